@@ -16,7 +16,7 @@
 #include "features/capture/domain/capture_lifecycle.h"
 #include "features/capture/domain/capture_requests.h"
 #include "features/capture/domain/capture_service.h"
-#include "features/clipboard/clipboard_monitor.h"
+#include "features/clipboard/public/clipboard_monitor.h"
 #include "features/downloads/records/video_preview.h"
 
 #include <QCoro/QCoroTask>

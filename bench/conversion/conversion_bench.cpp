@@ -3,8 +3,8 @@
 // reading a full configuration's JSON (goal: at most 50 µs), both next to one `ffprobe
 // -show_format` of a clip made for the run (the builder should cost under 1 % of that probe).
 
-#include "features/conversion/domain/conversion_config.h"
-#include "features/conversion/domain/ffmpeg_command_builder.h"
+#include "features/conversion/public/domain/conversion_config.h"
+#include "features/conversion/public/domain/ffmpeg_command_builder.h"
 
 #include <benchmark/benchmark.h>
 

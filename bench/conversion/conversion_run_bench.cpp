@@ -5,7 +5,7 @@
 // probe of a 2-hour file (goal: at most 200 ms). Clips are made once under the temporary folder.
 
 #include "features/conversion/data/conversion_datasource.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/output_format.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "features/conversion/domain/conversion_failure.h"
-#include "features/conversion/domain/subtitle_text.h"
+#include "features/conversion/public/domain/conversion_failure.h"
+#include "features/conversion/public/domain/subtitle_text.h"
 
 #include <QtCore/QStringList>
 

@@ -12,7 +12,7 @@
 #include "core/reporting/crash_outbox.h"
 #include "core/reporting/crash_proof.h"
 #include "core/support/support_local_store.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include "../dialogs/dialogs_bench_application.h"
 #include "core/preferences/preference_store.h"
 #include "core/reporting/crash_submission.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
 #include "features/home/banners/session_end_banner.h"
 #include "widgets/l10n/language_setup.h"
 

@@ -8,9 +8,9 @@
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "features/downloads/records/video_preview.h"
-#include "features/executions/data/playlist_execution_repository.h"
-#include "features/executions/domain/playlist_execution_coordinator.h"
-#include "features/executions/domain/playlist_execution_enumerator.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
+#include "features/executions/public/domain/playlist_execution_coordinator.h"
+#include "features/executions/public/domain/playlist_execution_enumerator.h"
 
 #include "../downloads/bench_await.h"
 

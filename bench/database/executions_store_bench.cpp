@@ -10,7 +10,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 #include "features/executions/data/playlist_execution_store.h"
 
 #include "../downloads/bench_await.h"

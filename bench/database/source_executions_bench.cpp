@@ -8,7 +8,7 @@
 #include "core/database/query_executor.h"
 #include "features/downloads/records/video_info.h"
 #include "features/executions/data/live_metadata_probe.h"
-#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
 #include "features/executions/domain/source_execution_notification_delivery.h"
 #include "features/executions/domain/source_live_watch_processor.h"
 

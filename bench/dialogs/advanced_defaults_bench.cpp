@@ -7,7 +7,7 @@
 
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/language_search_dialog.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>

@@ -10,7 +10,7 @@
 #include "core/database/query_executor.h"
 #include "features/library/data/library_local_datasource.h"
 #include "features/library/data/library_repository_impl.h"
-#include "features/library/ui/library_destination_popover.h"
+#include "features/library/public/ui/library_destination_popover.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

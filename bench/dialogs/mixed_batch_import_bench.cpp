@@ -8,7 +8,7 @@
 
 #include "dialogs_bench_application.h"
 
-#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
 #include "features/home/batch_import/mixed_batch_entries.h"
 #include "features/home/batch_import/mixed_batch_import_dialog.h"
 

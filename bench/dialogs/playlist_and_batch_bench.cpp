@@ -11,7 +11,7 @@
 #include "features/download_views/dialogs/add_downloads_to_playlist_dialog.h"
 #include "features/download_views/dialogs/batch_url_editor.h"
 #include "features/download_views/dialogs/batch_url_import_dialog.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QClipboard>

@@ -8,7 +8,7 @@
 #include "dialogs_bench_application.h"
 
 #include "core/errors/result.h"
-#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
 #include "features/home/playlist_sheet/youtube_playlist_notifier.h"
 #include "features/home/playlist_sheet/youtube_playlist_sheet.h"
 

@@ -5,8 +5,8 @@
 
 #include "core/errors/result.h"
 #include "features/browse/data/source_browse_adapters.h"
-#include "features/browse/domain/source_probe_coordinator.h"
-#include "features/engines/article/article_visual_metadata.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
+#include "features/engines/public/article/article_visual_metadata.h"
 #include "features/home/source_dialog/source_download_dialog.h"
 
 #include "dialogs_bench_application.h"

@@ -5,9 +5,9 @@
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include "bench_analysis_setup.h"
 

@@ -11,8 +11,8 @@
 #include "core/database/query_executor.h"
 #include "features/download_views/list/download_list_items.h"
 #include "features/download_views/list/filtered_downloads.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "support/download_list_seed.h"
 
 #include "bench_await.h"

@@ -42,12 +42,12 @@
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 #include "features/downloads/records/download_status.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/home_screen.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -17,8 +17,8 @@
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/engines/gallery/gallery_dl_analysis.h"
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 
 #include "bench_await.h"
 #include "bench_folder_server.h"

@@ -8,9 +8,9 @@
 #include "bench_await.h"
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
-#include "features/media_output/plan/media_source_bundle.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
 
 #include <benchmark/benchmark.h>
 

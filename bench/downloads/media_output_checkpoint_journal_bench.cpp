@@ -8,7 +8,7 @@
 
 #include "bench_await.h"
 #include "bridge/native_bridge.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include <benchmark/benchmark.h>
 

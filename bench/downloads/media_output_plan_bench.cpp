@@ -5,9 +5,9 @@
 // BM_PlanProbedSource: the answer decoded, planned for macos and turned into arguments; its counter
 // "ffprobe_share_percent" is its time as a share of the ffprobe run measured beforehand.
 
-#include "features/media_output/plan/media_output_plan.h"
-#include "features/media_output/plan/media_probe_model.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/media_output/public/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_probe_model.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 // ("app_cpu_percent"). One iteration each; compare the pairs' real times.
 
 #include "bench_await.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/media_output/run/media_output_service.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/media_output/public/run/media_output_service.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // cache. With less than 1 GiB free on /dev/shm the size is scaled down and the bench says so.
 
 #include "bench_await.h"
-#include "features/downloads/domain/services/sorting_rule_service.h"
+#include "features/downloads/public/domain/services/sorting_rule_service.h"
 
 #include <benchmark/benchmark.h>
 

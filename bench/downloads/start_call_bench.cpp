@@ -5,10 +5,10 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/domain/services/playlist_context_holder.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/domain/services/playlist_context_holder.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
 #include "bench_await.h"
 
 #include <QCoro/QCoroTask>

@@ -6,8 +6,8 @@
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include "bench_await.h"
 #include "bench_folder_server.h"

@@ -6,11 +6,11 @@
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 #include "features/engines/ytdlp/ytdlp_output_delivery.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
-#include "features/media_output/run/engine_step_stats.h"
-#include "features/media_output/run/file_integrity_service.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/run/engine_step_stats.h"
+#include "features/media_output/public/run/file_integrity_service.h"
 
 #include "bench_await.h"
 #include "bench_folder_server.h"

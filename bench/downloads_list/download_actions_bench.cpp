@@ -7,7 +7,7 @@
 
 #include "features/download_views/list/downloads_list.h"
 #include "features/download_views/list/downloads_list_row_actions.h"
-#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
 
 #include "downloads_list_bench_data.h"
 

@@ -4,8 +4,8 @@
 // the anchor of the same run, the same page drawn as bare one-line texts.
 
 #include "app/startup/local_time_zone.h"
-#include "features/download_views/list/download_item_card.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/download_views/public/list/download_item_card.h"
+#include "features/downloads/public/data/repository_ports.h"
 #include "widgets/controls/download_row_images.h"
 
 #include <QtCore/QBuffer>

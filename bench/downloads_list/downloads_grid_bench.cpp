@@ -19,9 +19,9 @@
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
 #include "features/download_views/list/downloads_list.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_mapper.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 #include "support/download_list_seed.h"
 #include "widgets/controls/download_row_images.h"
 

@@ -13,7 +13,7 @@
 //   (a closed port); goal 2 KiB.
 
 #include "features/download_views/list/downloads_list.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 
 #include "downloads_list_bench_data.h"
 

@@ -9,8 +9,8 @@
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
 #include "features/download_views/list/filtered_downloads.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "support/download_list_seed.h"
 
 #include "../downloads/bench_await.h"

@@ -12,8 +12,8 @@
 #include "features/download_views/history_view/downloads_history_screen.h"
 #include "features/download_views/item_view/right_panel_item_view.h"
 #include "features/download_views/list/downloads_list.h"
-#include "features/downloads/domain/services/download_history_export_service.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/domain/services/download_history_export_service.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 #include "widgets/navigation/right_panel.h"
 #include "widgets/navigation/right_panel_notifier.h"
 

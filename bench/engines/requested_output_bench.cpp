@@ -11,7 +11,7 @@
 
 #include "core/errors/result.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 
 #include "../downloads/bench_await.h"
 

@@ -9,11 +9,11 @@
 
 #include "core/errors/result.h"
 #include "core/network/http_client.h"
-#include "features/engines/article/article_visual_metadata.h"
-#include "features/engines/gallery/gallery_dl_events.h"
-#include "features/engines/gallery/tiktok_variants.h"
-#include "features/engines/tiktok/tiktok_catalog_data_source.h"
-#include "features/engines/tiktok/tikwm_data_source.h"
+#include "features/engines/public/article/article_visual_metadata.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
+#include "features/engines/public/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/public/tiktok/tikwm_data_source.h"
 
 #include "../downloads/bench_await.h"
 

@@ -9,7 +9,7 @@
 // No picture reaches the network: thumbnails and sources point at a closed port.
 
 #include "features/download_views/list/downloads_list.h"
-#include "features/download_views/list/execution_projection.h"
+#include "features/download_views/public/list/execution_projection.h"
 
 #include <benchmark/benchmark.h>
 

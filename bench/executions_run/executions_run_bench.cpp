@@ -10,8 +10,8 @@
 #include "../dialogs/dialogs_bench_application.h"
 
 #include "core/errors/result.h"
-#include "features/executions/data/youtube_playlist_repository.h"
-#include "features/executions/domain/playlist_execution_enumerator.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
+#include "features/executions/public/domain/playlist_execution_enumerator.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

@@ -3,7 +3,7 @@
 // A listing's positions read by the playlist reader over a yt-dlp program, in the shape the
 // direct-link browse adapter asks for them; shared by the benches that page a loopback listing.
 
-#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
 
 #include <QCoro/QCoroTask>
 

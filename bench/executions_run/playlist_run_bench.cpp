@@ -25,13 +25,13 @@
 #include "core/reporting/telemetry_switches.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 #include "features/home/road/playlist_executions.h"
 #include "features/home/ui/home_screen.h"
 #include "features/library/data/library_root_service.h"
 #include "features/library/ui/library_providers.h"
-#include "features/settings/presets/format_preset_extended.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/presets/format_preset_extended.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

@@ -8,12 +8,12 @@
 
 #include "core/errors/result.h"
 #include "features/browse/data/source_browse_adapters.h"
-#include "features/browse/domain/source_browse_session.h"
+#include "features/browse/public/domain/source_browse_session.h"
 #include "features/browse/domain/source_entry_mapping.h"
-#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
 #include "features/downloads/records/video_info.h"
-#include "features/engines/article/article_visual_metadata.h"
-#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/engines/public/article/article_visual_metadata.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

@@ -9,8 +9,8 @@
 //   goal 5 ms.
 
 #include "app/startup/local_time_zone.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/results/youtube_results_view.h"
 #include "features/explore/ui/youtube_results_model.h"

@@ -8,7 +8,7 @@
 //   ("frame_ms"); goal 100 ms. The bare field's first frame is its anchor too.
 
 #include "features/explore/ui/screen/suggestion_overlay.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 #include "features/explore/ui/screen/youtube_explore_screen.h"
 #include "features/explore/ui/screen/youtube_search_sheet.h"
 

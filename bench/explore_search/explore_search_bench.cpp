@@ -9,7 +9,7 @@
 #include "features/explore/domain/explore_feed_rules.h"
 #include "features/explore/domain/youtube_search_filters.h"
 #include "features/explore/ui/explore_feeds.h"
-#include "features/explore/youtube_search_repository.h"
+#include "features/explore/public/youtube_search_repository.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,7 @@
 #include "core/errors/result.h"
 #include "features/following/data/channel_subscription_local_data_source.h"
 #include "features/following/data/channel_subscription_repository.h"
-#include "features/following/data/youtube_channel_repository.h"
+#include "features/following/public/data/youtube_channel_repository.h"
 #include "features/following/poll/subscription_poll_service.h"
 #include "features/following/ui/channel_subscription_notifier.h"
 #include "features/following/ui/following_selection.h"

@@ -18,15 +18,15 @@
 #include "features/browser/inbox/download_inbox_claim_store.h"
 #include "features/browser/inbox/download_inbox_handler.h"
 #include "core/config/brand_config.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/domain/download_run_context.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/domain/services/playlist_context_holder.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
-#include "features/settings/domain/settings_state.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/downloads/public/domain/download_run_context.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/services/playlist_context_holder.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
+#include "features/settings/public/domain/settings_state.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

@@ -13,7 +13,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
 #include "features/home/ui/home_screen.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

@@ -4,8 +4,8 @@
 
 #include "../dialogs/dialogs_bench_application.h"
 #include "core/desktop/host_channel.h"
-#include "features/clipboard/clipboard_monitor.h"
-#include "features/clipboard/clipboard_preview_coordinator.h"
+#include "features/clipboard/public/clipboard_monitor.h"
+#include "features/clipboard/public/clipboard_preview_coordinator.h"
 #include "features/clipboard/lightweight_preview_service.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/header/clipboard_video_preview.h"

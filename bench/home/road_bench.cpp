@@ -22,12 +22,12 @@
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/downloads_list.h"
 #include "features/download_views/list/downloads_list_model.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 #include "features/downloads/records/download_status.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/home_screen.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,7 +2,7 @@
 // downloads against a feed of 500 incidents and builds the summary lines of their kind (goal: at
 // most 5 ms for the whole pass).
 
-#include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/public/domain/incident_rules.h"
 
 #include <benchmark/benchmark.h>
 

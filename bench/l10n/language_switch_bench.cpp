@@ -10,9 +10,9 @@
 #include "features/download_views/dialogs/batch_url_import_dialog.h"
 #include "features/download_views/list/downloads_list.h"
 #include "features/download_views/list/filtered_downloads.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_mapper.h"
+#include "features/settings/public/ui/settings_notifier.h"
 #include "support/download_list_seed.h"
 #include "widgets/l10n/language_setup.h"
 

@@ -11,8 +11,8 @@
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "core/preferences/preference_store.h"
-#include "features/library/ui/download_destination.h"
-#include "features/library/ui/library_destination_popover.h"
+#include "features/library/public/ui/download_destination.h"
+#include "features/library/public/ui/library_destination_popover.h"
 #include "features/library/ui/library_providers.h"
 
 #include <QCoro/QCoroTask>

@@ -4,10 +4,10 @@
 // moved as a drag moves it.
 
 #include "features/player/desktop_pip_return.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/ui/desktop_pip_window_service.h"
 #include "features/player/ui/picture_in_picture_window.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 #include "player_bench_support.h"
 
 #include <QCoro/QCoroTask>

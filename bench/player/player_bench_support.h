@@ -5,7 +5,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/platform/freed_memory.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDeadlineTimer>

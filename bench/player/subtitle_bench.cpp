@@ -11,7 +11,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/player/ui/subtitle_search_sheet.h"
 #include "features/player/data/sidecar_subtitles.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/ui/media_info_dialog.h"
 
 #include "player_bench_support.h"

@@ -16,8 +16,8 @@
 //   origin with --add-header and the same cookie file; the origin refuses requests without both.
 //   Goal: "ratio" (relayed time over bare time) at most 1.1.
 
-#include "features/engines/relay/adaptive_request_relay.h"
-#include "features/engines/relay/relay_url.h"
+#include "features/engines/public/relay/adaptive_request_relay.h"
+#include "features/engines/public/relay/relay_url.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

@@ -7,7 +7,7 @@
 #include "features/browser/domain/services/contextual_suggestion_service.h"
 #include "features/browser/ui/browser_active_downloads.h"
 #include "features/browser/ui/browser_download_overlay_model.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 #include "core/links/uri.h"
 
 #include <benchmark/benchmark.h>

@@ -10,8 +10,8 @@
 
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/deep_filter_service.h"
-#include "features/conversion/domain/ffmpeg_command_builder.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/ffmpeg_command_builder.h"
+#include "features/conversion/public/domain/output_format.h"
 #include "features/studio/domain/studio_audio_analysis.h"
 #include "features/studio/domain/studio_audio_recipes.h"
 

@@ -6,7 +6,7 @@
 // for the worst frame.
 
 #include "core/l10n/localization_layer.h"
-#include "features/download_views/options/range_slider.h"
+#include "features/download_views/public/options/range_slider.h"
 #include "features/studio/domain/studio_picture_recipes.h"
 #include "features/studio/domain/studio_screen_state.h"
 #include "features/studio/ui/studio_picture_panels.h"

@@ -10,9 +10,9 @@
 // Clips are made once under the temporary folder.
 
 #include "features/conversion/data/conversion_datasource.h"
-#include "features/conversion/data/whisper_service.h"
-#include "features/conversion/domain/ffmpeg_command_builder.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/data/whisper_service.h"
+#include "features/conversion/public/domain/ffmpeg_command_builder.h"
+#include "features/conversion/public/domain/output_format.h"
 #include "features/studio/domain/studio_subtitles.h"
 
 #include <benchmark/benchmark.h>

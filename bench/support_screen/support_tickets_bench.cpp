@@ -17,7 +17,7 @@
 #include "core/config/brand_config.h"
 #include "core/preferences/preference_store.h"
 #include "core/reporting/telemetry_policy.h"
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 #include "features/support/ui/ticket_chat_screen.h"
 #include "features/support/ui/tickets_list_screen.h"
 #include "forked_http_server.h"

@@ -4,7 +4,7 @@
 #include "core/database/schema/typed_statements.h"
 #include "database/playlist_execution_items_table.h"
 #include "database/playlist_execution_sessions_table.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "features/downloads/records/download_status.h"
 
 #include <QtCore/QList>

@@ -17,12 +17,12 @@
 #include "core/reporting/telemetry_switches.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/binary_update_history.h"
-#include "features/executions/domain/playlist_entries.h"
+#include "features/executions/public/domain/playlist_entries.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/domain/settings_repository.h"
-#include "features/settings/presets/preset_providers.h"
+#include "features/settings/public/presets/preset_providers.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 #include "features/settings/ui/telemetry_switches_notifier.h"
 
 #include <QtCore/QPointer>

@@ -10,8 +10,8 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
-#include "features/settings/domain/preference_enums.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/preference_enums.h"
+#include "features/settings/public/domain/settings_state.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

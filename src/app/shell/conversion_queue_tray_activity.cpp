@@ -1,6 +1,6 @@
 #include "app/shell/conversion_queue_tray_activity.h"
 
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 
 namespace app::shell {
 

@@ -6,14 +6,14 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/player/desktop_pip_return.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/playback_services.h"
 #include "features/player/playback_surface_coordinator.h"
-#include "features/player/player_manager.h"
+#include "features/player/public/player_manager.h"
 #include "features/player/ui/desktop_pip_window_service.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 #include "features/player/ui/video_player_screen.h"
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/watch_progress_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

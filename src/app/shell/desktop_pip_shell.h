@@ -11,7 +11,7 @@
 #include "features/player/desktop_pip_host.h"
 #include "features/player/domain/desktop_pip_protocol.h"
 #include "features/player/player_completion_edge_gate.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -7,8 +7,8 @@
 #include "core/work/work_interfaces.h"
 #include "core/update/auto_update_notifier.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 #include "widgets/dialogs/update_dialog.h"
 #include "widgets/navigation/app_scaffold.h"
 

@@ -11,7 +11,7 @@
 #include "app/startup/quit_work_handoff.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/queue/downloads_state.h"
+#include "features/downloads/public/queue/downloads_state.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

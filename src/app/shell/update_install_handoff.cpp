@@ -8,8 +8,8 @@
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/work/work_interfaces.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 #include "widgets/desktop/tray_service.h"
 #include "widgets/desktop/window_service.h"
 

@@ -5,7 +5,7 @@
 #include "core/desktop/notification_service.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
 #include "features/downloads/records/download_entity.h"
 #include "l10n/app_localizations.h"
 #include "widgets/desktop/window_service.h"

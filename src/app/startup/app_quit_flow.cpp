@@ -5,7 +5,7 @@
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/database/queries/download_queries.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "l10n/app_localizations.h"
 
 #include "widgets/controls/app_state_view.h"

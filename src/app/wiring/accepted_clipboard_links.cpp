@@ -1,8 +1,8 @@
 #include "app/wiring/accepted_clipboard_links.h"
 
 #include "core/logging/app_logger.h"
-#include "features/downloads/analysis/extraction_history.h"
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/downloads/public/analysis/extraction_history.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 
 namespace app::home {
 

@@ -6,7 +6,7 @@
 // running player over.
 
 #include "core/utils/task_forward.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 
 #include <QtCore/QPointer>
 

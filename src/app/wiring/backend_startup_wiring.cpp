@@ -14,7 +14,7 @@
 #include "core/utils/detached_task.h"
 #include "core/logging/app_logger.h"
 #include "core/database/app_database.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
 #include "features/media_output/run/media_engine_switches.h"
 
 #include <QCoro/QCoroTask>

@@ -5,15 +5,15 @@
 #include "core/database/queries/engine_link_queries.h"
 #include "features/browser/data/browser_recipe_restorer.h"
 #include "features/browser/domain/services/browser_download_intent_materializer.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 #include "features/library/data/library_root_service.h"
-#include "features/library/domain/library_destination_resolver.h"
+#include "features/library/public/domain/library_destination_resolver.h"
 #include "features/library/ui/library_providers.h"
-#include "features/settings/presets/active_preset_controller.h"
-#include "features/settings/presets/preset_providers.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/presets/active_preset_controller.h"
+#include "features/settings/public/presets/preset_providers.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>

@@ -10,7 +10,7 @@
 #include "features/browser/ui/browser_screen.h"
 #include "features/browser/web/browser_engine.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QtCore/QPointer>
 

@@ -9,8 +9,8 @@
 #include "features/browser/ui/browser_download_overlay.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/browser/ui/contextual_suggestion_banner.h"
-#include "features/download_views/list/download_list_helpers.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/download_views/public/list/download_list_helpers.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 #include "features/home/ui/home_screen.h"
 #include "widgets/navigation/app_scaffold.h"
 

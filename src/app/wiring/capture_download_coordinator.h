@@ -11,9 +11,9 @@
 #include "core/platform/video_platform.h"
 #include "core/utils/task_forward.h"
 #include "features/capture/domain/capture_requests.h"
-#include "features/downloads/domain/download_config.h"
+#include "features/downloads/public/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
-#include "features/settings/domain/platform_quality_preference.h"
+#include "features/settings/public/domain/platform_quality_preference.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

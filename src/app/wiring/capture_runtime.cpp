@@ -20,8 +20,8 @@
 #include "features/capture/ui/capture_main_window_listener.h"
 #include "features/capture/ui/popup/floating_window_main.h"
 #include "features/capture/ui/popup_placement.h"
-#include "features/clipboard/clipboard_monitor.h"
-#include "features/intake/capture_popup.h"
+#include "features/clipboard/public/clipboard_monitor.h"
+#include "features/intake/public/capture_popup.h"
 #include "l10n/app_localizations.h"
 #include "widgets/desktop/window_service.h"
 

@@ -3,7 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/startup/session_marker.h"
 #include "features/crash_signals/domain/crash_signal_hooks.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 #include "features/player/playback_services.h"
 
 namespace app::crash_signals {

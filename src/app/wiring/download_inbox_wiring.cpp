@@ -9,14 +9,14 @@
 #include "features/browser/inbox/download_inbox_claim_store.h"
 #include "features/browser/inbox/download_inbox_handler.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 #include "features/library/data/library_root_service.h"
-#include "features/library/domain/library_destination_resolver.h"
+#include "features/library/public/domain/library_destination_resolver.h"
 #include "features/library/ui/library_providers.h"
-#include "features/settings/presets/active_preset_controller.h"
-#include "features/settings/presets/preset_providers.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/presets/active_preset_controller.h"
+#include "features/settings/public/presets/preset_providers.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
 

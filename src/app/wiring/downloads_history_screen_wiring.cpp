@@ -3,8 +3,8 @@
 #include "app/di/app_container.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "features/download_views/history_view/downloads_history_screen.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QtCore/QPointer>
 

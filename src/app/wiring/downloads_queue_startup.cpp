@@ -4,8 +4,8 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/vault/ui/vault_notifier.h"
 

@@ -4,17 +4,17 @@
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 #include "features/explore/explore_providers.h"
 #include "features/explore/ui/recent_searches_notifier.h"
-#include "features/explore/youtube_search_repository.h"
+#include "features/explore/public/youtube_search_repository.h"
 #include "features/explore/youtube_suggest_service.h"
-#include "features/following/data/youtube_channel_repository.h"
+#include "features/following/public/data/youtube_channel_repository.h"
 #include "features/following/following_providers.h"
 #include "features/home/header/header_suggestions.h"
-#include "features/settings/cookies/browser_cookie_import_service.h"
+#include "features/settings/public/cookies/browser_cookie_import_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -6,9 +6,9 @@
 #include "features/following/following_providers.h"
 #include "features/following/ui/channel_subscription_notifier.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
-#include "features/settings/presets/active_preset_controller.h"
-#include "features/settings/presets/preset_providers.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/presets/active_preset_controller.h"
+#include "features/settings/public/presets/preset_providers.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -5,11 +5,11 @@
 #include "core/logging/app_logger.h"
 #include "features/home/ui/save_location_destination.h"
 #include "features/library/data/library_root_service.h"
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/library_repository.h"
 #include "features/library/domain/library_watch.h"
-#include "features/library/ui/library_destination_popover.h"
+#include "features/library/public/ui/library_destination_popover.h"
 #include "features/library/ui/library_providers.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "widgets/controls/app_snack_bar.h"
 
 #include <QCoro/QCoroTask>

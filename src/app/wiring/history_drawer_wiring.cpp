@@ -2,12 +2,12 @@
 
 #include "app/di/app_container.h"
 #include "app/wiring/accepted_clipboard_links.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/analysis/extraction_history.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
+#include "features/downloads/public/analysis/extraction_history.h"
 #include "features/home/drawer/extraction_history_drawer.h"
 #include "features/home/drawer/history_drawer_wrapper.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 #include "widgets/navigation/app_scaffold.h"
 #include "widgets/navigation/home_screen_state.h"
 

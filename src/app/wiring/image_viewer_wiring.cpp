@@ -2,9 +2,9 @@
 
 #include "core/files/file_utils.h"
 #include "core/utils/detached_task.h"
-#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/public/list/download_action_services.h"
 #include "features/player/ui/image_viewer_screen.h"
-#include "features/player/ui/player_embed_body.h"
+#include "features/player/public/ui/player_embed_body.h"
 #include "widgets/navigation/page_layer.h"
 
 #include <QCoro/QCoroTask>

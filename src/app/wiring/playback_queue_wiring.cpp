@@ -1,7 +1,7 @@
 #include "app/wiring/playback_queue_wiring.h"
 
-#include "features/download_views/list/download_action_services.h"
-#include "features/player/playback_session.h"
+#include "features/download_views/public/list/download_action_services.h"
+#include "features/player/public/playback_session.h"
 
 #include <QtCore/QPointer>
 

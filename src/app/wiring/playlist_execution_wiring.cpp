@@ -4,14 +4,14 @@
 #include "core/errors/result.h"
 #include "core/tools/binary_manager.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
-#include "features/clipboard/clipboard_services.h"
+#include "features/clipboard/public/clipboard_services.h"
 #include "features/clipboard/lightweight_preview_service.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/executions/data/playlist_execution_providers.h"
-#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/executions/public/data/playlist_execution_providers.h"
+#include "features/downloads/public/queue/cookie_lease_store.h"
 #include "features/home/playlist_sheet/youtube_playlist_notifier.h"
-#include "features/settings/cookies/browser_cookie_import_service.h"
+#include "features/settings/public/cookies/browser_cookie_import_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -5,7 +5,7 @@
 // over that choice and the in-app browser's cookies, the anchor loader over the shared yt-dlp data
 // source, the preview loader over the quick previews, and the records over the database.
 
-#include "features/executions/domain/playlist_entries.h"
+#include "features/executions/public/domain/playlist_entries.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "app/wiring/send_to_device_wiring.h"
 
-#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/public/list/download_action_services.h"
 #include "features/library/ui/lan_transfer_controller.h"
 #include "features/library/ui/lan_transfer_dialog.h"
 

@@ -2,7 +2,7 @@
 
 #include "features/vault/data/vault_direct_download_admission.h"
 #include "features/vault/data/vault_download_access.h"
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QFileInfo>

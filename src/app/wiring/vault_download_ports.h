@@ -4,8 +4,8 @@
 // inbox access for the queue, over the vault's own services (the vault cannot name the road's
 // ports itself, the road already uses the vault).
 
-#include "features/downloads/data/repository_ports.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
+#include "features/downloads/public/queue/queue_ports.h"
 
 #include <functional>
 #include <memory>

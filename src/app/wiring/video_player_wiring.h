@@ -5,7 +5,7 @@
 // panel's expand, which hands its running player over.
 
 #include "core/utils/task_forward.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 
 #include <QtCore/QPointer>
 

@@ -9,12 +9,12 @@
 #include "features/browser/agent/tiktok_embed_fallback_resolver.h"
 #include "features/browser/agent/webview_extension_download_service.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "features/engines/gallery/gallery_dl_data_source.h"
-#include "features/engines/tiktok/tiktok_catalog_data_source.h"
-#include "features/engines/tiktok/tikwm_data_source.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/public/tiktok/tikwm_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,10 +1,10 @@
 #include "features/browse/browse_providers.h"
 
 #include "core/errors/result.h"
-#include "features/engines/gallery/gallery_dl_analysis.h"
-#include "features/executions/data/youtube_playlist_repository.h"
-#include "features/explore/youtube_search_repository.h"
-#include "features/following/data/youtube_channel_repository.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
+#include "features/explore/public/youtube_search_repository.h"
+#include "features/following/public/data/youtube_channel_repository.h"
 
 #include <QCoro/QCoroTask>
 

@@ -7,7 +7,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/browse/data/source_browse_adapters.h"
-#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
 
 #include <QtCore/QString>
 

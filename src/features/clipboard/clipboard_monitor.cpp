@@ -1,4 +1,4 @@
-#include "features/clipboard/clipboard_monitor.h"
+#include "features/clipboard/public/clipboard_monitor.h"
 
 #include "core/desktop/host_call.h"
 #include "core/desktop/host_channel.h"

@@ -1,4 +1,4 @@
-#include "features/clipboard/clipboard_preview_coordinator.h"
+#include "features/clipboard/public/clipboard_preview_coordinator.h"
 
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"

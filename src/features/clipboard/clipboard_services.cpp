@@ -1,9 +1,9 @@
-#include "features/clipboard/clipboard_services.h"
+#include "features/clipboard/public/clipboard_services.h"
 
-#include "features/clipboard/clipboard_monitor.h"
-#include "features/clipboard/clipboard_preview_coordinator.h"
+#include "features/clipboard/public/clipboard_monitor.h"
+#include "features/clipboard/public/clipboard_preview_coordinator.h"
 #include "features/clipboard/lightweight_preview_service.h"
-#include "features/downloads/analysis/extraction_history.h"
+#include "features/downloads/public/analysis/extraction_history.h"
 
 #include <QCoro/QCoroTask>
 

@@ -7,7 +7,7 @@
 // link alone. Every host it asks is a setting, so tests serve them from loopback.
 
 #include "core/utils/task_forward.h"
-#include "features/clipboard/url_pattern_service.h"
+#include "features/clipboard/public/url_pattern_service.h"
 #include "features/downloads/records/video_preview.h"
 
 #include <QtCore/QByteArray>

@@ -1,4 +1,4 @@
-#include "features/clipboard/url_pattern_service.h"
+#include "features/clipboard/public/url_pattern_service.h"
 
 #include "core/links/safe_uri.h"
 #include "core/links/uri.h"

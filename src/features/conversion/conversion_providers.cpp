@@ -1,4 +1,4 @@
-#include "features/conversion/conversion_providers.h"
+#include "features/conversion/public/conversion_providers.h"
 
 namespace app::conversion {
 

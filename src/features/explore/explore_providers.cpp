@@ -8,7 +8,7 @@
 #include "features/explore/ui/recent_searches_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
 #include "features/explore/youtube_suggest_service.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "features/explore/youtube_search_repository.h"
+#include "features/explore/public/youtube_search_repository.h"
 
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"

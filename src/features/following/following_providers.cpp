@@ -2,7 +2,7 @@
 
 #include "core/errors/result.h"
 #include "core/tools/binary_manager.h"
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 #include "features/following/data/channel_subscription_local_data_source.h"
 #include "features/following/data/channel_subscription_repository.h"
 #include "features/following/poll/subscription_poll_service.h"

@@ -5,7 +5,7 @@
 // hands it what only it knows (the tools, the browser's cookies, notices, navigation).
 
 #include "core/utils/task_forward.h"
-#include "features/following/data/youtube_channel_repository.h"
+#include "features/following/public/data/youtube_channel_repository.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>

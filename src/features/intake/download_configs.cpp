@@ -1,9 +1,9 @@
-#include "features/intake/download_configs.h"
+#include "features/intake/public/download_configs.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/download_views/options/saved_choice_resolution.h"
-#include "features/downloads/domain/services/start_format_decisions.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/download_views/public/options/saved_choice_resolution.h"
+#include "features/downloads/public/domain/services/start_format_decisions.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 namespace app::intake {
 

@@ -10,7 +10,7 @@
 
 #include "core/errors/result.h"
 #include "core/l10n/language_change.h"
-#include "features/intake/download_starts.h"
+#include "features/intake/public/download_starts.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

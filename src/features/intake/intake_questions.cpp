@@ -1,4 +1,4 @@
-#include "features/intake/intake_questions.h"
+#include "features/intake/public/intake_questions.h"
 
 #include <QCoro/QCoroTask>
 

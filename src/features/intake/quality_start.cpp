@@ -1,7 +1,7 @@
 #include "features/intake/quality_start.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QUrl>

@@ -4,9 +4,9 @@
 // goes to, the archive file, the failure text, the Wi-Fi-only answer, and the whole request the
 // start use case gets. Pure, so the home screen's starter and its tests share them.
 
-#include "features/downloads/domain/download_config.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/downloads/public/domain/download_config.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QString>
 

@@ -1,7 +1,7 @@
-#include "features/intake/submission_snapshots.h"
+#include "features/intake/public/submission_snapshots.h"
 
 #include "core/links/url_normalizer.h"
-#include "features/intake/link_field.h"
+#include "features/intake/public/link_field.h"
 
 #include <QtCore/QUrl>
 

@@ -4,7 +4,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 
 #include <QtCore/QString>
 

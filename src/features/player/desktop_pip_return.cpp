@@ -2,7 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "features/player/domain/desktop_pip_steps.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

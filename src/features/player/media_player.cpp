@@ -1,9 +1,9 @@
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "features/player/mpv_library.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

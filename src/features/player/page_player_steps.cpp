@@ -1,10 +1,10 @@
-#include "features/player/page_player_steps.h"
+#include "features/player/public/page_player_steps.h"
 
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/player/domain/video_player_commands.h"
-#include "features/player/media_player.h"
-#include "features/player/player_manager.h"
+#include "features/player/public/media_player.h"
+#include "features/player/public/player_manager.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

@@ -1,9 +1,9 @@
 #include "features/player/playback_services.h"
 
 
-#include "features/player/player_manager.h"
-#include "features/player/player_state_holders.h"
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/player_manager.h"
+#include "features/player/public/player_state_holders.h"
+#include "features/player/public/watch_progress_service.h"
 
 namespace app::player {
 

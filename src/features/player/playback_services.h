@@ -2,7 +2,7 @@
 
 // The playback services the main window shares, held by the container for its whole life.
 
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 
 #include <memory>
 

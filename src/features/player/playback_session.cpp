@@ -1,4 +1,4 @@
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 
 #include "core/files/file_utils.h"
 

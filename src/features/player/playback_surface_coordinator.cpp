@@ -3,13 +3,13 @@
 #include "core/errors/exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/playback_services.h"
-#include "features/player/player_manager.h"
-#include "features/player/player_state_holders.h"
+#include "features/player/public/player_manager.h"
+#include "features/player/public/player_state_holders.h"
 #include "features/player/ui/desktop_pip_window_service.h"
-#include "features/player/ui/video_output.h"
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/ui/video_output.h"
+#include "features/player/public/watch_progress_service.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>

@@ -1,9 +1,9 @@
-#include "features/player/player_manager.h"
+#include "features/player/public/player_manager.h"
 
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
 #include "core/utils/detached_task.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

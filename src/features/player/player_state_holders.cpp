@@ -1,4 +1,4 @@
-#include "features/player/player_state_holders.h"
+#include "features/player/public/player_state_holders.h"
 
 #include "core/preferences/preference_store.h"
 

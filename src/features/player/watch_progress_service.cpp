@@ -1,4 +1,4 @@
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/watch_progress_service.h"
 #include "core/utils/outside_json.h"
 
 #include "core/logging/app_logger.h"

@@ -3,12 +3,12 @@
 #include "core/errors/result.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/engines/tiktok/tikwm_data_source.h"
+#include "features/engines/public/tiktok/tikwm_data_source.h"
 #include "features/tiktok/data/instagram_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_download_profile_repository.h"
-#include "features/tiktok/ui/instagram_author_search_notifier.h"
-#include "features/tiktok/ui/tiktok_author_search_notifier.h"
+#include "features/tiktok/public/ui/instagram_author_search_notifier.h"
+#include "features/tiktok/public/ui/tiktok_author_search_notifier.h"
 #include "features/tiktok/ui/tiktok_download_profile_notifier.h"
 
 #include <QCoro/QCoroTask>

@@ -6,7 +6,7 @@
 #include "app/shell/scheduler_wiring.h"
 #include "features/downloads/records/video_info.h"
 #include "features/executions/data/live_metadata_probe.h"
-#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
 #include "features/executions/domain/source_live_watch_processor.h"
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/records/recurrence_rule.h"

@@ -9,7 +9,7 @@
 #include "support/quit_end_recorder.h"
 #include "support/temp_dir.h"
 
-#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
 #include "features/downloads/records/download_entity.h"
 #include "l10n/app_localizations.h"
 

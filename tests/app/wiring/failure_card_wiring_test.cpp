@@ -5,8 +5,8 @@
 // message sent with a failure's device card, and a deleted conversation taking the crash receipts.
 
 #include "app/wiring/failure_card_wiring.h"
-#include "features/crash_signals/ui/crash_signal_texts.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/ui/crash_signal_texts.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
 #include "features/home/banners/session_end_banner.h"
 #include "core/constants/app_constants.h"
 #include "core/reporting/crash_proof.h"
@@ -26,9 +26,9 @@
 #include "features/download_views/item_view/right_panel_item_view.h"
 #include "features/download_views/item_view/status_card.h"
 #include "features/crash_signals/data/crash_signals_state.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/queue/download_telemetry.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/queue/download_telemetry.h"
 #include "features/incidents/domain/failure_advice.h"
 #include "features/incidents/domain/incident_feed_notifier.h"
 #include "features/incidents/domain/incident_watcher.h"

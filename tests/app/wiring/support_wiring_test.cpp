@@ -4,8 +4,8 @@
 #include "app/wiring/support_wiring.h"
 #include "features/home/handoffs/home_container_fixture.h"
 
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/settings/ui/settings_section.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/settings/public/ui/settings_section.h"
 #include "features/support/domain/support_faq.h"
 #include "features/support/ui/contact_support_dialog.h"
 #include "features/support/ui/failure_entry_delegate.h"

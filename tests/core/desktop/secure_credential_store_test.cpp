@@ -6,7 +6,7 @@
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_log_output.h"
-#include "features/downloads/data/retry_request_context.h"
+#include "features/downloads/public/data/retry_request_context.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/settings_test_support.h"
 #include "support/secret_service.h"

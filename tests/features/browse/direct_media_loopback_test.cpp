@@ -3,8 +3,8 @@
 
 #include "core/errors/result.h"
 #include "features/downloads/records/video_info.h"
-#include "features/engines/article/article_visual_metadata.h"
-#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/engines/public/article/article_visual_metadata.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"

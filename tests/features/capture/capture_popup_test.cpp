@@ -10,7 +10,7 @@
 #include "features/capture/ui/floating_capture_settings_card.h"
 #include "features/capture/ui/popup/floating_window_main.h"
 #include "features/settings/settings_test_support.h"
-#include "features/settings/ui/settings_save_feedback.h"
+#include "features/settings/public/ui/settings_save_feedback.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/brand_switch.h"

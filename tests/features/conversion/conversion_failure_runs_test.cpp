@@ -1,7 +1,7 @@
 // The failure rules against what real ffmpeg prints when it fails: the last lines of its standard
 // error, as the job log keeps them.
 
-#include "features/conversion/domain/conversion_failure.h"
+#include "features/conversion/public/domain/conversion_failure.h"
 
 #include "core/media/conversion_disk_full.h"
 #include "support/media_clips.h"

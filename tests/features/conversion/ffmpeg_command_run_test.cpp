@@ -1,6 +1,6 @@
 // The builder's lists run by the real ffmpeg on clips made in the test; ffprobe checks each output.
 
-#include "features/conversion/domain/ffmpeg_command_builder.h"
+#include "features/conversion/public/domain/ffmpeg_command_builder.h"
 
 #include "support/media_clips.h"
 #include "support/temp_dir.h"

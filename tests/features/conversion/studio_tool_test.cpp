@@ -1,4 +1,4 @@
-#include "features/conversion/domain/studio_tools.h"
+#include "features/conversion/public/domain/studio_tools.h"
 
 #include "core/l10n/localization_layer.h"
 

@@ -1,6 +1,6 @@
 #include "features/crash_signals/domain/crash_fix_rules.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
-#include "features/crash_signals/ui/update_fix_block.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/ui/update_fix_block.h"
 
 #include "core/backend/backend_service.h"
 #include "core/backend/backend_test_support.h"

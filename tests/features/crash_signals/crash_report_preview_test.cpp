@@ -1,5 +1,5 @@
-#include "features/crash_signals/ui/crash_report_preview_dialog.h"
-#include "features/crash_signals/ui/crash_signal_texts.h"
+#include "features/crash_signals/public/ui/crash_report_preview_dialog.h"
+#include "features/crash_signals/public/ui/crash_signal_texts.h"
 
 #include "core/backend/backend_service.h"
 #include "core/backend/backend_test_support.h"
@@ -8,7 +8,7 @@
 #include "core/logging/app_logger.h"
 #include "core/reporting/telemetry_policy.h"
 #include "core/support/support_local_store.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"

@@ -3,10 +3,10 @@
 
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/records/video_info.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 #include "features/executions/data/live_metadata_probe.h"
 #include "features/executions/domain/live_watch_cadence_policy.h"
-#include "features/executions/domain/source_preparation_coordinator.h"
+#include "features/executions/public/domain/source_preparation_coordinator.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

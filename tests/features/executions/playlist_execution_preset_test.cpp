@@ -2,13 +2,13 @@
 // broken preset texts get, and the TikTok download options: their JSON, reading, copies and the
 // qualities they pick for one post.
 
-#include "features/executions/domain/playlist_execution_preset_resolver.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/executions/public/domain/playlist_execution_preset_resolver.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 
 #include "core/database/database_errors.h"
 #include "core/errors/result.h"
 #include "features/downloads/records/video_info.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <nlohmann/json.hpp>
 

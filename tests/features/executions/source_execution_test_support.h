@@ -6,7 +6,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
-#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The search page reader: what a listed line's numbers read as, how its cost grows with a line's
 // size, and a page read from a stand-in yt-dlp.
 
-#include "features/explore/youtube_search_repository.h"
+#include "features/explore/public/youtube_search_repository.h"
 
 #include "core/errors/result.h"
 #include "support/await_task.h"

@@ -1,7 +1,7 @@
 // A plain RSS feed read as a source to follow by the real yt-dlp from a loopback server: the feed
 // itself is asked for, not an about page beside it.
 
-#include "features/following/data/youtube_channel_repository.h"
+#include "features/following/public/data/youtube_channel_repository.h"
 
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"

@@ -1,6 +1,6 @@
 #include "features/following/data/channel_subscription_repository.h"
-#include "features/following/data/youtube_channel_repository.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/data/youtube_channel_repository.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include "core/database/database_errors.h"
 #include "support/growth_check.h"

@@ -1,10 +1,10 @@
 // Plans and decisions of a batch: which folder a plan names, how a start's answer becomes a
 // decision, how a plan with several outputs counts, and how a playlist preset plans an item.
 
-#include "features/intake/batch_download_plan.h"
+#include "features/intake/public/batch_download_plan.h"
 
 #include "core/backend/circuit_breaker_service.h"
-#include "features/download_views/options/download_start_result.h"
+#include "features/download_views/public/options/download_start_result.h"
 #include "features/downloads/queue/platform_circuits.h"
 #include "road_test_support.h"
 #include "support/await_task.h"

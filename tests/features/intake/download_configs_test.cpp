@@ -1,6 +1,6 @@
-#include "features/intake/download_configs.h"
+#include "features/intake/public/download_configs.h"
 
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The decision for one analysed link: which rule picks the quality, when the quick download sheet
 // opens, and that a screen gone mid-decision starts nothing.
 
-#include "features/intake/download_decision.h"
+#include "features/intake/public/download_decision.h"
 
-#include "features/intake/submission_snapshots.h"
+#include "features/intake/public/submission_snapshots.h"
 #include "road_test_support.h"
 #include "support/await_task.h"
 #include "l10n/app_localizations.h"

@@ -3,16 +3,16 @@
 // What the home road's tests share: a recording stand-in for the two start entry points and a
 // scripted quick download sheet.
 
-#include "features/download_views/options/download_start_result.h"
-#include "features/downloads/domain/download_config.h"
+#include "features/download_views/public/options/download_start_result.h"
+#include "features/downloads/public/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
-#include "features/intake/download_decision.h"
+#include "features/intake/public/download_decision.h"
 #include "features/intake/download_list_view.h"
-#include "features/intake/download_starts.h"
-#include "features/intake/intake_questions.h"
+#include "features/intake/public/download_starts.h"
+#include "features/intake/public/intake_questions.h"
 #include "features/intake/link_analysis_hooks.h"
 #include "features/intake/link_previews.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QList>

@@ -1,7 +1,7 @@
 // The small steps around a submitted link: its snapshot by normalised link, the analysis bound to
 // the request link, the field cleared only for the same link, the analytics word and the log form.
 
-#include "features/intake/submission_snapshots.h"
+#include "features/intake/public/submission_snapshots.h"
 
 #include "features/home/header/link_field_controller.h"
 

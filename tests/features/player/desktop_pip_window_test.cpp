@@ -2,10 +2,10 @@
 // libmpv player playing a clip made by ffmpeg, driven through the host service and its channel.
 
 #include "features/player/ui/desktop_pip_window_service.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/ui/picture_in_picture_window.h"
 #include "features/player/ui/system_pip_view.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 #include "core/desktop/host_call.h"
 #include "core/desktop/host_channel.h"
 #include "player_test_clips.h"

@@ -6,7 +6,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/player/data/embedded_cover_images.h"
 #include "features/player/data/ffmpeg_datasource.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 #include "features/player/ui/mini_player.h"
 #include "features/player/ui/player_controls.h"
 #include "features/player/ui/right_panel_tabs.h"

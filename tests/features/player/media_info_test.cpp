@@ -3,7 +3,7 @@
 
 #include "features/downloads/records/download_entity.h"
 #include "features/player/domain/media_info_format.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/ui/media_info_dialog.h"
 #include "core/l10n/localization_layer.h"
 #include "support/await_task.h"

@@ -1,10 +1,10 @@
 // The libmpv player against real clips: what it reports, what it refuses to open, what it does
 // after disposal, and the video output drawing frames with Mesa's software GL.
 
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/mpv_library.h"
-#include "features/player/player_manager.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/player_manager.h"
+#include "features/player/public/ui/video_output.h"
 #include "player_test_clips.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"

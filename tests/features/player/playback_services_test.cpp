@@ -3,12 +3,12 @@
 // guard and the output size rule.
 
 #include "core/preferences/preference_store.h"
-#include "features/player/media_player.h"
-#include "features/player/playback_session.h"
-#include "features/player/player_manager.h"
-#include "features/player/player_state_holders.h"
-#include "features/player/ui/video_output.h"
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/media_player.h"
+#include "features/player/public/playback_session.h"
+#include "features/player/public/player_manager.h"
+#include "features/player/public/player_state_holders.h"
+#include "features/player/public/ui/video_output.h"
+#include "features/player/public/watch_progress_service.h"
 #include "player_test_clips.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"

@@ -2,8 +2,8 @@
 
 // Completed downloads of the player tests' clips, stored in a real downloads table.
 
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/records/download_status.h"
 #include "support/await_task.h"
 

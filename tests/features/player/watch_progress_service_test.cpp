@@ -1,6 +1,6 @@
 // Reading stored watch positions, and what an unreadable record does.
 
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/watch_progress_service.h"
 
 #include "core/preferences/preference_store.h"
 #include "support/await_task.h"

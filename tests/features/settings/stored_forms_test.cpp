@@ -2,9 +2,9 @@
 // through the settings repository and the settings backup.
 
 #include "features/settings/backup/settings_backup.h"
-#include "features/settings/data/settings_keys.h"
+#include "features/settings/public/data/settings_keys.h"
 #include "features/settings/data/settings_repository_impl.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 

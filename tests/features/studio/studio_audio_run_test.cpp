@@ -9,7 +9,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_screen_state.h"
 #include "studio_real_probe.h"

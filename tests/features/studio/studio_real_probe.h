@@ -5,7 +5,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
-#include "features/conversion/domain/conversion_repository.h"
+#include "features/conversion/public/domain/conversion_repository.h"
 #include "features/studio/domain/studio_media_probe.h"
 
 #include <QCoro/QCoroTask>

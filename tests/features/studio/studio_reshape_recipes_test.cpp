@@ -1,4 +1,4 @@
-#include "features/conversion/domain/ffmpeg_command_builder.h"
+#include "features/conversion/public/domain/ffmpeg_command_builder.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_process_rules.h"
 #include "features/studio/domain/studio_transform_recipe.h"

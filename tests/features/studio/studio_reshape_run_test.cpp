@@ -8,7 +8,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"

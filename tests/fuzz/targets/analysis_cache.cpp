@@ -1,5 +1,5 @@
 // A stored entry of the analysis cache: what reads is written back to a text that reads equal.
-#include "features/downloads/data/cache/cache_entry.h"
+#include "features/downloads/public/data/cache/cache_entry.h"
 #include "fuzz_support.h"
 
 APP_FUZZ_TARGET(analysis_cache) {

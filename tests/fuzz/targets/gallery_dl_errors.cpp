@@ -1,6 +1,6 @@
 // gallery-dl's standard error, read into the error kind, the one-line summary and the hints the
 // download list shows.
-#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
 #include "features/engines/gallery/gallery_dl_rules.h"
 #include "fuzz_support.h"
 

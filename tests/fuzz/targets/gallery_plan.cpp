@@ -1,5 +1,5 @@
 // The stored plan of a gallery download: what reads is written back to a text that reads equal.
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 #include "fuzz_support.h"
 
 APP_FUZZ_TARGET(gallery_plan) {

@@ -1,6 +1,6 @@
 // The handoff document of the media output pipeline, as its journal stores it: what reads is
 // written back to a document that reads equal.
-#include "features/media_output/plan/media_source_bundle.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
 #include "fuzz_support.h"
 
 #include <nlohmann/json.hpp>

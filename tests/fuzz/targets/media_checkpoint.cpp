@@ -2,9 +2,9 @@
 // on disk (the input, split at record separators, 0x1e; "@DIR@" stands for the workspace) beside
 // the downloaded file they name. A damaged or edited journal is refused, never trusted, and nothing
 // is written outside the workspace and the destination.
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 #include "features/media_output/plan/media_checkpoint_outcome.h"
-#include "features/media_output/plan/media_source_bundle.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
 #include "fuzz_support.h"
 #include "fuzz_tasks.h"
 

@@ -1,5 +1,5 @@
 // ffprobe's JSON answer read into the output pipeline's model, and the answers derived from it.
-#include "features/media_output/plan/media_probe_model.h"
+#include "features/media_output/public/plan/media_probe_model.h"
 #include "fuzz_support.h"
 
 #include <cmath>

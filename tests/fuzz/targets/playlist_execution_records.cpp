@@ -7,8 +7,8 @@
 // "N" (NULL), "I" integer, "R" real, "T" text, "B" blob (missing columns are NULL).
 #include "database/playlist_execution_items_table.h"
 #include "database/playlist_execution_sessions_table.h"
-#include "features/executions/data/playlist_execution_repository.h"
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 #include "fuzz_support.h"
 
 #include <QtCore/QSet>

@@ -1,7 +1,7 @@
 // The journal of moving a finished YouTube download into the output folder. "@DIR@" in the input
 // stands for the temporary folder it is read from; a line "@@STAGING@@" starts the staging file of
 // an interrupted write. No path of a receipt that reads leaves its folder.
-#include "features/engines/youtube/youtube_promotion_receipt.h"
+#include "features/engines/public/youtube/youtube_promotion_receipt.h"
 #include "fuzz_support.h"
 #include "fuzz_tasks.h"
 

@@ -1,7 +1,7 @@
 // The journal of failed YouTube attempts in a download's temporary folder, with an interrupted
 // append beside it. "@DIR@" in the input stands for that folder, so that stored receipts from
 // real runs read as receipts of this folder; a line "@@STAGING@@" starts the staging file.
-#include "features/engines/youtube/youtube_recovery_receipt.h"
+#include "features/engines/public/youtube/youtube_recovery_receipt.h"
 #include "fuzz_support.h"
 #include "fuzz_tasks.h"
 

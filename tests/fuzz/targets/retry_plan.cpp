@@ -1,5 +1,5 @@
 // The stored option plan of a download: what reads is written back to a text that reads equal.
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 #include "fuzz_support.h"
 
 APP_FUZZ_TARGET(retry_plan) {

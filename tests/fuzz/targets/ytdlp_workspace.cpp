@@ -2,10 +2,10 @@
 // printed into two files (the input, split at a record separator, 0x1e), beside the downloaded
 // file, read into the handoff document of the output pipeline. The file is probed by a stored
 // ffprobe answer of a real clip. A document that reads must be one the pipeline reads back.
-#include "features/engines/ytdlp/ytdlp_download_request.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
-#include "features/media_output/plan/media_probe_model.h"
-#include "features/media_output/plan/media_source_bundle.h"
+#include "features/media_output/public/plan/media_probe_model.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
 #include "fuzz_support.h"
 #include "fuzz_tasks.h"
 

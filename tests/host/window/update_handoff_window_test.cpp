@@ -6,7 +6,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "host/window/host_window_fixture.h"

@@ -2,7 +2,7 @@
 
 #include "core/backend/backend_service.h"
 #include "core/utils/detached_task.h"
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/progress_ring.h"

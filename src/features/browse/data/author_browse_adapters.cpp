@@ -3,8 +3,8 @@
 #include "core/errors/result.h"
 #include "features/browse/domain/source_entry_mapping.h"
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/engines/gallery/gallery_dl_analysis.h"
-#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,10 +3,10 @@
 #include "core/errors/result.h"
 #include "core/platform/platform_detector.h"
 #include "features/browse/domain/source_entry_mapping.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/records/video_info.h"
-#include "features/engines/article/article_visual_metadata.h"
-#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/public/article/article_visual_metadata.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
 
 #include <QCoro/QCoroTask>
 

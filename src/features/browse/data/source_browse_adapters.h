@@ -6,10 +6,10 @@
 
 #include "core/utils/task_forward.h"
 #include "features/browse/domain/range_lookahead_pager.h"
-#include "features/browse/domain/source_browse_contract.h"
-#include "features/executions/domain/playlist_entries.h"
-#include "features/explore/youtube_search_repository.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/browse/public/domain/source_browse_contract.h"
+#include "features/executions/public/domain/playlist_entries.h"
+#include "features/explore/public/youtube_search_repository.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

@@ -4,7 +4,7 @@
 #include "core/errors/result.h"
 #include "features/browse/domain/source_entry_mapping.h"
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/following/data/youtube_channel_repository.h"
+#include "features/following/public/data/youtube_channel_repository.h"
 
 #include <QCoro/QCoroTask>
 

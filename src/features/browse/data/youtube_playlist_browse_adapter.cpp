@@ -3,7 +3,7 @@
 #include "core/errors/result.h"
 #include "core/links/safe_uri.h"
 #include "core/links/uri.h"
-#include "features/browse/domain/anchored_playlist_load_plan.h"
+#include "features/browse/public/domain/anchored_playlist_load_plan.h"
 #include "features/browse/domain/source_entry_mapping.h"
 #include "features/downloads/records/video_info.h"
 

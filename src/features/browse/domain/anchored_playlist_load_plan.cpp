@@ -1,4 +1,4 @@
-#include "features/browse/domain/anchored_playlist_load_plan.h"
+#include "features/browse/public/domain/anchored_playlist_load_plan.h"
 
 namespace app::browse {
 

@@ -5,7 +5,7 @@
 // item travels to the next page behind an opaque "range-<n>" cursor, and an identity ledger keeps
 // items that a growing or shifting source repeats from showing twice along one chain of pages.
 
-#include "features/browse/domain/source_browse_contract.h"
+#include "features/browse/public/domain/source_browse_contract.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

@@ -1,4 +1,4 @@
-#include "features/browse/domain/source_browse_contract.h"
+#include "features/browse/public/domain/source_browse_contract.h"
 
 #include "core/errors/result.h"
 

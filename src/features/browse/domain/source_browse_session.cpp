@@ -1,7 +1,7 @@
-#include "features/browse/domain/source_browse_session.h"
+#include "features/browse/public/domain/source_browse_session.h"
 
 #include "core/errors/result.h"
-#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
 
 #include <QCoro/QCoroTask>
 

@@ -4,8 +4,8 @@
 // live-watch rules every adapter shares.
 
 #include "features/browse/domain/range_lookahead_pager.h"
-#include "features/browse/domain/source_browse_contract.h"
-#include "features/executions/domain/playlist_entries.h"
+#include "features/browse/public/domain/source_browse_contract.h"
+#include "features/executions/public/domain/playlist_entries.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

@@ -1,7 +1,7 @@
-#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
 
 #include "core/errors/result.h"
-#include "features/browse/domain/anchored_playlist_load_plan.h"
+#include "features/browse/public/domain/anchored_playlist_load_plan.h"
 
 #include <QCoro/QCoroTask>
 

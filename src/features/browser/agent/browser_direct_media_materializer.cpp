@@ -5,10 +5,10 @@
 #include "core/platform/platform_detector.h"
 #include "features/browser/agent/browser_media_requests.h"
 #include "features/browser/domain/services/browser_download_intent_materializer.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/engines/gallery/gallery_dl_events.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QUrl>

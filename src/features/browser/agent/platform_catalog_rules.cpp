@@ -2,7 +2,7 @@
 
 #include "core/links/uri.h"
 #include "features/downloads/records/video_info.h"
-#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
 
 #include <nlohmann/json.hpp>
 

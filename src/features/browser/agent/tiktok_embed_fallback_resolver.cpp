@@ -5,7 +5,7 @@
 #include "core/network/http_client.h"
 #include "core/utils/detached_task.h"
 #include "features/browser/agent/platform_catalog_rules.h"
-#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>

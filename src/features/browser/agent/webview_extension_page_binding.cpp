@@ -8,7 +8,7 @@
 #include "features/browser/agent/platform_catalog_rules.h"
 #include "features/browser/agent/tiktok_embed_fallback_resolver.h"
 #include "features/browser/agent/webview_extension_download_service.h"
-#include "features/engines/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/public/tiktok/tiktok_catalog_data_source.h"
 
 #include <nlohmann/json.hpp>
 

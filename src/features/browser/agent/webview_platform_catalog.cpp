@@ -10,8 +10,8 @@
 #include "features/browser/agent/tiktok_embed_fallback_resolver.h"
 #include "features/browser/agent/webview_extension_download_service.h"
 #include "features/browser/inbox/browser_direct_file_request.h"
-#include "features/engines/gallery/gallery_dl_events.h"
-#include "features/engines/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
+#include "features/engines/public/tiktok/tiktok_catalog_data_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "core/links/safe_uri.h"
 #include "core/links/uri.h"
-#include "features/engines/ytdlp/ytdlp_process_policy.h"
+#include "features/engines/public/ytdlp/ytdlp_process_policy.h"
 
 #include <QtCore/QRegularExpression>
 

@@ -7,7 +7,7 @@
 // parses fails the retry as an invalid saved recipe instead of guessing.
 
 #include "features/browser/data/services/browser_session_cookie_vault.h"
-#include "features/downloads/data/browser_recipe_restore.h"
+#include "features/downloads/public/data/browser_recipe_restore.h"
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"

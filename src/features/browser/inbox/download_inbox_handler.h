@@ -20,7 +20,7 @@
 #include "features/browser/data/services/browser_session_cookie_vault.h"
 #include "features/browser/domain/services/browser_download_intent_materializer.h"
 #include "features/browser/inbox/browser_direct_file_request.h"
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/domain/preference_enums.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -8,11 +8,11 @@
 #include "core/platform/platform_detector.h"
 #include "features/browser/data/services/browser_direct_request_vault.h"
 #include "features/browser/domain/services/browser_preset_download_defaults.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/domain/services/download_path_suggestion_service.h"
-#include "features/downloads/domain/services/download_start_policies.h"
-#include "features/settings/domain/settings_state.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/domain/services/download_path_suggestion_service.h"
+#include "features/downloads/public/domain/services/download_start_policies.h"
+#include "features/settings/public/domain/settings_state.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>

@@ -12,15 +12,15 @@
 #include "features/browser/domain/entities/browser_header_lists.h"
 #include "features/browser/domain/services/browser_preset_download_defaults.h"
 #include "features/browser/inbox/download_inbox_roads.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/domain/download_run_context.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/domain/download_run_context.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/settings/domain/settings_state.h"
-#include "features/settings/presets/format_preset_extended.h"
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/settings/public/domain/settings_state.h"
+#include "features/settings/public/presets/format_preset_extended.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -9,7 +9,7 @@
 #include "features/browser/data/browser_intent_journal.h"
 #include "features/browser/domain/entities/browser_download_envelope.h"
 #include "features/browser/inbox/download_inbox_roads.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QCoro/QCoroTask>

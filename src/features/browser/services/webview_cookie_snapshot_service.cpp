@@ -4,7 +4,7 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "core/platform/video_platform.h"
-#include "features/downloads/queue/cookie_snapshot_timeout.h"
+#include "features/downloads/public/queue/cookie_snapshot_timeout.h"
 
 #include <QCoro/QCoroTask>
 

@@ -7,7 +7,7 @@
 // cached: a sign-in or sign-out in the browser shows in the next snapshot.
 
 #include "features/browser/services/native_cookie_extractor.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/queue/queue_ports.h"
 
 #include <QtCore/QStringList>
 

@@ -1,7 +1,7 @@
 #include "features/browser/ui/browser_active_downloads.h"
 
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 
 namespace app::browser {
 

@@ -16,9 +16,9 @@
 #include "features/browser/domain/entities/browser_download_target.h"
 #include "features/browser/domain/services/video_url_detector.h"
 #include "features/browser/web/browser_engine.h"
-#include "features/downloads/domain/download_config.h"
+#include "features/downloads/public/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

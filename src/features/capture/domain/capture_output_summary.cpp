@@ -1,10 +1,10 @@
 #include "features/capture/domain/capture_output_summary.h"
 
 #include "core/platform/video_platform.h"
-#include "features/intake/domain/preset_display.h"
-#include "features/settings/domain/platform_quality_preference.h"
-#include "features/settings/presets/active_preset_controller.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/intake/public/domain/preset_display.h"
+#include "features/settings/public/domain/platform_quality_preference.h"
+#include "features/settings/public/presets/active_preset_controller.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QStringList>

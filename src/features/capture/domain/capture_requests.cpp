@@ -3,11 +3,11 @@
 #include "core/links/validators.h"
 #include "core/platform/platform_detector.h"
 #include "core/process/one_shot.h"
-#include "features/clipboard/url_pattern_service.h"
+#include "features/clipboard/public/url_pattern_service.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/records/download_error_code.h"
-#include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/public/domain/url_classifier_service.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

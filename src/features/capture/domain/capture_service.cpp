@@ -7,7 +7,7 @@
 #include "core/reporting/scrubber.h"
 #include "core/utils/detached_task.h"
 #include "features/capture/domain/floating_window.h"
-#include "features/clipboard/clipboard_monitor.h"
+#include "features/clipboard/public/clipboard_monitor.h"
 #include "widgets/desktop/window_service.h"
 
 #include <QCoro/QCoroTask>

@@ -11,8 +11,8 @@
 #include "features/capture/domain/capture_preferences.h"
 #include "features/capture/domain/capture_requests.h"
 #include "features/capture/domain/popup_protocol.h"
-#include "features/clipboard/clipboard_preview_coordinator.h"
-#include "features/clipboard/url_pattern_service.h"
+#include "features/clipboard/public/clipboard_preview_coordinator.h"
+#include "features/clipboard/public/url_pattern_service.h"
 #include "features/downloads/records/video_preview.h"
 
 #include <QtCore/QDateTime>

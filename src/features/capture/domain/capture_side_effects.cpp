@@ -2,7 +2,7 @@
 
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
-#include "features/clipboard/url_pattern_service.h"
+#include "features/clipboard/public/url_pattern_service.h"
 #include "widgets/desktop/window_service.h"
 
 #include <QCoro/QCoroTask>

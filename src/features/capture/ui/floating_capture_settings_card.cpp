@@ -6,7 +6,7 @@
 #include "features/capture/domain/capture_lifecycle.h"
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/ui/capture_icons.h"
-#include "features/settings/ui/settings_save_feedback.h"
+#include "features/settings/public/ui/settings_save_feedback.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/brand_switch.h"

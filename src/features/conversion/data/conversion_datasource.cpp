@@ -15,7 +15,7 @@
 #include "features/conversion/data/conversion_stream.h"
 #include "features/conversion/data/conversion_support.h"
 #include "features/conversion/data/hw_encoder_probe.h"
-#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/public/plan/media_probe.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroFuture>

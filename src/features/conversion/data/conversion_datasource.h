@@ -9,10 +9,10 @@
 #include "core/errors/result.h"
 #include "core/process/cancellation_signal.h"
 #include "core/utils/task_forward.h"
-#include "features/conversion/domain/conversion_config.h"
+#include "features/conversion/public/domain/conversion_config.h"
 #include "features/conversion/domain/conversion_progress.h"
-#include "features/conversion/domain/ffmpeg_command_builder.h"
-#include "features/conversion/domain/media_info.h"
+#include "features/conversion/public/domain/ffmpeg_command_builder.h"
+#include "features/conversion/public/domain/media_info.h"
 #include "features/conversion/domain/trim_source_facts.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -12,7 +12,7 @@
 #include "core/process/signal_wait.h"
 #include "features/conversion/data/conversion_stream.h"
 #include "features/conversion/data/conversion_support.h"
-#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/public/plan/media_probe.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>

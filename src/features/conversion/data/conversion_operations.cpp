@@ -10,7 +10,7 @@
 #include "features/conversion/data/conversion_process.h"
 #include "features/conversion/data/conversion_stream.h"
 #include "features/conversion/data/conversion_support.h"
-#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/public/plan/media_probe.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>

@@ -3,7 +3,7 @@
 // The repository over the one data source: calls pass through unchanged; the operations that
 // write one output file delete what a failed run left at that path before the failure is delivered.
 
-#include "features/conversion/domain/conversion_repository.h"
+#include "features/conversion/public/domain/conversion_repository.h"
 
 #include <memory>
 

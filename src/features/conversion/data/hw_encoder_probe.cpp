@@ -1,8 +1,8 @@
 #include "features/conversion/data/hw_encoder_probe.h"
 
 #include "core/logging/app_logger.h"
-#include "features/media_output/plan/hardware_video_encoders.h"
-#include "features/media_output/run/h264_hardware_encoder.h"
+#include "features/media_output/public/plan/hardware_video_encoders.h"
+#include "features/media_output/public/run/h264_hardware_encoder.h"
 
 #include <QCoro/QCoroTask>
 

@@ -5,7 +5,7 @@
 // program), the same remote switch and the same retirement after two failed encodes.
 
 #include "core/utils/task_forward.h"
-#include "features/media_output/plan/hardware_video_encoders.h"
+#include "features/media_output/public/plan/hardware_video_encoders.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>

@@ -1,4 +1,4 @@
-#include "features/conversion/data/whisper_service.h"
+#include "features/conversion/public/data/whisper_service.h"
 
 #include "core/config/brand_config.h"
 #include "core/logging/app_logger.h"

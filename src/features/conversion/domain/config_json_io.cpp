@@ -1,6 +1,6 @@
 #include "features/conversion/domain/config_json_io.h"
 
-#include "features/conversion/domain/number_format.h"
+#include "features/conversion/public/domain/number_format.h"
 
 #include <QtCore/QHash>
 

@@ -1,4 +1,4 @@
-#include "features/conversion/domain/conversion_config.h"
+#include "features/conversion/public/domain/conversion_config.h"
 
 #include "core/utils/outside_json.h"
 #include "features/conversion/domain/config_json_io.h"

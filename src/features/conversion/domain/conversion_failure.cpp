@@ -1,4 +1,4 @@
-#include "features/conversion/domain/conversion_failure.h"
+#include "features/conversion/public/domain/conversion_failure.h"
 
 #include "core/l10n/localization_layer.h"
 #include "core/media/conversion_disk_full.h"

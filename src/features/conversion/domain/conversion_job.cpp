@@ -1,7 +1,7 @@
-#include "features/conversion/domain/conversion_job.h"
+#include "features/conversion/public/domain/conversion_job.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/conversion/domain/number_format.h"
+#include "features/conversion/public/domain/number_format.h"
 
 #include <QtCore/QHashFunctions>
 

@@ -1,6 +1,6 @@
-#include "features/conversion/domain/conversion_playback_adapter.h"
+#include "features/conversion/public/domain/conversion_playback_adapter.h"
 
-#include "features/conversion/domain/studio_tools.h"
+#include "features/conversion/public/domain/studio_tools.h"
 
 #include <QtCore/QFileInfo>
 

@@ -1,8 +1,8 @@
-#include "features/conversion/domain/ffmpeg_command_builder.h"
+#include "features/conversion/public/domain/ffmpeg_command_builder.h"
 
 #include "core/database/database_errors.h"
 #include "core/logging/app_logger.h"
-#include "features/conversion/domain/number_format.h"
+#include "features/conversion/public/domain/number_format.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "features/conversion/domain/media_info.h"
+#include "features/conversion/public/domain/media_info.h"
 
 #include <QtCore/QHashFunctions>
 

@@ -1,4 +1,4 @@
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/output_format.h"
 
 namespace app::conversion {
 

@@ -1,4 +1,4 @@
-#include "features/conversion/domain/conversion_repository.h"
+#include "features/conversion/public/domain/conversion_repository.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "features/conversion/domain/subtitle_text.h"
+#include "features/conversion/public/domain/subtitle_text.h"
 
 #include <QtCore/QStringView>
 

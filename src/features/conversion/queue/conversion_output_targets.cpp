@@ -1,6 +1,6 @@
 #include "features/conversion/queue/conversion_output_targets.h"
 
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/output_format.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -3,7 +3,7 @@
 // How the queue names output targets: the key that tells two targets apart, the generated base
 // names and tags, and the numbered variants tried when a name is taken.
 
-#include "features/conversion/domain/conversion_config.h"
+#include "features/conversion/public/domain/conversion_config.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>

@@ -1,7 +1,7 @@
 // The end of a run: the output is checked before the job counts as completed, a compression that
 // did not shrink is discarded, and outputs are only ever removed when no other job claims them.
 
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/files/file_utils.h"
@@ -12,7 +12,7 @@
 #include "core/desktop/notification_service.h"
 #include "core/utils/detached_task.h"
 #include "database/generated_app_database.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/output_format.h"
 #include "features/conversion/queue/conversion_output_targets.h"
 #include "features/conversion/queue/conversion_queue_private.h"
 

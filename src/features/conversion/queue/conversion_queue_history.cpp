@@ -1,7 +1,7 @@
 // How a job ends badly or is changed by the user: the one failure path, cancellation, retry, the
 // removal of finished jobs with or without their output, and the end of the queue.
 
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/errors/exception.h"
@@ -11,8 +11,8 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/utils/detached_task.h"
 #include "database/generated_app_database.h"
-#include "features/conversion/domain/conversion_failure.h"
-#include "features/conversion/domain/conversion_repository.h"
+#include "features/conversion/public/domain/conversion_failure.h"
+#include "features/conversion/public/domain/conversion_repository.h"
 #include "features/conversion/queue/conversion_output_targets.h"
 #include "features/conversion/queue/conversion_queue_private.h"
 

@@ -1,4 +1,4 @@
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/database/schema/typed_statements.h"
@@ -10,7 +10,7 @@
 #include "core/tools/tool_installer.h"
 #include "core/utils/detached_task.h"
 #include "database/generated_app_database.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/output_format.h"
 #include "features/conversion/queue/conversion_output_targets.h"
 #include "features/conversion/queue/conversion_queue_private.h"
 

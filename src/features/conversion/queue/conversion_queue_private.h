@@ -4,7 +4,7 @@
 
 #include "core/errors/result.h"
 #include "core/process/one_shot.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

@@ -2,7 +2,7 @@
 // start, the operation that fits the configuration, progress, and the settling of jobs that were
 // running when the app stopped.
 
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/logging/app_logger.h"
@@ -10,7 +10,7 @@
 #include "core/utils/detached_task.h"
 #include "database/generated_app_database.h"
 #include "features/conversion/domain/conversion_progress.h"
-#include "features/conversion/domain/conversion_repository.h"
+#include "features/conversion/public/domain/conversion_repository.h"
 #include "features/conversion/queue/conversion_output_targets.h"
 #include "features/conversion/queue/conversion_queue_private.h"
 

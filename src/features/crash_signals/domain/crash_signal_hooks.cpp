@@ -2,10 +2,10 @@
 
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/player/playback_session.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/player/public/playback_session.h"
 
 #include <QCoro/QCoroTask>
 

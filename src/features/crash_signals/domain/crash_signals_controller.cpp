@@ -1,4 +1,4 @@
-#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
 
 #include "core/backend/backend_records.h"
 #include "core/logging/app_logger.h"

@@ -1,6 +1,6 @@
 #include "features/crash_signals/domain/startup_interruption_tracker.h"
 
-#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
 
 namespace app::crash_signals {
 

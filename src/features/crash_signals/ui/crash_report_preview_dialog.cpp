@@ -1,9 +1,9 @@
-#include "features/crash_signals/ui/crash_report_preview_dialog.h"
+#include "features/crash_signals/public/ui/crash_report_preview_dialog.h"
 
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
-#include "features/crash_signals/ui/crash_signal_texts.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/ui/crash_signal_texts.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/chip.h"
 #include "widgets/theme/app_colors.h"

@@ -1,4 +1,4 @@
-#include "features/crash_signals/ui/crash_signal_texts.h"
+#include "features/crash_signals/public/ui/crash_signal_texts.h"
 
 #include "core/backend/backend_service.h"
 #include "core/l10n/bidi.h"

@@ -1,7 +1,7 @@
-#include "features/crash_signals/ui/update_fix_block.h"
+#include "features/crash_signals/public/ui/update_fix_block.h"
 
-#include "features/crash_signals/domain/crash_signals_controller.h"
-#include "features/crash_signals/ui/crash_signal_texts.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/ui/crash_signal_texts.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QDateTime>

@@ -2,9 +2,9 @@
 
 #include "core/errors/app_exception.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
 #include "l10n/app_localizations.h"
 #include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/theme/app_colors.h"

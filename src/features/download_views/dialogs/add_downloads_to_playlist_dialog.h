@@ -6,7 +6,7 @@
 
 #include "core/l10n/language_change.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QAbstractListModel>

@@ -2,8 +2,8 @@
 
 #include "core/utils/detached_task.h"
 #include "features/download_views/dialogs/batch_url_editor.h"
-#include "features/settings/data/settings_table.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/data/settings_table.h"
+#include "features/settings/public/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/dialogs/dialog_barrier.h"

@@ -4,7 +4,7 @@
 #include "core/l10n/language_change.h"
 
 #include "core/logging/app_logger.h"
-#include "features/downloads/queue/sorting_rules_notifier.h"
+#include "features/downloads/public/queue/sorting_rules_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"

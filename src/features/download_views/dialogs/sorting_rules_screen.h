@@ -6,8 +6,8 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/services/sorting_rule_service.h"
-#include "features/downloads/domain/sorting_rule.h"
+#include "features/downloads/public/domain/services/sorting_rule_service.h"
+#include "features/downloads/public/domain/sorting_rule.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QPointer>

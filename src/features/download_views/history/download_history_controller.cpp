@@ -3,8 +3,8 @@
 #include "core/utils/detached_task.h"
 #include "features/download_views/history/download_history_repository.h"
 #include "features/download_views/list/download_filter.h"
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/player/watch_progress_service.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/player/public/watch_progress_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -9,7 +9,7 @@
 #include "database/downloads_table.h"
 #include "database/playlist_execution_sessions_table.h"
 #include "features/download_views/history/download_history_sql.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 
 #include <QCoro/QCoroTask>
 

@@ -7,7 +7,7 @@
 #include "core/errors/exception.h"
 #include "features/download_views/list/download_list_items_history.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

@@ -1,6 +1,6 @@
 #include "features/download_views/history/playlist_queue_seed.h"
 
-#include "features/downloads/domain/usecases/playlist_download_service.h"
+#include "features/downloads/public/domain/usecases/playlist_download_service.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // move through the same playlist: first the user's playlist library (the open playlist first),
 // then the downloads of the same source-execution group. Pure choices over values.
 
-#include "features/downloads/queue/playlist_library.h"
+#include "features/downloads/public/queue/playlist_library.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QList>

@@ -7,7 +7,7 @@
 // never stored.
 
 #include "core/utils/task_forward.h"
-#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/public/list/download_action_services.h"
 #include "features/download_views/list/download_filter.h"
 #include "features/download_views/list/filtered_downloads.h"
 #include "features/downloads/records/download_entity.h"

@@ -8,7 +8,7 @@
 
 #include "features/download_views/history/playlist_queue_seed.h"
 #include "features/download_views/list/download_display.h"
-#include "features/downloads/queue/playlist_library.h"
+#include "features/downloads/public/queue/playlist_library.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QMargins>

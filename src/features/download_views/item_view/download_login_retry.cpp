@@ -3,7 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 #include "widgets/controls/app_snack_bar.h"
 
 #include <QCoro/QCoroTask>

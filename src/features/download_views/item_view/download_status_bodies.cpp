@@ -4,8 +4,8 @@
 #include "features/download_views/list/download_action_rules.h"
 #include "features/download_views/list/download_display.h"
 #include "features/download_views/list/download_display_icons.h"
-#include "features/download_views/list/download_list_helpers.h"
-#include "features/downloads/domain/services/disk_full_hint.h"
+#include "features/download_views/public/list/download_list_helpers.h"
+#include "features/downloads/public/domain/services/disk_full_hint.h"
 #include "features/downloads/records/download_failure_text.h"
 #include "widgets/theme/app_colors.h"
 

@@ -10,7 +10,7 @@
 // the download's view whose header and status card it shares.
 
 #include "features/download_views/item_view/download_status_bodies.h"
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 #include "widgets/navigation/right_panel.h"
 
 #include <QtCore/QHash>

@@ -8,7 +8,7 @@
 // after the frame, returns the panel to quick start, only while the panel still shows it.
 
 #include "features/download_views/item_view/download_status_bodies.h"
-#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/public/list/download_action_services.h"
 #include "features/download_views/list/processing_status.h"
 #include "features/downloads/records/download_entity.h"
 #include "widgets/navigation/right_panel.h"

@@ -1,4 +1,4 @@
-#include "features/download_views/item_view/tiktok_post_detail_view.h"
+#include "features/download_views/public/item_view/tiktok_post_detail_view.h"
 
 #include <QCoro/QCoroTask>
 
@@ -6,14 +6,14 @@
 #include "core/utils/detached_task.h"
 #include "features/download_views/item_view/tiktok_post_output.h"
 #include "features/download_views/list/download_action_icons.h"
-#include "features/download_views/list/download_list_helpers.h"
+#include "features/download_views/public/list/download_list_helpers.h"
 #include "features/download_views/list/download_list_items.h"
-#include "features/download_views/list/download_opening.h"
+#include "features/download_views/public/list/download_opening.h"
 #include "features/download_views/list/downloads_list.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/media_output/run/download_thumbnail_service.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/media_output/public/run/download_thumbnail_service.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/app_state_view.h"
 #include "widgets/theme/app_colors.h"

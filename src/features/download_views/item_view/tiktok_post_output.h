@@ -6,7 +6,7 @@
 // SD video, watermarked video, the photos by number, then the sound track.
 
 #include "features/downloads/records/download_entity.h"
-#include "features/engines/gallery/tiktok_variants.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -1,4 +1,4 @@
-#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/public/list/download_action_services.h"
 
 #include "core/desktop/desktop_utilities.h"
 #include "core/desktop/system_file_opener.h"

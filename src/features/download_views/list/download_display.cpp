@@ -3,7 +3,7 @@
 #include "core/files/file_utils.h"
 #include "core/platform/platform_style_helper.h"
 #include "features/download_views/list/download_list_style.h"
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 
 #include "l10n/app_localizations.h"
 

@@ -7,7 +7,7 @@
 // hit-tested from values built per paint. The pictures come decoded at tile size from the list's
 // image cache, never on the UI thread.
 
-#include "features/download_views/list/download_item_card.h"
+#include "features/download_views/public/list/download_item_card.h"
 #include "features/download_views/list/download_list_items.h"
 
 #include <QtCore/QRectF>

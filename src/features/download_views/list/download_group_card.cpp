@@ -1,4 +1,4 @@
-#include "features/download_views/list/download_group_card.h"
+#include "features/download_views/public/list/download_group_card.h"
 
 #include "core/files/file_utils.h"
 #include "core/utils/formatters.h"

@@ -9,8 +9,8 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/download_views/list/download_action_services.h"
-#include "features/download_views/list/download_group_card.h"
+#include "features/download_views/public/list/download_action_services.h"
+#include "features/download_views/public/list/download_group_card.h"
 #include "features/download_views/list/download_list_items_history.h"
 
 #include <QtCore/QList>

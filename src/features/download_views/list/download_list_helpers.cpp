@@ -1,4 +1,4 @@
-#include "features/download_views/list/download_list_helpers.h"
+#include "features/download_views/public/list/download_list_helpers.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -6,8 +6,8 @@
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 

@@ -2,9 +2,9 @@
 
 #include "core/files/file_utils.h"
 #include "features/download_views/list/download_list_items_history.h"
-#include "features/download_views/list/execution_projection.h"
-#include "features/downloads/domain/usecases/playlist_download_service.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/download_views/public/list/execution_projection.h"
+#include "features/downloads/public/domain/usecases/playlist_download_service.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>

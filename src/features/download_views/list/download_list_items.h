@@ -12,9 +12,9 @@
 // apart.
 
 #include "features/download_views/list/filtered_downloads.h"
-#include "features/downloads/queue/downloads_state.h"
+#include "features/downloads/public/queue/downloads_state.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

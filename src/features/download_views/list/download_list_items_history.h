@@ -6,7 +6,7 @@
 
 #include "features/download_views/list/download_list_items.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

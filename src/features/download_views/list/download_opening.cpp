@@ -1,4 +1,4 @@
-#include "features/download_views/list/download_opening.h"
+#include "features/download_views/public/list/download_opening.h"
 
 #include "core/desktop/desktop_utilities.h"
 #include "core/desktop/system_file_opener.h"
@@ -8,8 +8,8 @@
 #include "core/utils/detached_task.h"
 #include "features/download_views/history/playlist_queue_seed.h"
 #include "features/download_views/list/download_list_items.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/navigation/navigation_constants.h"

@@ -2,10 +2,10 @@
 
 #include "core/platform/platform_detector.h"
 #include "features/download_views/list/download_action_icons.h"
-#include "features/download_views/list/download_group_card.h"
+#include "features/download_views/public/list/download_group_card.h"
 #include "features/download_views/list/download_list_style.h"
-#include "features/download_views/list/overflow_tooltip_text.h"
-#include "features/downloads/queue/downloads_state.h"
+#include "features/download_views/public/list/overflow_tooltip_text.h"
+#include "features/downloads/public/queue/downloads_state.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/download_row_images.h"
 

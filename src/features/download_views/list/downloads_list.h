@@ -6,7 +6,7 @@
 // executions), composes the entries and applies them to one model in place. One view draws the
 // list rows or the grid cells of that model; an empty list shows the empty state.
 
-#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/public/list/download_action_services.h"
 #include "features/download_views/list/download_group_commands.h"
 #include "features/download_views/list/downloads_list_composition.h"
 #include "features/download_views/list/downloads_list_delegate.h"

@@ -1,7 +1,7 @@
 #include "features/download_views/list/downloads_list_composer.h"
 
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 namespace app::download_views {
 

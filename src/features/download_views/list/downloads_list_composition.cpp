@@ -1,7 +1,7 @@
 #include "features/download_views/list/downloads_list_composition.h"
 
-#include "features/download_views/list/execution_projection.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/download_views/public/list/execution_projection.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 #include <algorithm>
 #include <cmath>

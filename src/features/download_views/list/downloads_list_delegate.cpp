@@ -1,9 +1,9 @@
 #include "features/download_views/list/downloads_list_delegate.h"
 
 #include "features/download_views/list/download_list_style.h"
-#include "features/download_views/list/execution_projection.h"
+#include "features/download_views/public/list/execution_projection.h"
 #include "features/download_views/list/downloads_list_model.h"
-#include "features/downloads/queue/downloads_state.h"
+#include "features/downloads/public/queue/downloads_state.h"
 #include "widgets/controls/focus_visible.h"
 
 #include <QtGui/QCursor>

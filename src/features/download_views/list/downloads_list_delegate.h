@@ -6,11 +6,11 @@
 // state and picture until their own rows exist. No widget per row: every paint builds the row's
 // value from its entry and the live inputs.
 
-#include "features/download_views/list/download_action_lane.h"
-#include "features/download_views/list/download_execution_rows.h"
+#include "features/download_views/public/list/download_action_lane.h"
+#include "features/download_views/public/list/download_execution_rows.h"
 #include "features/download_views/list/download_grid_cards.h"
-#include "features/download_views/list/download_group_card.h"
-#include "features/download_views/list/download_item_card.h"
+#include "features/download_views/public/list/download_group_card.h"
+#include "features/download_views/public/list/download_item_card.h"
 #include "features/download_views/list/download_provisional_entries.h"
 #include "features/download_views/list/downloads_list_painted_frame.h"
 

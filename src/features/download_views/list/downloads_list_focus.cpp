@@ -1,8 +1,8 @@
 #include "features/download_views/list/downloads_list_focus.h"
 
-#include "features/download_views/list/download_list_helpers.h"
-#include "features/download_views/list/download_opening.h"
-#include "features/downloads/queue/download_selection_providers.h"
+#include "features/download_views/public/list/download_list_helpers.h"
+#include "features/download_views/public/list/download_opening.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
 #include <QtCore/QPointer>

@@ -1,7 +1,7 @@
 #include "features/download_views/list/downloads_list_model.h"
 
 #include "features/download_views/list/download_list_items_history.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "features/download_views/list/downloads_list_row_states.h"
 
-#include "features/download_views/list/download_list_helpers.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/download_views/public/list/download_list_helpers.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 
 namespace app::download_views {
 

@@ -1,4 +1,4 @@
-#include "features/download_views/list/execution_projection.h"
+#include "features/download_views/public/list/execution_projection.h"
 
 #include "core/platform/platform_detector.h"
 #include "features/downloads/records/download_error_classifier.h"

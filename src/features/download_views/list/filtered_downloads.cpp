@@ -1,9 +1,9 @@
 #include "features/download_views/list/filtered_downloads.h"
 
-#include "features/downloads/domain/usecases/playlist_download_service.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/playlist_library_providers.h"
-#include "features/player/watch_progress_service.h"
+#include "features/downloads/public/domain/usecases/playlist_download_service.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
+#include "features/player/public/watch_progress_service.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>

@@ -10,8 +10,8 @@
 
 #include "core/platform/video_platform.h"
 #include "features/download_views/list/download_filter.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/queue/downloads_state.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/queue/downloads_state.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QDateTime>

@@ -1,4 +1,4 @@
-#include "features/download_views/list/overflow_tooltip_text.h"
+#include "features/download_views/public/list/overflow_tooltip_text.h"
 
 #include "core/l10n/bidi.h"
 

@@ -4,8 +4,8 @@
 // with the time left, or busy for a running time. One ticker per list keeps the running times of
 // the visible processing rows fresh once a second; rows are repainted, never rebuilt.
 
-#include "features/downloads/queue/download_stall_watchdog.h"
-#include "features/media_output/run/media_output_progress.h"
+#include "features/downloads/public/queue/download_stall_watchdog.h"
+#include "features/media_output/public/run/media_output_progress.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>

@@ -1,7 +1,7 @@
 #include "features/download_views/list/stall_line.h"
 
 #include "features/download_views/list/download_list_style.h"
-#include "features/download_views/list/overflow_tooltip_text.h"
+#include "features/download_views/public/list/overflow_tooltip_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QPointer>

@@ -5,7 +5,7 @@
 // Laid out and painted per row; the buttons are hit-tested by the view that draws them.
 
 #include "features/download_views/list/download_display.h"
-#include "features/downloads/queue/download_stall_watchdog.h"
+#include "features/downloads/public/queue/download_stall_watchdog.h"
 
 #include <QtCore/QRectF>
 #include <QtCore/QString>

@@ -1,7 +1,7 @@
 #include "features/download_views/manager/manager_navigation.h"
 
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
 
 #include <QtCore/QTimer>
 

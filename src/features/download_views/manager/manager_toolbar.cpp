@@ -3,15 +3,15 @@
 #include "core/l10n/localization_layer.h"
 #include "features/download_views/history/download_history_controller.h"
 #include "features/download_views/list/download_action_rules.h"
-#include "features/download_views/list/download_deletion.h"
-#include "features/download_views/list/download_list_helpers.h"
-#include "features/download_views/list/toolbar/batch_operations_bar.h"
+#include "features/download_views/public/list/download_deletion.h"
+#include "features/download_views/public/list/download_list_helpers.h"
+#include "features/download_views/public/list/toolbar/batch_operations_bar.h"
 #include "features/download_views/list/toolbar/download_manager_toolbar.h"
 #include "features/download_views/manager/manager_navigation.h"
 #include "features/download_views/manager/manager_playlist_actions.h"
 #include "features/download_views/manager/manager_widgets.h"
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>

@@ -8,7 +8,7 @@
 #include "core/config/brand_config.h"
 #include "core/platform/video_platform.h"
 #include "features/download_views/list/download_filter.h"
-#include "features/downloads/queue/playlist_library.h"
+#include "features/downloads/public/queue/playlist_library.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QDateTime>

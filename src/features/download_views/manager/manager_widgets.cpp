@@ -1,7 +1,7 @@
 #include "features/download_views/manager/manager_widgets.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/download_views/item_view/tiktok_post_detail_view.h"
+#include "features/download_views/public/item_view/tiktok_post_detail_view.h"
 #include "features/download_views/list/download_display.h"
 #include "features/download_views/list/download_list_style.h"
 #include "features/download_views/list/toolbar/collapsible_download_search.h"

@@ -1,4 +1,4 @@
-#include "features/download_views/options/audio_quality_choice.h"
+#include "features/download_views/public/options/audio_quality_choice.h"
 
 #include "core/errors/text_form.h"
 

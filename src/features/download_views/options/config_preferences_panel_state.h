@@ -7,7 +7,7 @@
 
 #include "features/download_views/options/preferences_overrides.h"
 #include "features/downloads/records/video_info.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QList>
 #include <QtCore/QSet>

@@ -1,4 +1,4 @@
-#include "features/download_views/options/download_start_result.h"
+#include "features/download_views/public/options/download_start_result.h"
 
 #include "core/errors/text_form.h"
 

@@ -1,7 +1,7 @@
 #include "features/download_views/options/preferences_overrides.h"
 
 #include "core/errors/text_form.h"
-#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
 
 #include <algorithm>
 

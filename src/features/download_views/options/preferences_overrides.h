@@ -6,9 +6,9 @@
 
 #include "features/downloads/records/chapter_range.h"
 #include "features/downloads/records/video_info.h"
-#include "features/settings/data/settings_table.h"
-#include "features/settings/domain/preference_enums.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/data/settings_table.h"
+#include "features/settings/public/domain/preference_enums.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

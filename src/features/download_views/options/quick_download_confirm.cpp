@@ -1,12 +1,12 @@
 #include "features/download_views/options/quick_download_confirm.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/download_views/options/audio_quality_choice.h"
-#include "features/download_views/options/saved_choice_resolution.h"
+#include "features/download_views/public/options/audio_quality_choice.h"
+#include "features/download_views/public/options/saved_choice_resolution.h"
 #include "features/download_views/options/shared_download_destination.h"
-#include "features/media_output/plan/audio_bitrate_rules.h"
-#include "features/settings/presets/active_preset_controller.h"
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/media_output/public/plan/audio_bitrate_rules.h"
+#include "features/settings/public/presets/active_preset_controller.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroTask>
 

@@ -11,7 +11,7 @@
 #include "core/utils/task_forward.h"
 #include "features/download_views/options/preferences_overrides.h"
 #include "features/download_views/options/quick_download_selection.h"
-#include "features/downloads/domain/download_config.h"
+#include "features/downloads/public/domain/download_config.h"
 
 #include <QtCore/QString>
 

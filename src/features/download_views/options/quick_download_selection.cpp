@@ -1,9 +1,9 @@
 #include "features/download_views/options/quick_download_selection.h"
 
-#include "features/downloads/domain/services/format_selector_service.h"
-#include "features/downloads/domain/usecases/quality_fallback_service.h"
-#include "features/settings/presets/active_preset_controller.h"
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/usecases/quality_fallback_service.h"
+#include "features/settings/public/presets/active_preset_controller.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QtCore/QStandardPaths>
 

@@ -6,8 +6,8 @@
 // the preset after the derivation.
 
 #include "features/downloads/records/video_info.h"
-#include "features/settings/domain/settings_state.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/domain/settings_state.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -10,7 +10,7 @@
 #include "features/download_views/options/quick_download_sheet_parts.h"
 #include "features/download_views/options/quick_download_sheet_sections.h"
 #include "features/download_views/options/shared_download_destination.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/folder_chooser.h"

@@ -10,7 +10,7 @@
 #include "core/utils/task_forward.h"
 #include "features/download_views/options/config_preferences_panel_state.h"
 #include "features/download_views/options/quick_download_selection.h"
-#include "features/downloads/domain/download_config.h"
+#include "features/downloads/public/domain/download_config.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>

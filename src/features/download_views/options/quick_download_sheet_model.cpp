@@ -1,9 +1,9 @@
 #include "features/download_views/options/quick_download_sheet_model.h"
 
 #include "core/files/file_utils.h"
-#include "features/download_views/options/audio_quality_choice.h"
+#include "features/download_views/public/options/audio_quality_choice.h"
 #include "features/download_views/options/quick_download_confirm.h"
-#include "features/media_output/plan/audio_bitrate_rules.h"
+#include "features/media_output/public/plan/audio_bitrate_rules.h"
 #include "l10n/app_localizations.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "features/download_views/options/range_slider.h"
+#include "features/download_views/public/options/range_slider.h"
 
 #include "widgets/controls/focus_rings.h"
 #include "widgets/controls/focus_visible.h"

@@ -4,7 +4,7 @@
 #include "features/download_views/options/choice_controls.h"
 #include "features/download_views/options/config_preferences_panel_parts.h"
 #include "features/download_views/options/config_preferences_panel_state.h"
-#include "features/download_views/options/range_slider.h"
+#include "features/download_views/public/options/range_slider.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/flow_layout.h"
 #include "widgets/theme/app_colors.h"

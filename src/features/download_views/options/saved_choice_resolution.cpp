@@ -1,8 +1,8 @@
-#include "features/download_views/options/saved_choice_resolution.h"
+#include "features/download_views/public/options/saved_choice_resolution.h"
 
 #include "core/errors/text_form.h"
 #include "core/l10n/localization_layer.h"
-#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "features/downloads/analysis/extraction_history.h"
+#include "features/downloads/public/analysis/extraction_history.h"
 
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"

@@ -1,11 +1,11 @@
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 #include "core/errors/app_exception.h"
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
 #include "core/process/cancellation_signal.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QCoro/QCoroTask>

@@ -5,7 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_errors.h"
 #include "features/downloads/records/download_error_code.h"
-#include "features/engines/native/direct_download_workspace.h"
+#include "features/engines/public/native/direct_download_workspace.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>

@@ -12,8 +12,8 @@
 #include "core/database/queries/download_queries.h"
 #include "core/database/queries/engine_link_queries.h"
 #include "core/errors/result.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/engines/native/download_native_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/engines/public/native/download_native_data_source.h"
 
 #include <QCoro/QCoroTask>
 #endif

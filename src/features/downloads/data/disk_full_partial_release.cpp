@@ -2,11 +2,11 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
-#include "features/downloads/domain/services/disk_full_hint.h"
-#include "features/engines/native/direct_download_workspace.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_mapper.h"
+#include "features/downloads/public/domain/services/disk_full_hint.h"
+#include "features/engines/public/native/direct_download_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -5,12 +5,12 @@
 #include "core/files/file_system_exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_mapper.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/data/repository_ports.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
-#include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/public/domain/services/playlist_context_holder.h"
 
 #include <QCoro/QCoroTask>
 

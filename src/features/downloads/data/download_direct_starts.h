@@ -6,7 +6,7 @@
 
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 
 #include <QtCore/QString>
 

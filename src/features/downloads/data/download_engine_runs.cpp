@@ -5,8 +5,8 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/native_download_run.h"
-#include "features/downloads/data/repository_ports.h"
-#include "features/downloads/data/retry_request_context.h"
+#include "features/downloads/public/data/repository_ports.h"
+#include "features/downloads/public/data/retry_request_context.h"
 #include "features/downloads/run/ytdlp_runs.h"
 
 #include <QCoro/QCoroTask>

@@ -2,14 +2,14 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/data/download_rules.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/records/download_error_classifier.h"
 
 #include "core/desktop/disk_space_service.h"
-#include "features/downloads/domain/services/disk_full_hint.h"
+#include "features/downloads/public/domain/services/disk_full_hint.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>

@@ -14,11 +14,11 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/download_mapper.h"
-#include "features/downloads/domain/services/extraction_failure_record.h"
+#include "features/downloads/public/data/download_mapper.h"
+#include "features/downloads/public/domain/services/extraction_failure_record.h"
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/engines/native/direct_download_workspace.h"
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/native/direct_download_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -9,7 +9,7 @@
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/download_lifecycle_repository.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_status.h"

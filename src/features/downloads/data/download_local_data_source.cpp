@@ -1,4 +1,4 @@
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"

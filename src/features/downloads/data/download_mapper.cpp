@@ -1,4 +1,4 @@
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 
 namespace app::downloads {
 

@@ -1,4 +1,4 @@
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 
 namespace app::downloads {
 

@@ -15,20 +15,20 @@
 
 // moc reads declarations only; the standard library headers behind these are beyond its parser.
 #ifndef Q_MOC_RUN
-#include "features/downloads/data/browser_recipe_restore.h"
+#include "features/downloads/public/data/browser_recipe_restore.h"
 #include "features/downloads/data/daemon_download_ownership_service.h"
 #include "features/downloads/data/download_engine_runs.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/data/download_retry_preparation.h"
 #include "features/downloads/data/download_row_store.h"
-#include "features/downloads/data/repository_ports.h"
-#include "features/downloads/data/retry_request_context.h"
+#include "features/downloads/public/data/repository_ports.h"
+#include "features/downloads/public/data/retry_request_context.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
-#include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/public/domain/services/playlist_context_holder.h"
 #include "features/downloads/records/download_error_code.h"
-#include "features/engines/native/download_native_data_source.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/native/download_native_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
 #endif

@@ -12,10 +12,10 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "core/reporting/scrubber.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/engines/gallery/gallery_download_plan.h"
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
 
 #include <QCoro/QCoroTimer>
 

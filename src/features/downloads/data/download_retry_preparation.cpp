@@ -7,9 +7,9 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/data/download_rules.h"
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 
 #include <QCoro/QCoroTimer>
 

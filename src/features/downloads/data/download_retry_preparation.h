@@ -6,9 +6,9 @@
 // happens afterwards, outside this class.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/retry_request_context.h"
+#include "features/downloads/public/data/retry_request_context.h"
 #include "features/downloads/data/services/remote_media_size.h"
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_status.h"
 

@@ -2,11 +2,11 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/data/daemon_download_ownership_service.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/download_rules.h"
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 
 #include <QCoro/QCoroTask>
 

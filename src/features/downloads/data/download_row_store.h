@@ -7,9 +7,9 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/data/repository_ports.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

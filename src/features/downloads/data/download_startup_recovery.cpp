@@ -4,17 +4,17 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/download_rules.h"
-#include "features/engines/gallery/gallery_download_plan.h"
-#include "features/engines/youtube/youtube_promotion_receipt.h"
-#include "features/engines/youtube/youtube_recovery_checkpoint.h"
-#include "features/engines/youtube/youtube_recovery_receipt.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
+#include "features/engines/public/youtube/youtube_promotion_receipt.h"
+#include "features/engines/public/youtube/youtube_recovery_checkpoint.h"
+#include "features/engines/public/youtube/youtube_recovery_receipt.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_mapper.h"
-#include "features/engines/native/direct_download_workspace.h"
+#include "features/downloads/public/data/download_mapper.h"
+#include "features/engines/public/native/direct_download_workspace.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>

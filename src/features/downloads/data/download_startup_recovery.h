@@ -4,7 +4,7 @@
 // power loss) are brought into a state the queue can act on, before the queue starts anything.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 
 #include <QtCore/QSet>
 #include <QtCore/QString>

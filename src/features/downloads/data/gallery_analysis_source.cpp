@@ -1,6 +1,6 @@
 #include "features/downloads/data/gallery_analysis_source.h"
 
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 
 #include <QCoro/QCoroTask>
 

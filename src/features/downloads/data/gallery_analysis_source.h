@@ -4,7 +4,7 @@
 // information whose qualities select the post's items ("gallerydl:<n>", "gallerydl:tiktok:..."
 // for TikTok outputs, "gallerydl:all:..." for the whole post).
 
-#include "features/downloads/domain/usecases/extraction_ports.h"
+#include "features/downloads/public/domain/usecases/extraction_ports.h"
 
 #include <memory>
 

@@ -12,7 +12,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
 #include "features/downloads/records/download_error_code.h"
 
 #include <QtCore/QHash>

@@ -8,12 +8,12 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/data/download_rules.h"
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/engines/gallery/gallery_download_plan.h"
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
-#include "features/media_output/plan/media_source_bundle.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
 
 #include <QCoro/QCoroTimer>
 

@@ -4,12 +4,12 @@
 #include "core/logging/app_logger.h"
 #include "core/network/tool_proxy.h"
 #include "core/process/one_shot.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/download_rules.h"
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/engines/native/direct_download_workspace.h"
+#include "features/engines/public/native/direct_download_workspace.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

@@ -1,10 +1,10 @@
-#include "features/downloads/data/retry_request_context.h"
+#include "features/downloads/public/data/retry_request_context.h"
 
 #include "core/credentials/secure_storage.h"
 #include "core/platform/platform_detector.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/settings/data/proxy_credentials.h"
-#include "features/settings/data/settings_keys.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/settings/public/data/proxy_credentials.h"
+#include "features/settings/public/data/settings_keys.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>

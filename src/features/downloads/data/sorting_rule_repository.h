@@ -5,7 +5,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/sorting_rule.h"
+#include "features/downloads/public/domain/sorting_rule.h"
 
 #include <QtCore/QList>
 

@@ -4,12 +4,12 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/daemon_download_ownership_service.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/data/download_repository_shared.h"
-#include "features/downloads/domain/services/extraction_failure_record.h"
-#include "features/engines/native/direct_download_workspace.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/public/domain/services/extraction_failure_record.h"
+#include "features/engines/public/native/direct_download_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

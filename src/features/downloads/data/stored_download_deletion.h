@@ -7,7 +7,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QList>

@@ -3,7 +3,7 @@
 // The desktop's random user agents as the repository's user-agent port.
 
 #include "core/desktop/desktop_utilities.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
 
 namespace app::downloads {
 

@@ -1,9 +1,9 @@
 #include "features/downloads/data/workspace_retention.h"
 
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "features/downloads/records/download_status.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>

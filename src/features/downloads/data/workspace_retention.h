@@ -1,6 +1,6 @@
 #pragma once
 // The retention of the output pipeline over the download table and the engine's workspace root.
-#include "features/media_output/checkpoint/media_output_retention.h"
+#include "features/media_output/public/checkpoint/media_output_retention.h"
 
 #include <QtCore/QString>
 

@@ -1,7 +1,7 @@
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 #include "core/utils/outside_json.h"
 
-#include "features/settings/data/proxy_credentials.h"
+#include "features/settings/public/data/proxy_credentials.h"
 
 #include <nlohmann/json.hpp>
 

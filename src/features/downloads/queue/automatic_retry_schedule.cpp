@@ -2,8 +2,8 @@
 
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/queue/queue_dispatch_rules.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/queue_ports.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 
 #include <algorithm>

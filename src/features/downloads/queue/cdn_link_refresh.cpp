@@ -5,15 +5,15 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "core/platform/platform_hosts.h"
-#include "features/downloads/data/browser_recipe_restore.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/domain/retry_download_plan.h"
-#include "features/downloads/domain/services/format_selector_service.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/data/browser_recipe_restore.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/records/video_info.h"
-#include "features/engines/ytdlp/ytdlp_process_policy.h"
+#include "features/engines/public/ytdlp/ytdlp_process_policy.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,10 +1,10 @@
-#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/public/queue/cookie_lease_store.h"
 
 #include "core/config/brand_config.h"
 #include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/queue/cookie_snapshot_timeout.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/queue/cookie_snapshot_timeout.h"
+#include "features/downloads/public/queue/queue_ports.h"
 
 #include <QCoro/QCoroTask>
 

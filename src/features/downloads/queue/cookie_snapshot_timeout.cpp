@@ -1,4 +1,4 @@
-#include "features/downloads/queue/cookie_snapshot_timeout.h"
+#include "features/downloads/public/queue/cookie_snapshot_timeout.h"
 
 #include "core/l10n/app_localizations_base.h"
 

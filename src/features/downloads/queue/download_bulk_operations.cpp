@@ -1,16 +1,16 @@
-#include "features/downloads/queue/download_bulk_operations.h"
+#include "features/downloads/public/queue/download_bulk_operations.h"
 
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/domain/services/extraction_failure_record.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
-#include "features/downloads/queue/download_commands.h"
-#include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/public/queue/download_commands.h"
+#include "features/downloads/public/queue/download_telemetry.h"
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/media_output/run/download_thumbnail_service.h"
+#include "features/media_output/public/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

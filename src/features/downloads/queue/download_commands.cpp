@@ -1,12 +1,12 @@
-#include "features/downloads/queue/download_commands.h"
+#include "features/downloads/public/queue/download_commands.h"
 
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
 #include "features/downloads/queue/detached_queue_work.h"
-#include "features/media_output/run/download_thumbnail_service.h"
+#include "features/media_output/public/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,9 +3,9 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "core/platform/video_platform.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/queue/queue_ports.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/queue/queue_ports.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
 
 #include <QCoro/QCoroTask>
 

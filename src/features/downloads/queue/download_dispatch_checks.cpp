@@ -6,9 +6,9 @@
 #include "core/l10n/app_localizations_base.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/queue/queue_ports.h"
 
 #include <QCoro/QCoroTask>
 

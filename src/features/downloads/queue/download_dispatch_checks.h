@@ -6,8 +6,8 @@
 
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/queue/downloads_state.h"
-#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/downloads_state.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
 
 #include <functional>
 #include <memory>

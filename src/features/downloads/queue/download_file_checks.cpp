@@ -5,11 +5,11 @@
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
 #include "core/process/one_shot.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/queue/bounded_debounce.h"
 #include "features/downloads/queue/completed_file_scan.h"
 #include "features/downloads/queue/detached_queue_work.h"
-#include "features/media_output/run/download_thumbnail_service.h"
+#include "features/media_output/public/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -12,7 +12,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/queue/downloads_state.h"
+#include "features/downloads/public/queue/downloads_state.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>

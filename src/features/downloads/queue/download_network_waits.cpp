@@ -1,8 +1,8 @@
 #include "features/downloads/queue/download_network_waits.h"
 
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/data/repository_ports.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/queue/detached_queue_work.h"
 

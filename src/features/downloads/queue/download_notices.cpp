@@ -5,7 +5,7 @@
 #include "core/reporting/scrubber.h"
 #include "features/downloads/queue/detached_queue_work.h"
 #include "features/downloads/queue/download_notification_coordinator.h"
-#include "features/media_output/run/engine_step_stats.h"
+#include "features/media_output/public/run/engine_step_stats.h"
 
 #include <QCoro/QCoroTask>
 

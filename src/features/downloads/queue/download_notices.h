@@ -6,7 +6,7 @@
 // queue but what its hooks answer.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/public/queue/download_telemetry.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>

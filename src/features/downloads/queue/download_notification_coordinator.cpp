@@ -1,6 +1,6 @@
 #include "features/downloads/queue/download_notification_coordinator.h"
 
-#include "features/downloads/domain/services/disk_full_hint.h"
+#include "features/downloads/public/domain/services/disk_full_hint.h"
 
 #include "core/desktop/disk_space_service.h"
 #include "core/errors/exception.h"

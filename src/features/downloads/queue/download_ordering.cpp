@@ -2,11 +2,11 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/domain/services/adaptive_segment_service.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/domain/services/adaptive_segment_service.h"
 #include "features/downloads/domain/services/smart_queue_service.h"
-#include "features/downloads/domain/services/sorting_rule_service.h"
-#include "features/downloads/queue/sorting_rules_notifier.h"
+#include "features/downloads/public/domain/services/sorting_rule_service.h"
+#include "features/downloads/public/queue/sorting_rules_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -6,8 +6,8 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/queue/downloads_state.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/downloads/public/queue/downloads_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QVariant>
 

@@ -1,6 +1,6 @@
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 
-#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
 
 #include <QtCore/QHashFunctions>
 

@@ -13,10 +13,10 @@
 #include "features/downloads/queue/download_dispatch_checks.h"
 #include "features/downloads/queue/download_recovery_parking.h"
 #include "features/downloads/queue/download_start_requests.h"
-#include "features/downloads/queue/downloads_state.h"
-#include "features/downloads/queue/queue_dispatch_rules.h"
-#include "features/downloads/queue/queue_ports.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/downloads/public/queue/downloads_state.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/queue_ports.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>

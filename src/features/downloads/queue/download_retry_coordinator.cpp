@@ -1,17 +1,17 @@
 // The retry pipeline, the automatic retries and the follow-up of a failure.
 
-#include "features/downloads/queue/download_retry_coordinator.h"
+#include "features/downloads/public/queue/download_retry_coordinator.h"
 
 #include "core/errors/app_exception.h"
 #include "core/l10n/app_localizations_base.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
 #include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
-#include "features/downloads/queue/cookie_snapshot_timeout.h"
+#include "features/downloads/public/queue/cookie_snapshot_timeout.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"

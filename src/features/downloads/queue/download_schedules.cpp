@@ -2,10 +2,10 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/domain/services/bandwidth_rate_limiter.h"
 #include "features/downloads/domain/services/quiet_hours_service.h"
-#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 
 #include <QCoro/QCoroTask>

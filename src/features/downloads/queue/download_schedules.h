@@ -8,7 +8,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/recurrence_rule.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>

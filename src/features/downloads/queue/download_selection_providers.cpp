@@ -1,4 +1,4 @@
-#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
 
 namespace app::downloads {
 

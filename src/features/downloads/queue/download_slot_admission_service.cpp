@@ -1,10 +1,10 @@
 #include "features/downloads/queue/download_slot_admission_service.h"
 
-#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,8 +1,8 @@
 #include "features/downloads/queue/download_stall_watch.h"
 
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/queue_dispatch_rules.h"
-#include "features/media_output/run/media_output_progress.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
+#include "features/media_output/public/run/media_output_progress.h"
 
 namespace app::downloads {
 

@@ -4,7 +4,7 @@
 // readings, encoder reports, rows waiting for a slot or for their output), its reports turned
 // into analytics events, and progress readings that recheck a visible stall at once.
 
-#include "features/downloads/queue/download_stall_watchdog.h"
+#include "features/downloads/public/queue/download_stall_watchdog.h"
 
 #include <QtCore/QVariantMap>
 

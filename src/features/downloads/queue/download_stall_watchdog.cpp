@@ -1,8 +1,8 @@
-#include "features/downloads/queue/download_stall_watchdog.h"
+#include "features/downloads/public/queue/download_stall_watchdog.h"
 
 #include "core/logging/app_logger.h"
-#include "features/downloads/domain/retry_download_plan.h"
-#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
 
 #include <QtCore/QTimer>
 

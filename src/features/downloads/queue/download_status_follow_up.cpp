@@ -2,15 +2,15 @@
 
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
-#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/public/queue/cookie_lease_store.h"
 #include "features/downloads/queue/detached_queue_work.h"
 #include "features/downloads/queue/download_notices.h"
 #include "features/downloads/queue/download_ordering.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
-#include "features/downloads/queue/download_retry_coordinator.h"
+#include "features/downloads/public/queue/download_retry_coordinator.h"
 #include "features/downloads/queue/download_stall_watch.h"
-#include "features/media_output/run/download_thumbnail_service.h"
-#include "features/media_output/run/engine_step_stats.h"
+#include "features/media_output/public/run/download_thumbnail_service.h"
+#include "features/media_output/public/run/engine_step_stats.h"
 
 #include <QCoro/QCoroTask>
 

@@ -5,9 +5,9 @@
 // counter, and the automatic follow-up of a failure (a link refresh, a restart from the browser
 // recipe, or a scheduled retry). The other parts of the queue hear of the new list from here.
 
-#include "features/downloads/queue/downloads_state.h"
-#include "features/downloads/queue/queue_ports.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/downloads/public/queue/downloads_state.h"
+#include "features/downloads/public/queue/queue_ports.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>

@@ -1,4 +1,4 @@
-#include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/public/queue/download_telemetry.h"
 
 #include "core/backend/analytics_service.h"
 #include "core/backend/backend_service.h"
@@ -7,7 +7,7 @@
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QRegularExpression>

@@ -1,13 +1,13 @@
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/detached_queue_work.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 
 #include <QCoro/QCoroTask>
 

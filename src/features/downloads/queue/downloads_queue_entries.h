@@ -2,8 +2,8 @@
 
 // What the download road's container has built so far; shared by the files that build its parts.
 
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 
 #include <QtCore/QMetaObject>
 

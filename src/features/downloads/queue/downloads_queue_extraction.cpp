@@ -3,15 +3,15 @@
 
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/domain/services/extraction_failure_record.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/services/extraction_failure_record.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_entries.h"
-#include "features/downloads/analysis/extraction_history.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/analysis/extraction_history.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/engines/youtube/youtube_attempt_policy.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/youtube/youtube_attempt_policy.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,9 +2,9 @@
 // library over them and the notifier, and the key of the open library item.
 
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_entries.h"
-#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
 
 namespace app::downloads {
 

@@ -2,24 +2,24 @@
 // link refresh runs, the refresh itself, and local thumbnails.
 
 #include "features/downloads/queue/downloads_queue_entries.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 
 #include "core/config/brand_config.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/gallery_analysis_source.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
-#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/public/queue/cookie_lease_store.h"
 #include "features/downloads/queue/platform_circuits.h"
-#include "features/engines/article/article_visual_metadata.h"
-#include "features/engines/gallery/gallery_dl_events.h"
-#include "features/engines/tiktok/tiktok_catalog_data_source.h"
-#include "features/engines/tiktok/tikwm_data_source.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/media_output/run/download_thumbnail_service.h"
+#include "features/engines/public/article/article_visual_metadata.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
+#include "features/engines/public/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/public/tiktok/tikwm_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/media_output/public/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,7 +3,7 @@
 
 #include "features/downloads/data/sorting_rule_repository.h"
 #include "features/downloads/queue/downloads_queue_entries.h"
-#include "features/downloads/queue/sorting_rules_notifier.h"
+#include "features/downloads/public/queue/sorting_rules_notifier.h"
 
 namespace app::downloads {
 

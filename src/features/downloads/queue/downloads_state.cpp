@@ -1,4 +1,4 @@
-#include "features/downloads/queue/downloads_state.h"
+#include "features/downloads/public/queue/downloads_state.h"
 
 namespace app::downloads {
 

@@ -2,8 +2,8 @@
 
 // The application's one circuit breaker as the analysis and the queue see it.
 
-#include "features/downloads/domain/usecases/extraction_ports.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/domain/usecases/extraction_ports.h"
+#include "features/downloads/public/queue/queue_ports.h"
 
 #include <memory>
 

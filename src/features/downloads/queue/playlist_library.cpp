@@ -1,7 +1,7 @@
-#include "features/downloads/queue/playlist_library.h"
+#include "features/downloads/public/queue/playlist_library.h"
 
 #include "core/l10n/app_localizations_base.h"
-#include "features/downloads/domain/usecases/playlist_download_service.h"
+#include "features/downloads/public/domain/usecases/playlist_download_service.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>

@@ -1,9 +1,9 @@
-#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
 
 #include "core/database/watched_query.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 
 #include <QCoro/QCoroTask>
 

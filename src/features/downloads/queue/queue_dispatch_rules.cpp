@@ -1,4 +1,4 @@
-#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/queue/queue_ports.h"
 
 #include "core/logging/app_logger.h"
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,10 +3,10 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "features/downloads/domain/services/container_planner.h"
-#include "features/downloads/domain/services/format_selector_service.h"
-#include "features/downloads/queue/cookie_snapshot_timeout.h"
-#include "features/engines/gallery/gallery_download_plan.h"
-#include "features/settings/domain/preference_enums.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
+#include "features/downloads/public/queue/cookie_snapshot_timeout.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
+#include "features/settings/public/domain/preference_enums.h"
 
 #include <QCoro/QCoroTask>
 

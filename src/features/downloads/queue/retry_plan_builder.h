@@ -8,10 +8,10 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/settings/domain/settings_state.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/domain/settings_state.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QString>
 

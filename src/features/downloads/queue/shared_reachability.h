@@ -3,7 +3,7 @@
 // Whether the internet answers, for the rows that wait for the network: asked of the app's one
 // reachability service (shared probe, its own endpoints setting).
 
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "features/downloads/queue/sorting_rules_notifier.h"
+#include "features/downloads/public/queue/sorting_rules_notifier.h"
 
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"

@@ -8,7 +8,7 @@
 #include "features/downloads/records/download_status.h"
 #include "features/downloads/records/recurrence_rule.h"
 #include "features/downloads/records/video_info.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

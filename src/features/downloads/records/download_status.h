@@ -3,7 +3,7 @@
 // The small enumerations that travel with a download record: its lifecycle status, its priority,
 // what happens after it finishes and who asked for a retry.
 
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/domain/preference_enums.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

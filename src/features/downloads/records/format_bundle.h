@@ -5,7 +5,7 @@
 // height limits. The stored plan and the engine's request carry the same bundle, so a field added
 // here reaches both.
 
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QString>
 

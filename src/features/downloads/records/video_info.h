@@ -5,7 +5,7 @@
 // here is an immutable value.
 
 #include "features/downloads/records/chapter_range.h"
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/domain/preference_enums.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

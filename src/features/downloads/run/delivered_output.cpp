@@ -3,7 +3,7 @@
 #include "core/logging/app_logger.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
 #include "features/downloads/run/ytdlp_run_plan.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 
 #include <QCoro/QCoroTask>
 

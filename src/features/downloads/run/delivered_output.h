@@ -8,7 +8,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/ytdlp_run_settlement.h"
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QString>
 

@@ -12,8 +12,8 @@
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/run/ytdlp_run_plan.h"
 #include "features/downloads/run/ytdlp_run_settler.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/domain/services/extraction_failure_record.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
@@ -21,8 +21,8 @@
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
 #include "features/downloads/records/chapter_range.h"
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroTask>
 

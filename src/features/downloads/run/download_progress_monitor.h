@@ -13,7 +13,7 @@
 #include "features/downloads/data/ytdlp_run_settlement.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
 #include "features/downloads/run/youtube_restarts.h"
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>

@@ -3,7 +3,7 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/outside_json.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/domain/services/start_disk_estimate.h"
 
 #include <QCoro/QCoroTask>

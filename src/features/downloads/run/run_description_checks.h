@@ -7,7 +7,7 @@
 // before anything reaches the save folder.
 
 #include "core/utils/task_forward.h"
-#include "features/engines/ytdlp/ytdlp_run_description.h"
+#include "features/engines/public/ytdlp/ytdlp_run_description.h"
 
 #include <QtCore/QString>
 

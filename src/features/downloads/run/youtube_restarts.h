@@ -10,7 +10,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QString>
 

@@ -7,14 +7,14 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/retry_request_context.h"
+#include "features/downloads/public/data/retry_request_context.h"
 #include "features/downloads/data/ytdlp_run_settlement.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_status.h"
 #include "features/downloads/run/run_description_checks.h"
 #include "features/downloads/run/youtube_restarts.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QMultiHash>
 #include <QtCore/QSet>

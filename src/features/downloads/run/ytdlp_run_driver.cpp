@@ -2,7 +2,7 @@
 
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/ytdlp_run_settlement.h"
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/records/download_error_classifier.h"
 

@@ -14,8 +14,8 @@
 #include "features/downloads/domain/services/post_processing_watchdog.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_status.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

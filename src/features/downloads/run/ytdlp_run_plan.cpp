@@ -1,6 +1,6 @@
 #include "features/downloads/run/ytdlp_run_plan.h"
 
-#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
 #include "features/downloads/domain/usecases/subtitle_only_download_run.h"
 #include "features/downloads/records/chapter_range.h"
 #include "features/downloads/run/ytdlp_run_driver.h"

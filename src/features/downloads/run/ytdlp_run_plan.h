@@ -7,9 +7,9 @@
 // differs is only what a run knows besides the plan (its working folder, its YouTube attempt, a
 // one-shot browser request, the headers of its page), which each run lays on afterwards.
 
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 #include "features/downloads/run/run_description_checks.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
 
 #include <QtCore/QString>
 

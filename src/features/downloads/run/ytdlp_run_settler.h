@@ -12,7 +12,7 @@
 #include "features/downloads/data/ytdlp_run_settlement.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_status.h"
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>

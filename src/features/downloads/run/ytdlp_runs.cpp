@@ -1,7 +1,7 @@
 #include "features/downloads/run/ytdlp_runs.h"
 
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/domain/usecases/ytdlp_download_run.h"
 #include "features/downloads/run/download_progress_monitor.h"
 

@@ -1,4 +1,4 @@
-#include "features/engines/article/article_visual_metadata.h"
+#include "features/engines/public/article/article_visual_metadata.h"
 
 #include "core/logging/app_logger.h"
 #include "core/network/http_client.h"

@@ -1,4 +1,4 @@
-#include "features/engines/gallery/gallery_dl_analysis.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
 
 #include "core/logging/app_logger.h"
 #include "core/utils/outside_json.h"

@@ -3,7 +3,7 @@
 // memory of resolved analyses. Direct fetches, publication and audio extraction are in
 // gallery_dl_direct.cpp.
 
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -14,7 +14,7 @@
 #include "core/tools/binary_manager.h"
 #include "features/engines/gallery/gallery_dl_internal.h"
 #include "features/engines/gallery/gallery_dl_rules.h"
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 
 #include <QCoro/QCoroTask>
 

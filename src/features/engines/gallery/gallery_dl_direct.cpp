@@ -2,7 +2,7 @@
 // behind an https or socks5 proxy), publication into the download folder without replacement,
 // and the audio extraction after a gallery download.
 
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -17,8 +17,8 @@
 #include "core/tools/tool_installer.h"
 #include "features/engines/gallery/gallery_dl_internal.h"
 #include "features/engines/gallery/gallery_dl_rules.h"
-#include "features/engines/gallery/gallery_download_plan.h"
-#include "features/engines/native/download_native_data_source.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
+#include "features/engines/public/native/download_native_data_source.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // TikTok post resolution through the receipt resolver, the re-resolutions a download run asks
 // for when a remembered item is missing or failed, and Instagram profile pages.
 
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 
 #include "core/database/database_errors.h"
 #include "core/logging/app_logger.h"

@@ -3,7 +3,7 @@
 // The private state of the gallery engine, shared by its two source files.
 
 #include "core/process/contained_process_runner.h"
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QUrl>

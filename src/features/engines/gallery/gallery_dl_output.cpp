@@ -10,9 +10,9 @@
 #include "core/process/process_errors.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/utils/detached_task.h"
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 #include "features/engines/gallery/gallery_dl_internal.h"
-#include "features/media_output/run/media_output_service.h"
+#include "features/media_output/public/run/media_output_service.h"
 
 #include <QCoro/QCoroTask>
 

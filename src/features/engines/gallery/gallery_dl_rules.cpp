@@ -4,7 +4,7 @@
 #include "core/files/file_utils.h"
 #include "core/links/proxy_url.h"
 #include "core/platform/platform_detector.h"
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>

@@ -6,7 +6,7 @@
 // extraction. Nothing here touches a process; the cookie jar is the only file read.
 
 #include "core/errors/result.h"
-#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>

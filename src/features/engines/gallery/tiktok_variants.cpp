@@ -1,6 +1,6 @@
-#include "features/engines/gallery/tiktok_variants.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
 
-#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
 
 namespace app::engines {
 

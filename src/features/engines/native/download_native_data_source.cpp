@@ -1,4 +1,4 @@
-#include "features/engines/native/download_native_data_source.h"
+#include "features/engines/public/native/download_native_data_source.h"
 
 #include "bridge/native_bridge.h"
 #include "bridge/native_calls.h"

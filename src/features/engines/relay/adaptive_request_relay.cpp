@@ -1,10 +1,10 @@
-#include "features/engines/relay/adaptive_request_relay.h"
+#include "features/engines/public/relay/adaptive_request_relay.h"
 
-#include "features/engines/relay/relay_error.h"
+#include "features/engines/public/relay/relay_error.h"
 #include "features/engines/relay/relay_peer.h"
 #include "features/engines/relay/relay_text.h"
 #include "features/engines/relay/relay_upstream.h"
-#include "features/engines/relay/relay_url.h"
+#include "features/engines/public/relay/relay_url.h"
 
 #include <httplib.h>
 #include <sodium.h>

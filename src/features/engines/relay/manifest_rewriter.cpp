@@ -1,9 +1,9 @@
-#include "features/engines/relay/manifest_rewriter.h"
+#include "features/engines/public/relay/manifest_rewriter.h"
 
 #include "core/utils/outside_json.h"
-#include "features/engines/relay/relay_error.h"
+#include "features/engines/public/relay/relay_error.h"
 #include "features/engines/relay/relay_text.h"
-#include "features/engines/relay/relay_url.h"
+#include "features/engines/public/relay/relay_url.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QString>

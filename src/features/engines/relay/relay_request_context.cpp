@@ -1,8 +1,8 @@
-#include "features/engines/relay/relay_request_context.h"
+#include "features/engines/public/relay/relay_request_context.h"
 
-#include "features/engines/relay/relay_error.h"
+#include "features/engines/public/relay/relay_error.h"
 #include "features/engines/relay/relay_text.h"
-#include "features/engines/relay/relay_url.h"
+#include "features/engines/public/relay/relay_url.h"
 
 #include <QtCore/QUrl>
 

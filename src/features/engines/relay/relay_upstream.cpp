@@ -1,6 +1,6 @@
 #include "features/engines/relay/relay_upstream.h"
 
-#include "features/engines/relay/relay_error.h"
+#include "features/engines/public/relay/relay_error.h"
 #include "features/engines/relay/relay_text.h"
 
 #include <curl/curl.h>

@@ -5,7 +5,7 @@
 // arrives; a transfer whose reader falls behind is paused, so a body of any size passes through a
 // bounded buffer.
 
-#include "features/engines/relay/relay_request_context.h"
+#include "features/engines/public/relay/relay_request_context.h"
 
 #include <memory>
 #include <optional>

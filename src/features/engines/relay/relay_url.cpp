@@ -1,6 +1,6 @@
-#include "features/engines/relay/relay_url.h"
+#include "features/engines/public/relay/relay_url.h"
 
-#include "features/engines/relay/relay_error.h"
+#include "features/engines/public/relay/relay_error.h"
 
 #include <QtCore/QUrl>
 

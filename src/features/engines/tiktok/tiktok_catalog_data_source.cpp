@@ -1,10 +1,10 @@
-#include "features/engines/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/public/tiktok/tiktok_catalog_data_source.h"
 
 #include "core/database/async_gate.h"
 #include "core/errors/result.h"
 #include "core/utils/detached_task.h"
-#include "features/engines/gallery/tiktok_variants.h"
-#include "features/engines/tiktok/tikwm_data_source.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
+#include "features/engines/public/tiktok/tikwm_data_source.h"
 
 #include <QCoro/QCoroTask>
 

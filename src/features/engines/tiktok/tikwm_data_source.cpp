@@ -1,4 +1,4 @@
-#include "features/engines/tiktok/tikwm_data_source.h"
+#include "features/engines/public/tiktok/tikwm_data_source.h"
 
 #include "core/database/async_gate.h"
 #include "core/database/database_errors.h"
@@ -6,8 +6,8 @@
 #include "core/network/http_client.h"
 #include "core/preferences/preference_store.h"
 #include "core/utils/text_runes.h"
-#include "features/engines/gallery/gallery_dl_events.h"
-#include "features/engines/gallery/tiktok_variants.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

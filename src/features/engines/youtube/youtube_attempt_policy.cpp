@@ -1,4 +1,4 @@
-#include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/engines/public/youtube/youtube_attempt_policy.h"
 #include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"

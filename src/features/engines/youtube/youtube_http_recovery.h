@@ -17,9 +17,9 @@
 
 #include "core/errors/result.h"
 #include "core/process/one_shot.h"
-#include "features/engines/youtube/youtube_attempt_policy.h"
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/youtube/youtube_attempt_policy.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>

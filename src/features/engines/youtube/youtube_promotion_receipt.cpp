@@ -1,4 +1,4 @@
-#include "features/engines/youtube/youtube_promotion_receipt.h"
+#include "features/engines/public/youtube/youtube_promotion_receipt.h"
 #include "core/utils/outside_json.h"
 
 #include "core/files/fs_ops.h"
@@ -6,7 +6,7 @@
 #include "core/logging/app_logger.h"
 #include "features/engines/youtube/youtube_file_io.h"
 #include "features/engines/youtube/youtube_json_fields.h"
-#include "features/engines/youtube/youtube_recovery_receipt.h"
+#include "features/engines/public/youtube/youtube_recovery_receipt.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>

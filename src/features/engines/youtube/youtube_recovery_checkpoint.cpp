@@ -1,4 +1,4 @@
-#include "features/engines/youtube/youtube_recovery_checkpoint.h"
+#include "features/engines/public/youtube/youtube_recovery_checkpoint.h"
 
 #include "features/engines/youtube/youtube_file_io.h"
 

@@ -1,9 +1,9 @@
-#include "features/engines/youtube/youtube_recovery_receipt.h"
+#include "features/engines/public/youtube/youtube_recovery_receipt.h"
 #include "core/utils/outside_json.h"
 
 #include "features/engines/youtube/youtube_file_io.h"
 #include "features/engines/youtube/youtube_json_fields.h"
-#include "features/engines/youtube/youtube_recovery_checkpoint.h"
+#include "features/engines/public/youtube/youtube_recovery_checkpoint.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>

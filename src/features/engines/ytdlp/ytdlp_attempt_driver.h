@@ -7,7 +7,7 @@
 // both launch through it. Private to the engine; the data source owns it and keeps the marks of
 // cancelled and restarted downloads.
 
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>

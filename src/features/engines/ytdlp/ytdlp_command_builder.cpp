@@ -1,4 +1,4 @@
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
@@ -13,7 +13,7 @@
 #include "core/utils/outside_json.h"
 #include "features/engines/youtube/youtube_download_identity.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 #include "native/native_core.h"
 
 namespace app::engines {

@@ -1,4 +1,4 @@
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include "core/process/cancellation_signal.h"
 
@@ -23,9 +23,9 @@
 #include "features/engines/ytdlp/ytdlp_run_state.h"
 #include "features/engines/ytdlp/ytdlp_warm_starts.h"
 #include "features/engines/ytdlp/ytdlp_youtube_attempts.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/media_output/run/media_output_service.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/media_output/public/run/media_output_service.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>

@@ -1,10 +1,10 @@
 #include "features/engines/ytdlp/ytdlp_delivery_check.h"
 
 #include "core/logging/app_logger.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
-#include "features/media_output/plan/media_probe_model.h"
-#include "features/media_output/run/media_output_service.h"
-#include "features/media_output/run/mp4_index_reader.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/plan/media_probe_model.h"
+#include "features/media_output/public/run/media_output_service.h"
+#include "features/media_output/public/run/mp4_index_reader.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -5,10 +5,10 @@
 #include "core/process/one_shot.h"
 #include "core/utils/detached_task.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/media_output/run/media_output_service.h"
-#include "features/media_output/run/mp4_index_reader.h"
-#include "features/media_output/run/mpegts_audio_reader.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/media_output/public/run/media_output_service.h"
+#include "features/media_output/public/run/mp4_index_reader.h"
+#include "features/media_output/public/run/mpegts_audio_reader.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
 
 #include "features/downloads/records/download_error_classifier.h"
 

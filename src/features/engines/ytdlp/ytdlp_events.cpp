@@ -1,4 +1,4 @@
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QFileInfo>
 

@@ -5,8 +5,8 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "core/utils/outside_json.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

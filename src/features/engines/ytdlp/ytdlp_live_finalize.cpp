@@ -2,9 +2,9 @@
 
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/media_output/plan/media_source_bundle.h"
-#include "features/media_output/run/media_output_service.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
+#include "features/media_output/public/run/media_output_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 // Saving a live recording: the capture's process group is stopped, its largest partial is frozen
 // into a new workspace of the download, checked, turned into a file and published.
 
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"
@@ -12,8 +12,8 @@
 #include "features/engines/ytdlp/ytdlp_attempt_driver.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
 #include "features/engines/ytdlp/ytdlp_youtube_attempts.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/media_output/plan/media_source_bundle.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>

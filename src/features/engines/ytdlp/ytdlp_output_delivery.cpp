@@ -6,7 +6,7 @@
 #include "core/files/publishing.h"
 #include "core/files/write_back.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include <QCoro/QCoroTask>
 

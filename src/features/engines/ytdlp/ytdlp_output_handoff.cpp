@@ -2,9 +2,9 @@
 #include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
-#include "features/media_output/plan/media_content_edit.h"
-#include "features/media_output/plan/media_probe_model.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
+#include "features/media_output/public/plan/media_content_edit.h"
+#include "features/media_output/public/plan/media_probe_model.h"
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>

@@ -9,8 +9,8 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
-#include "features/media_output/plan/media_source_bundle.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>

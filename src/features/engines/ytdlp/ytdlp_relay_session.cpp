@@ -1,9 +1,9 @@
 #include "features/engines/ytdlp/ytdlp_relay_session.h"
 
-#include "features/engines/relay/adaptive_request_relay.h"
-#include "features/engines/relay/relay_error.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
+#include "features/engines/public/relay/adaptive_request_relay.h"
+#include "features/engines/public/relay/relay_error.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

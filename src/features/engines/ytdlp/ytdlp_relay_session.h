@@ -6,7 +6,7 @@
 // the browser's cookies to every request it forwards. The cookie text therefore goes to the relay
 // and never reaches yt-dlp.
 
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
 
 #include <QtCore/QList>
 #include <QtCore/QMap>

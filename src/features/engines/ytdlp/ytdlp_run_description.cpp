@@ -1,4 +1,4 @@
-#include "features/engines/ytdlp/ytdlp_run_description.h"
+#include "features/engines/public/ytdlp/ytdlp_run_description.h"
 
 #include "core/links/url_normalizer.h"
 #include "core/utils/outside_json.h"

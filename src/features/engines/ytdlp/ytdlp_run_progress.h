@@ -5,7 +5,7 @@
 // update rate to one per output poll.
 
 #include "bridge/native_records.h"
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QString>
 

@@ -6,12 +6,12 @@
 #include "core/errors/exception.h"
 #include "core/process/contained_process_runner.h"
 #include "core/process/one_shot.h"
-#include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/engines/public/youtube/youtube_attempt_policy.h"
 #include "features/engines/youtube/youtube_download_identity.h"
-#include "features/engines/youtube/youtube_failure_phase.h"
-#include "features/engines/youtube/youtube_recovery_receipt.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/engines/ytdlp/ytdlp_run_description.h"
+#include "features/engines/public/youtube/youtube_failure_phase.h"
+#include "features/engines/public/youtube/youtube_recovery_receipt.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_run_description.h"
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 #include "core/utils/outside_json.h"
 
 #include <fcntl.h>
@@ -24,12 +24,12 @@
 #include "core/files/file_system_exception.h"
 #include "core/files/private_files.h"
 #include "features/engines/youtube/youtube_download_identity.h"
-#include "features/engines/youtube/youtube_promotion_receipt.h"
-#include "features/engines/youtube/youtube_recovery_checkpoint.h"
-#include "features/engines/youtube/youtube_recovery_receipt.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/youtube/youtube_promotion_receipt.h"
+#include "features/engines/public/youtube/youtube_recovery_checkpoint.h"
+#include "features/engines/public/youtube/youtube_recovery_receipt.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 namespace app::engines {
 

@@ -5,13 +5,13 @@
 #include "core/backend/engine_kill_switches.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/engines/youtube/youtube_promotion_receipt.h"
-#include "features/engines/youtube/youtube_recovery_checkpoint.h"
+#include "features/engines/public/youtube/youtube_promotion_receipt.h"
+#include "features/engines/public/youtube/youtube_recovery_checkpoint.h"
 #include "features/engines/ytdlp/ytdlp_kept_reads.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
 #include "features/engines/ytdlp/ytdlp_tools.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 #include "features/engines/ytdlp/ytdlp_youtube_attempts.h"
 
 #include <QtCore/QDir>

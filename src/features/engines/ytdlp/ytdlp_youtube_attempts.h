@@ -5,7 +5,7 @@
 // checkpoint copies, recovery receipt). Private to the engine; the data source launches each
 // process attempt it plans.
 
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>

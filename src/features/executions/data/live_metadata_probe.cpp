@@ -1,8 +1,8 @@
 #include "features/executions/data/live_metadata_probe.h"
 
 #include "features/downloads/records/video_info.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
 
 #include <QCoro/QCoroTask>
 

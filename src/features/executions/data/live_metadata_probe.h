@@ -5,7 +5,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/executions/domain/source_execution_models.h"
+#include "features/executions/public/domain/source_execution_models.h"
 
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>

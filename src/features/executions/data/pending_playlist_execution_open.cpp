@@ -1,4 +1,4 @@
-#include "features/executions/data/pending_playlist_execution_open.h"
+#include "features/executions/public/data/pending_playlist_execution_open.h"
 
 namespace app::executions {
 

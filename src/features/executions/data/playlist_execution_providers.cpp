@@ -1,8 +1,8 @@
-#include "features/executions/data/playlist_execution_providers.h"
+#include "features/executions/public/data/playlist_execution_providers.h"
 
 #include "core/database/watched_query.h"
 #include "core/errors/result.h"
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 #include "core/process/one_shot.h"
 #include "core/utils/detached_task.h"
 

@@ -1,4 +1,4 @@
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 
 #include "core/database/database_errors.h"
 #include "core/database/watched_query.h"

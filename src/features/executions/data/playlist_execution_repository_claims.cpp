@@ -1,6 +1,6 @@
 // Preparation claims and the item writes under them.
 
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 
 #include "core/database/database_errors.h"
 #include "features/executions/data/playlist_execution_store.h"

@@ -1,6 +1,6 @@
 // Pause, resume and cancel of an execution, and the stored refusals of its linked downloads.
 
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 
 #include "features/downloads/records/download_status.h"
 #include "features/executions/data/playlist_execution_store.h"

@@ -1,10 +1,10 @@
 // Reconciliation of items with their downloads, and the removal of items whose downloads were
 // deleted.
 
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 
 #include "core/database/queries/download_queries.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/records/download_status.h"
 #include "features/executions/data/playlist_execution_store.h"
 

@@ -1,7 +1,7 @@
 // Retry: items back into the pipeline in the cheapest way that still works, and the reopening of
 // the execution that preparation then picks up.
 
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 
 #include "features/executions/data/playlist_execution_store.h"
 

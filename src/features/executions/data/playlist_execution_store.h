@@ -10,8 +10,8 @@
 #include "database/playlist_execution_items_table.h"
 #include "database/playlist_execution_sessions_table.h"
 #include "features/executions/domain/execution_common.h"
-#include "features/executions/domain/playlist_execution_records.h"
-#include "features/executions/domain/playlist_execution_rules.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_rules.h"
 
 #include "core/utils/task_forward.h"
 

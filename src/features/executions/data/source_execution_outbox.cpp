@@ -1,6 +1,6 @@
 #include "core/database/app_database.h"
 #include "core/database/database_errors.h"
-#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
 #include "features/executions/data/source_execution_store_support.h"
 
 #include <QCoro/QCoroTask>

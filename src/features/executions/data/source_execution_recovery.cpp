@@ -1,5 +1,5 @@
 #include "core/database/app_database.h"
-#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
 #include "features/executions/data/source_execution_store_support.h"
 #include "features/executions/domain/live_watch_cadence_policy.h"
 

@@ -1,4 +1,4 @@
-#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
 
 #include "core/database/app_database.h"
 #include "core/database/database_errors.h"

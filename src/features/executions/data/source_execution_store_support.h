@@ -8,7 +8,7 @@
 #include "core/database/table_updates.h"
 #include "features/executions/data/playlist_execution_store.h"
 #include "features/executions/domain/execution_common.h"
-#include "features/executions/domain/source_execution_models.h"
+#include "features/executions/public/domain/source_execution_models.h"
 
 #include "core/utils/task_forward.h"
 

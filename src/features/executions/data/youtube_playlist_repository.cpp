@@ -1,4 +1,4 @@
-#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
 
 #include "core/errors/result.h"
 #include "core/links/safe_uri.h"

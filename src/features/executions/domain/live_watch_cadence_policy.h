@@ -3,7 +3,7 @@
 // When a watched live stream is looked at again, admitted for download or given up. Constant and
 // stateless: every number is fixed.
 
-#include "features/executions/domain/source_execution_models.h"
+#include "features/executions/public/domain/source_execution_models.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>

@@ -1,4 +1,4 @@
-#include "features/executions/domain/playlist_entries.h"
+#include "features/executions/public/domain/playlist_entries.h"
 
 #include "core/errors/text_form.h"
 #include "core/links/uri.h"

@@ -1,10 +1,10 @@
-#include "features/executions/domain/playlist_execution_coordinator.h"
+#include "features/executions/public/domain/playlist_execution_coordinator.h"
 
 #include "core/errors/exception.h"
 #include "core/platform/platform_detector.h"
 #include "features/downloads/records/video_preview.h"
-#include "features/executions/data/playlist_execution_repository.h"
-#include "features/executions/domain/playlist_execution_enumerator.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
+#include "features/executions/public/domain/playlist_execution_enumerator.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QUuid>

@@ -1,4 +1,4 @@
-#include "features/executions/domain/playlist_execution_enumerator.h"
+#include "features/executions/public/domain/playlist_execution_enumerator.h"
 
 #include "core/errors/result.h"
 

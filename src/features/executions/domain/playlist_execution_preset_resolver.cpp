@@ -1,9 +1,9 @@
-#include "features/executions/domain/playlist_execution_preset_resolver.h"
+#include "features/executions/public/domain/playlist_execution_preset_resolver.h"
 
 #include "core/database/database_errors.h"
 #include "core/errors/result.h"
-#include "features/executions/domain/tiktok_download_options.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 #include "features/executions/domain/execution_common.h"
 #include "core/utils/outside_json.h"
 

@@ -1,4 +1,4 @@
-#include "features/executions/domain/playlist_execution_rules.h"
+#include "features/executions/public/domain/playlist_execution_rules.h"
 
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_status.h"

@@ -1,4 +1,4 @@
-#include "features/executions/domain/source_execution_acceptance_plan.h"
+#include "features/executions/public/domain/source_execution_acceptance_plan.h"
 
 #include "core/errors/text_form.h"
 

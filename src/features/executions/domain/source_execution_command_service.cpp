@@ -1,7 +1,7 @@
-#include "features/executions/domain/source_execution_command_service.h"
+#include "features/executions/public/domain/source_execution_command_service.h"
 
 #include "core/process/process_work_admission_gate.h"
-#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "features/executions/domain/source_execution_destination_preflight.h"
+#include "features/executions/public/domain/source_execution_destination_preflight.h"
 
 #include "core/errors/text_form.h"
 

@@ -1,4 +1,4 @@
-#include "features/executions/domain/source_execution_models.h"
+#include "features/executions/public/domain/source_execution_models.h"
 
 #include "core/errors/text_form.h"
 #include "core/l10n/localization_layer.h"

@@ -1,7 +1,7 @@
 #include "features/executions/domain/source_execution_notification_delivery.h"
 
 #include "core/logging/app_logger.h"
-#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
 
 #include <QCoro/QCoroTask>
 

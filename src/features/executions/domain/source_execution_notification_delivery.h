@@ -7,7 +7,7 @@
 
 #include "core/utils/task_forward.h"
 #include "core/work/work_interfaces.h"
-#include "features/executions/domain/source_execution_models.h"
+#include "features/executions/public/domain/source_execution_models.h"
 
 #include <QtCore/QString>
 

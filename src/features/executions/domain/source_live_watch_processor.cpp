@@ -3,7 +3,7 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/executions/data/live_metadata_probe.h"
-#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
 #include "features/executions/domain/live_watch_cadence_policy.h"
 
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "features/executions/domain/source_preparation_coordinator.h"
+#include "features/executions/public/domain/source_preparation_coordinator.h"
 
 #include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"

@@ -1,9 +1,9 @@
-#include "features/executions/domain/tiktok_catalog_outputs.h"
+#include "features/executions/public/domain/tiktok_catalog_outputs.h"
 
 #include "core/errors/app_exception.h"
 #include "features/downloads/records/video_info.h"
-#include "features/engines/gallery/gallery_dl_analysis.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 
 #include <QtCore/QSet>
 

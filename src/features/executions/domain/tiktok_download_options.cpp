@@ -1,4 +1,4 @@
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 
 #include "core/database/database_errors.h"
 #include "core/errors/result.h"

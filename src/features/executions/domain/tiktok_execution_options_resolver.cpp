@@ -1,4 +1,4 @@
-#include "features/executions/domain/tiktok_execution_options_resolver.h"
+#include "features/executions/public/domain/tiktok_execution_options_resolver.h"
 
 #include "core/database/database_errors.h"
 #include "core/errors/result.h"

@@ -5,7 +5,7 @@
 // what the result held (blank fetched fields never overwrite).
 
 #include "features/explore/domain/youtube_search_result.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

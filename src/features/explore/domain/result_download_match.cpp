@@ -2,8 +2,8 @@
 
 #include "core/files/file_utils.h"
 #include "core/links/url_normalizer.h"
-#include "features/downloads/data/repository_ports.h"
-#include "features/downloads/domain/services/download_archive_service.h"
+#include "features/downloads/public/data/repository_ports.h"
+#include "features/downloads/public/domain/services/download_archive_service.h"
 #include "features/downloads/records/download_status.h"
 
 #include <algorithm>

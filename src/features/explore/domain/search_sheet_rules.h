@@ -5,9 +5,9 @@
 // record a follow passes on, and how a failed follow reads: a sign-in failure, and its message.
 
 #include "features/explore/domain/youtube_search_result.h"
-#include "features/following/domain/followed_source_models.h"
-#include "features/tiktok/domain/instagram_author_search.h"
-#include "features/tiktok/domain/tiktok_author_search.h"
+#include "features/following/public/domain/followed_source_models.h"
+#include "features/tiktok/public/domain/instagram_author_search.h"
+#include "features/tiktok/public/domain/tiktok_author_search.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -6,7 +6,7 @@
 // record and no error; the panel shows what the search result holds.
 
 #include "core/utils/task_forward.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>

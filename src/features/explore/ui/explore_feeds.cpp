@@ -5,7 +5,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/utils/detached_task.h"
 #include "features/explore/domain/explore_feed_rules.h"
-#include "features/explore/youtube_search_repository.h"
+#include "features/explore/public/youtube_search_repository.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>

@@ -4,9 +4,9 @@
 #include "core/errors/result.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
 #include "features/explore/domain/youtube_search_filters.h"
 #include "features/explore/ui/youtube_search_notifier.h"
 

@@ -9,7 +9,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/explore/domain/result_download_match.h"
 #include "features/explore/domain/youtube_search_result.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QHash>

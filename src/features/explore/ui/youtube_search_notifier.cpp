@@ -3,8 +3,8 @@
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"
 #include "core/utils/detached_task.h"
-#include "features/explore/youtube_search_repository.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/explore/public/youtube_search_repository.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QCoro/QCoroTask>
 

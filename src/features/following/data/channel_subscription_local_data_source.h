@@ -6,7 +6,7 @@
 // turns them into results.
 
 #include "core/utils/task_forward.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>

@@ -3,7 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"
 #include "core/logging/app_logger.h"
-#include "features/engines/gallery/gallery_dl_analysis.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
 #include "features/following/data/channel_subscription_local_data_source.h"
 
 #include <QCoro/QCoroTask>

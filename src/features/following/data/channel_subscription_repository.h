@@ -6,8 +6,8 @@
 // failure, records a code and a backed-off next check. Every operation answers a Result.
 
 #include "core/utils/task_forward.h"
-#include "features/following/data/youtube_channel_repository.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/data/youtube_channel_repository.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QSet>
 #include <QtCore/QString>

@@ -1,4 +1,4 @@
-#include "features/following/data/youtube_channel_repository.h"
+#include "features/following/public/data/youtube_channel_repository.h"
 
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"

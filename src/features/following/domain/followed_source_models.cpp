@@ -1,4 +1,4 @@
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include "core/database/database_errors.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/errors/exception.h"
 #include "core/utils/task_forward.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

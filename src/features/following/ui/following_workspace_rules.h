@@ -4,7 +4,7 @@
 // which order, the status and admission lines, which bulk actions are open, the candidates of the
 // download dialogs and the feed limit's steps.
 
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QSet>

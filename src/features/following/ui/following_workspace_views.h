@@ -3,7 +3,7 @@
 // The list parts of the following workspace: the source list and the feed as models over the
 // notifier's values, updated in place, with painted rows.
 
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 #include "features/following/ui/following_workspace_rules.h"
 
 #include <QtCore/QAbstractListModel>

@@ -5,8 +5,8 @@
 // working values and every rule; the dialog only shows it and hands back the choice.
 
 #include "core/config/brand_config.h"
-#include "features/following/domain/followed_source_models.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/following/public/domain/followed_source_models.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 #include <QtWidgets/QDialog>
 

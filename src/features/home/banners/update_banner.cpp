@@ -7,7 +7,7 @@
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/utils/detached_task.h"
-#include "features/crash_signals/ui/update_fix_block.h"
+#include "features/crash_signals/public/ui/update_fix_block.h"
 #include "l10n/app_localizations.h"
 #include "widgets/dialogs/update_dialog.h"
 #include "widgets/l10n/language_setup.h"

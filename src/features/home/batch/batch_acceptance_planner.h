@@ -5,7 +5,7 @@
 // execution for the direct links (first) and one per picked source, all sharing one batch id.
 
 #include "core/errors/result.h"
-#include "features/executions/domain/source_execution_acceptance_plan.h"
+#include "features/executions/public/domain/source_execution_acceptance_plan.h"
 #include "features/home/batch/batch_draft.h"
 
 #include <QtCore/QHash>

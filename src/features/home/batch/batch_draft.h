@@ -8,8 +8,8 @@
 #include "core/errors/exception.h"
 #include "core/errors/result.h"
 #include "core/platform/video_platform.h"
-#include "features/browse/domain/source_browse_contract.h"
-#include "features/executions/domain/source_execution_models.h"
+#include "features/browse/public/domain/source_browse_contract.h"
+#include "features/executions/public/domain/source_execution_models.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>

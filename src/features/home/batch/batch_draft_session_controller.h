@@ -9,8 +9,8 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/browse/domain/source_probe_coordinator.h"
-#include "features/executions/domain/source_execution_acceptance_plan.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
+#include "features/executions/public/domain/source_execution_acceptance_plan.h"
 #include "features/home/batch/batch_acceptance_planner.h"
 #include "features/home/batch/batch_draft.h"
 

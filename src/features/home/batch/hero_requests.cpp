@@ -2,8 +2,8 @@
 
 #include "core/links/validators.h"
 #include "features/home/batch/batch_draft_session_controller.h"
-#include "features/intake/domain/url_classifier_service.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/intake/public/domain/url_classifier_service.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 #include <QtCore/QUuid>
 

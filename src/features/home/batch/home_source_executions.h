@@ -6,7 +6,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/executions/domain/source_execution_command_service.h"
+#include "features/executions/public/domain/source_execution_command_service.h"
 #include "features/home/batch/source_browse_submissions.h"
 
 #include <QtCore/QPointer>

@@ -3,9 +3,9 @@
 // What a source picker and the mixed batch import hand to the home screen. Both live in memory
 // only; of a source submission callers store just its download options JSON.
 
-#include "features/browse/domain/source_browse_contract.h"
-#include "features/executions/domain/tiktok_download_options.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/browse/public/domain/source_browse_contract.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <nlohmann/json_fwd.hpp>
 

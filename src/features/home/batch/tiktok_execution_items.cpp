@@ -3,7 +3,7 @@
 #include "core/errors/text_form.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/records/video_preview.h"
-#include "features/executions/domain/tiktok_execution_options_resolver.h"
+#include "features/executions/public/domain/tiktok_execution_options_resolver.h"
 
 #include <QCoro/QCoroTask>
 

@@ -7,11 +7,11 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/download_views/options/download_start_result.h"
+#include "features/download_views/public/options/download_start_result.h"
 #include "features/downloads/records/video_info.h"
-#include "features/executions/domain/playlist_execution_records.h"
-#include "features/executions/domain/tiktok_catalog_outputs.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/tiktok_catalog_outputs.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -9,7 +9,7 @@
 #include "features/home/domain/advanced_defaults_rules.h"
 #include "features/home/source_dialog/source_dialog_controller.h"
 #include "features/home/ui/batch_download_options_dialog.h"
-#include "features/library/ui/library_destination_popover.h"
+#include "features/library/public/ui/library_destination_popover.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/download_row_images.h"

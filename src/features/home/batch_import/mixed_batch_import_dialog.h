@@ -9,7 +9,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/browse/domain/source_browse_contract.h"
+#include "features/browse/public/domain/source_browse_contract.h"
 #include "features/home/batch/batch_draft_session_controller.h"
 #include "features/home/batch/source_browse_submissions.h"
 #include "features/home/domain/save_folder_picker.h"

@@ -3,7 +3,7 @@
 #include "core/links/uri.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/clipboard/clipboard_monitor.h"
+#include "features/clipboard/public/clipboard_monitor.h"
 
 #include <QCoro/QCoroTask>
 

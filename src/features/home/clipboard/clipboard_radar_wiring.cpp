@@ -1,12 +1,12 @@
 #include "features/home/clipboard/clipboard_radar_wiring.h"
 
 #include "core/utils/detached_task.h"
-#include "features/clipboard/clipboard_monitor.h"
-#include "features/clipboard/clipboard_preview_coordinator.h"
-#include "features/clipboard/clipboard_services.h"
+#include "features/clipboard/public/clipboard_monitor.h"
+#include "features/clipboard/public/clipboard_preview_coordinator.h"
+#include "features/clipboard/public/clipboard_services.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
-#include "features/settings/data/settings_table.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/data/settings_table.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
 

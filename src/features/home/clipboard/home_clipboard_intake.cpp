@@ -4,9 +4,9 @@
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/clipboard/clipboard_monitor.h"
-#include "features/downloads/analysis/extraction_history.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/clipboard/public/clipboard_monitor.h"
+#include "features/downloads/public/analysis/extraction_history.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 #include "features/home/header/link_field_controller.h"
 #include "l10n/app_localizations.h"
 

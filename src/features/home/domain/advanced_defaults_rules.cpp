@@ -1,9 +1,9 @@
 #include "features/home/domain/advanced_defaults_rules.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/intake/domain/preset_display.h"
-#include "features/media_output/plan/media_output_plan.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/intake/public/domain/preset_display.h"
+#include "features/media_output/public/plan/media_output_plan.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QRegularExpression>
 

@@ -4,7 +4,7 @@
 // working preset: the normalised format, the option lists, the labels and the one-line texts.
 // Pure functions of the preset and the settings, so that every rule is checked without a window.
 
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

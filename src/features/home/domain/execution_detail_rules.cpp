@@ -2,7 +2,7 @@
 
 #include "core/files/file_utils.h"
 #include "core/utils/formatters.h"
-#include "features/executions/domain/playlist_execution_rules.h"
+#include "features/executions/public/domain/playlist_execution_rules.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QDir>

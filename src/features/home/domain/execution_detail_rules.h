@@ -6,7 +6,7 @@
 // status text of a placeholder and the planned folder of an execution whose folder is missing.
 
 #include "features/downloads/records/download_entity.h"
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

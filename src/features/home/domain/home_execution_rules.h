@@ -5,7 +5,7 @@
 // of the record that the right panel is handed.
 
 #include "features/downloads/records/download_entity.h"
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

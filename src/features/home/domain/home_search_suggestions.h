@@ -4,7 +4,7 @@
 // when to ask, a pause in typing before asking, and only the newest query's answer shown.
 
 #include "core/utils/task_forward.h"
-#include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/public/domain/url_classifier_service.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>

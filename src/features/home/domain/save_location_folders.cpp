@@ -2,7 +2,7 @@
 
 #include "core/config/brand_download_path_resolver.h"
 #include "core/files/file_system_exception.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>

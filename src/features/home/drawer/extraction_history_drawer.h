@@ -7,7 +7,7 @@
 // it in over the main window and builds it afresh for every opening.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/cache/cache_entry.h"
+#include "features/downloads/public/data/cache/cache_entry.h"
 #include "features/home/drawer/history_drawer_rules.h"
 
 #include <QtCore/QPointer>

@@ -5,7 +5,7 @@
 // buttons) and a list view that turns presses, keys and a horizontal drag into the row's intents.
 // No widget per row, so ten thousand entries cost what the rows in view cost.
 
-#include "features/downloads/data/cache/cache_entry.h"
+#include "features/downloads/public/data/cache/cache_entry.h"
 #include "features/home/drawer/history_drawer_rules.h"
 
 #include <QtCore/QAbstractListModel>

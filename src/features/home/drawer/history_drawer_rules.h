@@ -4,7 +4,7 @@
 // playlist, channel), which tab lists it, the tab counts, the selection with its three-state
 // select-all, and which entries a bulk action takes. The drawer's widgets only show these answers.
 
-#include "features/downloads/data/cache/cache_entry.h"
+#include "features/downloads/public/data/cache/cache_entry.h"
 
 #include <QtCore/QList>
 #include <QtCore/QSet>

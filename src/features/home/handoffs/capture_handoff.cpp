@@ -5,9 +5,9 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/work/capture_request.h"
-#include "features/intake/capture_popup.h"
-#include "features/intake/download_decision.h"
-#include "features/intake/single_link_road.h"
+#include "features/intake/public/capture_popup.h"
+#include "features/intake/public/download_decision.h"
+#include "features/intake/public/single_link_road.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -4,12 +4,12 @@
 #include "core/links/uri.h"
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/analysis/extraction_history.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/analysis/extraction_history.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/video_preview.h"
-#include "features/intake/submission_snapshots.h"
+#include "features/intake/public/submission_snapshots.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>

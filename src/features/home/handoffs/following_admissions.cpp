@@ -5,7 +5,7 @@
 #include "core/errors/result.h"
 #include "core/work/work_interfaces.h"
 #include "features/home/handoffs/task_timeout.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <nlohmann/json.hpp>
 

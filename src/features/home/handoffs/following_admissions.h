@@ -6,7 +6,7 @@
 // same page share one answer; every open answer is false when the screen goes.
 
 #include "core/utils/task_forward.h"
-#include "features/intake/single_link_road.h"
+#include "features/intake/public/single_link_road.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>

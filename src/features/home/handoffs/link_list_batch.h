@@ -10,9 +10,9 @@
 #include "core/errors/result.h"
 #include "core/network/proxy_rotation_service.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/intake/batch_download_plan.h"
-#include "features/settings/domain/platform_quality_preference.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
+#include "features/intake/public/batch_download_plan.h"
+#include "features/settings/public/domain/platform_quality_preference.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QString>

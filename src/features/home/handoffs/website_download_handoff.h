@@ -7,8 +7,8 @@
 
 #include "core/links/deep_links.h"
 #include "core/utils/task_forward.h"
-#include "features/intake/single_link_road.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/intake/public/single_link_road.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -2,11 +2,11 @@
 
 #include "core/platform/platform_detector.h"
 #include "core/utils/detached_task.h"
-#include "features/intake/domain/preset_display.h"
+#include "features/intake/public/domain/preset_display.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/preset_option_pickers.h"
 #include "features/home/ui/save_location_destination.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/brand_switch.h"

@@ -8,7 +8,7 @@
 #include "core/config/brand_config.h"
 #include "features/home/header/save_location_action.h"
 #include "features/home/ui/command_bar_preset_chip.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPointer>

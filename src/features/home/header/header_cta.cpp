@@ -3,7 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/links/batch_import_service.h"
 #include "core/links/url_normalizer.h"
-#include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/public/domain/url_classifier_service.h"
 #include "l10n/app_localizations.h"
 
 #include <array>

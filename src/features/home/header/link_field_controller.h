@@ -5,7 +5,7 @@
 // both ways and reports its focus. Keeping the text here lets the screen change the link while no
 // header exists and lets a rebuilt header pick it up unchanged.
 
-#include "features/intake/link_field.h"
+#include "features/intake/public/link_field.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>

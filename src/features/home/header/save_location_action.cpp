@@ -5,7 +5,7 @@
 #include "core/utils/detached_task.h"
 #include "features/home/domain/save_location_folders.h"
 #include "features/home/ui/save_location_destination.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/focus_visible.h"

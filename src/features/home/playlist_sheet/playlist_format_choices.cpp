@@ -1,6 +1,6 @@
 #include "features/home/playlist_sheet/playlist_format_choices.h"
 
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/domain/preference_enums.h"
 #include "l10n/app_localizations.h"
 
 namespace app::home {

@@ -4,7 +4,7 @@
 // devices, seven video containers), what choosing one does to a preset, and the one-line texts
 // that describe a preset in the playlist sheet and its preset selector.
 
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -2,7 +2,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/detached_task.h"
-#include "features/download_views/options/audio_quality_choice.h"
+#include "features/download_views/public/options/audio_quality_choice.h"
 #include "features/home/playlist_sheet/playlist_format_choices.h"
 #include "features/home/playlist_sheet/playlist_sheet_rules.h"
 #include "l10n/app_localizations.h"

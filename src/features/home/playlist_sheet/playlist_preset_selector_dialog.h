@@ -7,7 +7,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/home/domain/save_folder_picker.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtGui/QPixmap>
 #include <QtWidgets/QDialog>

@@ -5,7 +5,7 @@
 // fetches over the shared HTTP client and decodes off the UI thread at the drawn size; what is not
 // there yet, failed, stalled or was no picture draws the placeholder.
 
-#include "features/executions/domain/playlist_entries.h"
+#include "features/executions/public/domain/playlist_entries.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QStyledItemDelegate>

@@ -4,10 +4,10 @@
 #include "core/links/safe_uri.h"
 #include "core/links/uri.h"
 #include "core/logging/app_logger.h"
-#include "features/browse/domain/anchored_playlist_load_plan.h"
+#include "features/browse/public/domain/anchored_playlist_load_plan.h"
 #include "features/downloads/records/video_info.h"
 #include "features/downloads/records/video_preview.h"
-#include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/public/domain/url_classifier_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -7,8 +7,8 @@
 // Lives with the container, so a reopened sheet first sees the last state.
 
 #include "core/utils/task_forward.h"
-#include "features/executions/data/playlist_execution_providers.h"
-#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/executions/public/data/playlist_execution_providers.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
 #include "features/home/playlist_sheet/youtube_playlist_state.h"
 
 #include <QtCore/QObject>

@@ -6,10 +6,10 @@
 // callbacks and closes; a click on the dimmed window around it or Escape closes it without one.
 
 #include "core/utils/task_forward.h"
-#include "features/executions/domain/playlist_entries.h"
+#include "features/executions/public/domain/playlist_entries.h"
 #include "features/home/playlist_sheet/playlist_sheet_rules.h"
 #include "features/home/domain/save_folder_picker.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QPointer>

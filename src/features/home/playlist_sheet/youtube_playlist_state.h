@@ -3,7 +3,7 @@
 // What the playlist sheet shows of one link: the loaded page or window, the link's own video, the
 // user's selection and what can be loaded next. Immutable: every change replaces the record.
 
-#include "features/executions/domain/playlist_entries.h"
+#include "features/executions/public/domain/playlist_entries.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -10,14 +10,14 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/utils/detached_task.h"
-#include "features/executions/data/playlist_execution_repository.h"
-#include "features/executions/data/source_execution_repository.h"
-#include "features/executions/domain/playlist_execution_preset_resolver.h"
-#include "features/library/domain/collection_policies.h"
-#include "features/library/domain/library_collection.h"
-#include "features/library/domain/library_destination_resolver.h"
-#include "features/library/domain/library_repository.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
+#include "features/executions/public/data/source_execution_repository.h"
+#include "features/executions/public/domain/playlist_execution_preset_resolver.h"
+#include "features/library/public/domain/collection_policies.h"
+#include "features/library/public/domain/library_collection.h"
+#include "features/library/public/domain/library_destination_resolver.h"
+#include "features/library/public/domain/library_repository.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QRegularExpression>

@@ -5,18 +5,18 @@
 
 #include "core/errors/exception.h"
 #include "core/network/proxy_rotation_service.h"
-#include "features/downloads/domain/download_config.h"
-#include "features/downloads/domain/services/playlist_context_holder.h"
-#include "features/downloads/queue/download_commands.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/domain/download_config.h"
+#include "features/downloads/public/domain/services/playlist_context_holder.h"
+#include "features/downloads/public/queue/download_commands.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/video_preview.h"
 #include "features/home/batch/tiktok_execution_items.h"
 #include "features/home/handoffs/link_list_batch.h"
-#include "features/intake/download_configs.h"
-#include "features/intake/download_starts.h"
-#include "features/library/domain/library_organization_scope.h"
-#include "features/library/domain/library_repository.h"
+#include "features/intake/public/download_configs.h"
+#include "features/intake/public/download_starts.h"
+#include "features/library/public/domain/library_organization_scope.h"
+#include "features/library/public/domain/library_repository.h"
 
 #include <QCoro/QCoroTask>
 

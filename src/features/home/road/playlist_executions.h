@@ -9,10 +9,10 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/executions/domain/playlist_execution_records.h"
-#include "features/executions/domain/playlist_execution_rules.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_rules.h"
 #include "features/home/handoffs/link_list_batch.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>

@@ -4,7 +4,7 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "core/platform/video_platform.h"
-#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -8,7 +8,7 @@
 
 #include "core/errors/exception.h"
 #include "core/utils/task_forward.h"
-#include "features/browse/domain/source_browse_session.h"
+#include "features/browse/public/domain/source_browse_session.h"
 #include "features/home/batch/source_browse_submissions.h"
 
 #include <QtCore/QList>

@@ -3,7 +3,7 @@
 // The texts the source download dialog shows for a source and its rows: kind and count lines,
 // the handle, the type, published and stream-status columns, and the site icon's address.
 
-#include "features/browse/domain/source_browse_contract.h"
+#include "features/browse/public/domain/source_browse_contract.h"
 
 #include <QtCore/QString>
 

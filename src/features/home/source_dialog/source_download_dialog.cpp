@@ -5,7 +5,7 @@
 #include "core/utils/detached_task.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
 #include "features/home/source_dialog/source_dialog_labels.h"
-#include "features/settings/cookies/browser_cookie_import_service.h"
+#include "features/settings/public/cookies/browser_cookie_import_service.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_cached_image.h"
 #include "widgets/controls/app_state_view.h"

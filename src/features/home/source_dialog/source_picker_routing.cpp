@@ -2,8 +2,8 @@
 
 #include "core/errors/result.h"
 #include "core/logging/app_logger.h"
-#include "features/browse/domain/source_probe_coordinator.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
 
 #include <QCoro/QCoroTask>
 

@@ -7,8 +7,8 @@
 
 #include "core/config/brand_config.h"
 #include "features/home/domain/language_catalogue.h"
-#include "features/settings/domain/settings_state.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/domain/settings_state.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>

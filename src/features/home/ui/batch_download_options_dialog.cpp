@@ -5,9 +5,9 @@
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
-#include "features/download_views/options/audio_quality_choice.h"
+#include "features/download_views/public/options/audio_quality_choice.h"
 #include "features/home/domain/advanced_defaults_rules.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "widgets/theme/app_typography.h"
 
 #include <QtCore/QPointer>

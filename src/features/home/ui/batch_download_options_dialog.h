@@ -3,7 +3,7 @@
 // The options a whole batch downloads with: media type, format or device, and quality, edited on
 // a private copy through a transient controller, so the app-wide preset is never touched.
 
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtWidgets/QDialog>
 

@@ -1,8 +1,8 @@
 #include "features/home/ui/clear_downloads_dialogs.h"
 
 #include "core/process/one_shot.h"
-#include "features/download_views/list/download_deletion.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/download_views/public/list/download_deletion.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 

@@ -4,7 +4,7 @@
 // open) or records with their files. Nothing to clear shows a note instead of a dialog.
 
 #include "core/utils/task_forward.h"
-#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/public/list/download_action_services.h"
 
 namespace app::home {
 

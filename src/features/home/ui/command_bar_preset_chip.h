@@ -10,7 +10,7 @@
 #include "features/home/domain/save_folder_picker.h"
 #include "features/home/ui/preset_option_pickers.h"
 #include "features/home/ui/pressable_row.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>

@@ -4,7 +4,7 @@
 // download it again, show the download it has, or cancel.
 
 #include "core/utils/task_forward.h"
-#include "features/intake/domain/duplicate_link.h"
+#include "features/intake/public/domain/duplicate_link.h"
 
 #include <QtWidgets/QDialog>
 

@@ -5,9 +5,9 @@
 // downloads), in a list view with one model. Nothing here is a widget per row: the rows are
 // painted from the entries and the live selection, and a change of one row repaints that row.
 
-#include "features/download_views/list/download_action_lane.h"
-#include "features/download_views/list/download_group_card.h"
-#include "features/download_views/list/download_item_card.h"
+#include "features/download_views/public/list/download_action_lane.h"
+#include "features/download_views/public/list/download_group_card.h"
+#include "features/download_views/public/list/download_item_card.h"
 #include "features/home/domain/execution_detail_rules.h"
 
 #include <QtCore/QAbstractListModel>

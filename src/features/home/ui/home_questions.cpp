@@ -2,7 +2,7 @@
 
 #include "core/platform/platform_detector.h"
 #include "features/home/ui/duplicate_link_dialog.h"
-#include "features/intake/capture_popup.h"
+#include "features/intake/public/capture_popup.h"
 
 #include <QCoro/QCoroTask>
 

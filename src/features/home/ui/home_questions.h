@@ -8,7 +8,7 @@
 
 #include "core/platform/video_platform.h"
 #include "core/utils/task_forward.h"
-#include "features/intake/intake_questions.h"
+#include "features/intake/public/intake_questions.h"
 
 #include <QtCore/QPointer>
 

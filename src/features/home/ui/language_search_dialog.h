@@ -5,7 +5,7 @@
 
 #include "core/l10n/language_change.h"
 #include "features/home/domain/language_catalogue.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtWidgets/QDialog>

@@ -1,6 +1,6 @@
 #include "features/home/ui/playlist_execution_actions_menu.h"
 
-#include "features/download_views/list/download_execution_rows.h"
+#include "features/download_views/public/list/download_execution_rows.h"
 
 #include "l10n/app_localizations.h"
 #include "widgets/theme/app_typography.h"

@@ -4,8 +4,8 @@
 // question asked before an execution's remaining downloads are cancelled.
 
 #include "core/utils/task_forward.h"
-#include "features/executions/domain/playlist_execution_records.h"
-#include "features/executions/domain/playlist_execution_rules.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_rules.h"
 
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QToolButton>

@@ -9,8 +9,8 @@
 // callbacks of its owner, except the deletion of ticked items.
 
 #include "core/utils/task_forward.h"
-#include "features/executions/domain/playlist_execution_records.h"
-#include "features/executions/domain/playlist_execution_rules.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_rules.h"
 #include "features/home/domain/execution_detail_rules.h"
 
 #include <QtCore/QPointer>

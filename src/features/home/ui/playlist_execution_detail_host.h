@@ -9,7 +9,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/executions/domain/playlist_execution_rules.h"
+#include "features/executions/public/domain/playlist_execution_rules.h"
 #include "features/home/ui/playlist_execution_detail_dialog.h"
 
 #include <QtCore/QPointer>

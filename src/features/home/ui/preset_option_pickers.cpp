@@ -1,8 +1,8 @@
 #include "features/home/ui/preset_option_pickers.h"
 
-#include "features/download_views/options/audio_quality_choice.h"
+#include "features/download_views/public/options/audio_quality_choice.h"
 #include "features/home/ui/pressable_row.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_colors.h"

@@ -5,7 +5,7 @@
 // active preset controller.
 
 #include "core/l10n/language_change.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -8,7 +8,7 @@
 // newly published advice drops what was learnt.
 
 #include "features/downloads/records/download_error_code.h"
-#include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/public/domain/incident_rules.h"
 
 #include <nlohmann/json_fwd.hpp>
 

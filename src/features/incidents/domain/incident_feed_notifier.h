@@ -7,7 +7,7 @@
 // everything and says so, which switches the incident and messages features off.
 
 #include "core/errors/result.h"
-#include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/public/domain/incident_rules.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,4 +1,4 @@
-#include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/public/domain/incident_rules.h"
 
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"

@@ -4,7 +4,7 @@
 // maker's words, and the device summary lines under a failure. Backend values only choose among
 // the catalogue's texts; site names go in through their display labels.
 
-#include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/public/domain/incident_rules.h"
 
 #include <QtCore/QString>
 

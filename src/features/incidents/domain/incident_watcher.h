@@ -10,7 +10,7 @@
 
 #include "core/support/support_local_state.h"
 #include "features/downloads/records/download_status.h"
-#include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/public/domain/incident_rules.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>

@@ -4,7 +4,7 @@
 // of failures of the same site and code, without anything the user did not see on the card.
 
 #include "core/backend/backend_records.h"
-#include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/public/domain/incident_rules.h"
 
 #include <optional>
 

@@ -6,7 +6,7 @@
 // and the way to a person with a prepared device card. Shows nothing while team messages are off.
 
 #include "features/downloads/records/download_entity.h"
-#include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/public/domain/incident_rules.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>

@@ -1,8 +1,8 @@
-#include "features/intake/domain/duplicate_link.h"
+#include "features/intake/public/domain/duplicate_link.h"
 
 #include "core/links/url_normalizer.h"
-#include "features/downloads/domain/retry_download_plan.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
+#include "features/downloads/public/queue/queue_ports.h"
 
 namespace app::intake {
 

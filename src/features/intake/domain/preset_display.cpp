@@ -1,6 +1,6 @@
-#include "features/intake/domain/preset_display.h"
+#include "features/intake/public/domain/preset_display.h"
 
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QRegularExpression>
 

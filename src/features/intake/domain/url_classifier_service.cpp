@@ -1,4 +1,4 @@
-#include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/public/domain/url_classifier_service.h"
 
 #include "core/links/batch_import_service.h"
 #include "core/links/safe_uri.h"

@@ -6,7 +6,7 @@
 #include "core/files/file_system_exception.h"
 #include "core/logging/app_logger.h"
 #include "features/library/data/library_local_datasource.h"
-#include "features/library/domain/collection_policies.h"
+#include "features/library/public/domain/collection_policies.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

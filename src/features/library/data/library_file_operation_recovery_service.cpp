@@ -11,7 +11,7 @@
 #include "features/library/data/library_media_move_service.h"
 #include "features/library/data/library_operation_journal.h"
 #include "features/library/data/library_repository_impl.h"
-#include "features/library/domain/collection_policies.h"
+#include "features/library/public/domain/collection_policies.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -1,9 +1,9 @@
 #include "features/library/data/library_file_usage_policy.h"
 
 #include "core/database/app_database.h"
-#include "features/downloads/domain/retry_download_plan.h"
-#include "features/engines/gallery/gallery_download_plan.h"
-#include "features/library/domain/collection_policies.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
+#include "features/library/public/domain/collection_policies.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

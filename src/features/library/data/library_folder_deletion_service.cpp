@@ -10,8 +10,8 @@
 #include "features/library/data/library_file_usage_policy.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/data/library_tree_walk.h"
-#include "features/library/domain/collection_policies.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/collection_policies.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

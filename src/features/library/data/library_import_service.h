@@ -9,7 +9,7 @@
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/library/data/library_file_transfer.h"
-#include "features/library/domain/collection_policies.h"
+#include "features/library/public/domain/collection_policies.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

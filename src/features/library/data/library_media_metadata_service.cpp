@@ -5,8 +5,8 @@
 #include "core/process/contained_process_runner.h"
 #include "core/process/signal_wait.h"
 #include "core/tools/binary_manager.h"
-#include "features/library/domain/collection_policies.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/collection_policies.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

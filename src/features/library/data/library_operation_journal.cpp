@@ -1,7 +1,7 @@
 #include "features/library/data/library_operation_journal.h"
 
 #include "core/database/app_database.h"
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/library_repository.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>

@@ -1,8 +1,8 @@
 #include "features/library/data/library_player_usage.h"
 
 #include "features/library/data/library_file_usage_policy.h"
-#include "features/player/playback_session.h"
-#include "features/player/player_state_holders.h"
+#include "features/player/public/playback_session.h"
+#include "features/player/public/player_state_holders.h"
 
 namespace app::library {
 

@@ -5,7 +5,7 @@
 #include "core/files/file_placement.h"
 #include "core/files/file_utils.h"
 #include "core/files/publishing.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/library/data/library_disk.h"
 #include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_file_usage_policy.h"

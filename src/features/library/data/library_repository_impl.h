@@ -5,8 +5,8 @@
 // row first, applies the disk step, commits the database change with the phase
 // "database_committed", and deletes the row last. Disk steps run on a worker thread.
 
-#include "features/library/domain/collection_policies.h"
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/collection_policies.h"
+#include "features/library/public/domain/library_repository.h"
 
 #include <QtCore/QSet>
 

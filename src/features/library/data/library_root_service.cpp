@@ -11,8 +11,8 @@
 #include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/data/library_root_tree.h"
-#include "features/library/domain/collection_policies.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/collection_policies.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

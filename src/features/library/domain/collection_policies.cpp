@@ -1,4 +1,4 @@
-#include "features/library/domain/collection_policies.h"
+#include "features/library/public/domain/collection_policies.h"
 
 #include "core/database/database_errors.h"
 #include "core/errors/app_exception.h"

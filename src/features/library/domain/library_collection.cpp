@@ -1,4 +1,4 @@
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include "core/errors/text_form.h"
 

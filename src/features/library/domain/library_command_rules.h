@@ -4,7 +4,7 @@
 // into a playlist or come into the library, which folders a folder may move into, where a
 // reorder lands, and how a failed child process is described.
 
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QtCore/QList>
 #include <QtCore/QSet>

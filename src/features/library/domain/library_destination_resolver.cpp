@@ -1,8 +1,8 @@
-#include "features/library/domain/library_destination_resolver.h"
+#include "features/library/public/domain/library_destination_resolver.h"
 
 #include "core/errors/app_exception.h"
-#include "features/library/domain/collection_policies.h"
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/collection_policies.h"
+#include "features/library/public/domain/library_repository.h"
 
 #include <QCoro/QCoroTask>
 

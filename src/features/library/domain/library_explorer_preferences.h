@@ -3,7 +3,7 @@
 // The library screens' stored preferences: their keys, the clamps applied when they are read and
 // the writes the screens make.
 
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QtCore/QString>
 

@@ -1,7 +1,7 @@
-#include "features/library/domain/library_organization_scope.h"
+#include "features/library/public/domain/library_organization_scope.h"
 
 #include "core/process/one_shot.h"
-#include "features/downloads/domain/download_run_context.h"
+#include "features/downloads/public/domain/download_run_context.h"
 
 #include <QCoro/QCoroTask>
 

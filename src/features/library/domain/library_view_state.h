@@ -3,7 +3,7 @@
 // What the library screens share about the tree and the listing: the selected node, the query a
 // view state stands for, the subtree walk and the totals shown beside each collection.
 
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

@@ -1,17 +1,17 @@
-#include "features/library/ui/download_destination.h"
+#include "features/library/public/ui/download_destination.h"
 
 #include "core/errors/exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_repository_impl.h"
-#include "features/library/domain/collection_policies.h"
-#include "features/library/domain/library_destination_resolver.h"
-#include "features/library/domain/library_organization_scope.h"
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/collection_policies.h"
+#include "features/library/public/domain/library_destination_resolver.h"
+#include "features/library/public/domain/library_organization_scope.h"
+#include "features/library/public/domain/library_repository.h"
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 #include <QCoro/QCoroTask>
 

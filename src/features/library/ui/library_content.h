@@ -5,7 +5,7 @@
 // error states and the footer with paging. A new page or a changed row reaches the views as row
 // changes, never as a reset, so focus and the current row stay.
 
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QHash>

@@ -8,7 +8,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QtCore/QList>
 #include <QtCore/QSet>

@@ -3,7 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/files/file_system_exception.h"
 #include "features/library/data/library_import_service.h"
-#include "features/library/domain/collection_policies.h"
+#include "features/library/public/domain/collection_policies.h"
 #include "features/library/ui/library_workspace_text.h"
 
 #include <cerrno>

@@ -5,7 +5,7 @@
 // written straight to the database; everything else goes back to the workspace state.
 
 #include "core/utils/task_forward.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QImage>

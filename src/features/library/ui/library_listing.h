@@ -4,7 +4,7 @@
 // change of any input closes the query it held and opens the one the new inputs choose; the
 // collection list counts as an input even where the query does not use it.
 
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/library_repository.h"
 #include "features/library/domain/library_view_state.h"
 
 #include <QtCore/QObject>

@@ -1,6 +1,6 @@
 #include "features/library/ui/library_listing_providers.h"
 
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/library_repository.h"
 #include "features/library/domain/library_view_state.h"
 #include "features/library/ui/library_listing.h"
 #include "features/library/ui/library_providers.h"

@@ -6,7 +6,7 @@
 // again only over a new database handle, or, for the page and the count, when an input changes.
 
 #include "core/errors/result.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

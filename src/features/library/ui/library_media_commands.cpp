@@ -7,7 +7,7 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/ui/add_to_playlist_dialog.h"
+#include "features/downloads/public/ui/add_to_playlist_dialog.h"
 #include "features/library/data/library_discovery_service.h"
 #include "features/library/data/library_import_service.h"
 #include "features/library/data/library_media_move_service.h"

@@ -6,7 +6,7 @@
 // move. Each stops quietly when the screen goes while it waits.
 
 #include "core/utils/task_forward.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>

@@ -7,7 +7,7 @@
 #include "features/library/data/library_local_datasource.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/data/library_root_service.h"
-#include "features/library/domain/library_destination_resolver.h"
+#include "features/library/public/domain/library_destination_resolver.h"
 #include "features/library/domain/library_explorer_preferences.h"
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_service_providers.h"

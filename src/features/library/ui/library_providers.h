@@ -7,7 +7,7 @@
 
 #include "features/library/data/library_file_operation_recovery_service.h"
 #include "features/library/data/library_file_usage_policy.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 #include "features/library/domain/library_view_state.h"
 
 #include <QtCore/QObject>

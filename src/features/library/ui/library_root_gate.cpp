@@ -4,7 +4,7 @@
 #include "core/logging/app_logger.h"
 #include "features/library/data/library_root_service.h"
 #include "features/library/ui/library_providers.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -11,7 +11,7 @@
 #include "features/library/data/library_root_service.h"
 #include "features/library/domain/library_explorer_preferences.h"
 #include "features/library/domain/library_workspace_values.h"
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/library_repository.h"
 #include "features/library/ui/library_failure_reason.h"
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"

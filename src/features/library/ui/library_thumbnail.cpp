@@ -1,6 +1,6 @@
 #include "features/library/ui/library_thumbnail.h"
 
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 #include "widgets/controls/app_cached_image.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_colors.h"

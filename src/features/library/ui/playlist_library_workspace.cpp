@@ -6,7 +6,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/library/ui/library_command_ports.h"
 #include "features/library/ui/library_dialogs.h"
 #include "features/library/ui/library_workspace_text.h"

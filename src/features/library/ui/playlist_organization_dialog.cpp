@@ -2,9 +2,9 @@
 
 #include "core/errors/app_exception.h"
 #include "core/errors/exception.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/library/domain/collection_policies.h"
-#include "features/library/domain/library_repository.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/library/public/domain/collection_policies.h"
+#include "features/library/public/domain/library_repository.h"
 #include "features/library/ui/library_providers.h"
 #include "l10n/app_localizations.h"
 #include "widgets/dialogs/dialog_barrier.h"

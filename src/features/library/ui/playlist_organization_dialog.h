@@ -6,8 +6,8 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/library/domain/library_collection.h"
-#include "features/library/domain/library_organization_scope.h"
+#include "features/library/public/domain/library_collection.h"
+#include "features/library/public/domain/library_organization_scope.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

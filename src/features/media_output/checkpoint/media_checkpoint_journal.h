@@ -5,7 +5,7 @@
 // FormatException, FileSystemException, ...); the public operations turn them into results.
 
 #include "core/utils/task_forward.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include <nlohmann/json_fwd.hpp>
 

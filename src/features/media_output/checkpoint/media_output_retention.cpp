@@ -1,4 +1,4 @@
-#include "features/media_output/checkpoint/media_output_retention.h"
+#include "features/media_output/public/checkpoint/media_output_retention.h"
 
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"

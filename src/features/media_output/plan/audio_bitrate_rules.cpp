@@ -1,4 +1,4 @@
-#include "features/media_output/plan/audio_bitrate_rules.h"
+#include "features/media_output/public/plan/audio_bitrate_rules.h"
 
 #include "features/downloads/records/video_info.h"
 

@@ -1,4 +1,4 @@
-#include "features/media_output/plan/hardware_video_encoders.h"
+#include "features/media_output/public/plan/hardware_video_encoders.h"
 
 namespace app::media_output::hardware_video_encoders {
 

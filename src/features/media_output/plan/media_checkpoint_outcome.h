@@ -5,8 +5,8 @@
 // the update records a processing run emits, the last of which becomes the outcome.
 
 #include "core/errors/result.h"
-#include "features/media_output/plan/media_output_plan.h"
-#include "features/media_output/plan/media_source_bundle.h"
+#include "features/media_output/public/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,4 +1,4 @@
-#include "features/media_output/plan/media_content_edit.h"
+#include "features/media_output/public/plan/media_content_edit.h"
 
 #include "core/database/database_errors.h"
 

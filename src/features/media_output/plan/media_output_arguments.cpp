@@ -1,9 +1,9 @@
-#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_output_plan.h"
 
 #include "core/database/database_errors.h"
-#include "features/media_output/plan/hardware_video_encoders.h"
+#include "features/media_output/public/plan/hardware_video_encoders.h"
 #include "features/media_output/plan/media_index_reserve.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QRegularExpression>
 

@@ -1,7 +1,7 @@
-#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_output_plan.h"
 
 #include "core/database/database_errors.h"
-#include "features/media_output/plan/audio_bitrate_rules.h"
+#include "features/media_output/public/plan/audio_bitrate_rules.h"
 
 #include <algorithm>
 #include <cmath>

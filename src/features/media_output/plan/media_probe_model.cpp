@@ -1,4 +1,4 @@
-#include "features/media_output/plan/media_probe_model.h"
+#include "features/media_output/public/plan/media_probe_model.h"
 
 #include "core/database/database_errors.h"
 #include "core/utils/outside_json.h"

@@ -1,4 +1,4 @@
-#include "features/media_output/run/download_thumbnail_service.h"
+#include "features/media_output/public/run/download_thumbnail_service.h"
 
 #include "core/config/brand_config.h"
 #include "core/files/file_utils.h"

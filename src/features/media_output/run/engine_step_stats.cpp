@@ -1,8 +1,8 @@
-#include "features/media_output/run/engine_step_stats.h"
+#include "features/media_output/public/run/engine_step_stats.h"
 
 #include "core/files/file_digest.h"
 #include "core/files/publishing.h"
-#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_output_plan.h"
 
 #include <QtCore/QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "features/media_output/run/file_integrity_service.h"
+#include "features/media_output/public/run/file_integrity_service.h"
 #include "core/utils/outside_json.h"
 
 #include "core/files/file_utils.h"
@@ -6,7 +6,7 @@
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 #include "features/downloads/records/download_error_code.h"
-#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/public/plan/media_probe.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QFile>

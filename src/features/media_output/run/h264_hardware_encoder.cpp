@@ -1,11 +1,11 @@
-#include "features/media_output/run/h264_hardware_encoder.h"
+#include "features/media_output/public/run/h264_hardware_encoder.h"
 
 #include "core/logging/app_logger.h"
 #include "core/media/switch_persistence.h"
 #include "core/preferences/preference_store.h"
 #include "core/process/process_helper.h"
-#include "features/media_output/plan/hardware_video_encoders.h"
-#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/public/plan/hardware_video_encoders.h"
+#include "features/media_output/public/plan/media_output_plan.h"
 
 #include <QCoro/QCoroTask>
 

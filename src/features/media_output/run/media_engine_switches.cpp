@@ -2,8 +2,8 @@
 
 #include "core/media/device_playback_support.h"
 #include "core/preferences/preference_store.h"
-#include "features/media_output/plan/media_output_plan.h"
-#include "features/media_output/run/h264_hardware_encoder.h"
+#include "features/media_output/public/plan/media_output_plan.h"
+#include "features/media_output/public/run/h264_hardware_encoder.h"
 
 #include <QCoro/QCoroTask>
 

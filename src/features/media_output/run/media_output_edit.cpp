@@ -8,8 +8,8 @@
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/utils/outside_json.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/media_output/run/media_output_service.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/media_output/public/run/media_output_service.h"
 #include "features/media_output/run/subtitle_time_base_reader.h"
 
 #include <QCoro/QCoroTask>

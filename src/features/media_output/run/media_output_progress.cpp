@@ -1,4 +1,4 @@
-#include "features/media_output/run/media_output_progress.h"
+#include "features/media_output/public/run/media_output_progress.h"
 
 #include <algorithm>
 #include <cmath>

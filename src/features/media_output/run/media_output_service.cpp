@@ -1,4 +1,4 @@
-#include "features/media_output/run/media_output_service.h"
+#include "features/media_output/public/run/media_output_service.h"
 
 #include "core/database/database_errors.h"
 #include "core/logging/app_logger.h"
@@ -8,16 +8,16 @@
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 #include "features/media_output/plan/media_index_reserve.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/media_output/run/engine_step_stats.h"
-#include "features/media_output/run/h264_hardware_encoder.h"
-#include "features/media_output/run/media_output_progress.h"
-#include "features/media_output/run/mp4_index_reader.h"
-#include "features/media_output/run/mp4_tag_edit.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/media_output/public/run/engine_step_stats.h"
+#include "features/media_output/public/run/h264_hardware_encoder.h"
+#include "features/media_output/public/run/media_output_progress.h"
+#include "features/media_output/public/run/mp4_index_reader.h"
+#include "features/media_output/public/run/mp4_tag_edit.h"
 #include "features/media_output/run/subtitle_time_base_reader.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -1,8 +1,8 @@
-#include "features/media_output/run/mp4_index_reader.h"
+#include "features/media_output/public/run/mp4_index_reader.h"
 
 #include "core/files/unique_fd.h"
-#include "features/media_output/plan/media_output_plan.h"
-#include "features/media_output/plan/media_probe_model.h"
+#include "features/media_output/public/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_probe_model.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QHash>

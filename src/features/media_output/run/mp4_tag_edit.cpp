@@ -1,4 +1,4 @@
-#include "features/media_output/run/mp4_tag_edit.h"
+#include "features/media_output/public/run/mp4_tag_edit.h"
 
 #include "core/files/unique_fd.h"
 

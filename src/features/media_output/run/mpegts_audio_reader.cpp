@@ -1,6 +1,6 @@
-#include "features/media_output/run/mpegts_audio_reader.h"
+#include "features/media_output/public/run/mpegts_audio_reader.h"
 
-#include "features/media_output/plan/media_probe_model.h"
+#include "features/media_output/public/plan/media_probe_model.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QList>

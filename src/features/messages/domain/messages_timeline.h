@@ -6,7 +6,7 @@
 
 #include "core/backend/backend_records.h"
 #include "core/support/support_local_state.h"
-#include "features/support/domain/message_author.h"
+#include "features/support/public/domain/message_author.h"
 
 #include <QtCore/QList>
 #include <QtCore/QMap>

@@ -11,7 +11,7 @@
 #include "core/support/support_local_store.h"
 #include "core/utils/detached_task.h"
 #include "features/messages/domain/messages_state.h"
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/chip.h"
 #include "widgets/controls/flow_layout.h"

@@ -5,7 +5,7 @@
 #include "core/update/app_update_notifier.h"
 #include "core/utils/detached_task.h"
 #include "core/utils/formatters.h"
-#include "features/incidents/domain/incident_rules.h"
+#include "features/incidents/public/domain/incident_rules.h"
 #include "features/messages/ui/messages_composer.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/after_frame.h"

@@ -3,7 +3,7 @@
 // The media information dialog's facts: how each value is written, and which rows the dialog shows
 // from what the player decoded and the download record. Missing or non-positive values read "—".
 
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -1,6 +1,6 @@
 #include "features/player/domain/subtitle_rules.h"
 
-#include "features/player/player_state_holders.h"
+#include "features/player/public/player_state_holders.h"
 
 #include <QtCore/QHash>
 

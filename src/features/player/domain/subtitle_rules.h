@@ -5,7 +5,7 @@
 // player's own subtitle options.
 
 #include "features/player/data/sidecar_subtitles.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPair>

@@ -1,6 +1,6 @@
 #include "features/player/domain/video_controls_rules.h"
 
-#include "features/player/player_state_holders.h"
+#include "features/player/public/player_state_holders.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "features/player/domain/video_player_commands.h"
 
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/watch_progress_service.h"
 
 #include <QtCore/QFileInfo>
 

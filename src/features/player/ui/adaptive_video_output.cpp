@@ -1,7 +1,7 @@
 #include "features/player/ui/adaptive_video_output.h"
 
 #include "core/utils/detached_task.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 
 #include <QCoro/QCoroTask>
 

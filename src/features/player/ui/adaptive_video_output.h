@@ -6,7 +6,7 @@
 // skipped when both sides move by less than 24 physical pixels; stale requests are dropped by
 // generation.
 
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>

@@ -8,7 +8,7 @@
 
 #include "features/downloads/records/download_entity.h"
 #include "features/player/domain/audio_player_rules.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 #include "widgets/theme/app_colors.h"
 
 #include <QtWidgets/QWidget>

@@ -1,7 +1,7 @@
 #include "features/player/ui/media_info_dialog.h"
 
 #include "features/downloads/records/download_entity.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/ui/video_icons.h"
 #include "l10n/app_localizations.h"
 #include "widgets/theme/app_colors.h"

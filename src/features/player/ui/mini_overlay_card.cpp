@@ -2,9 +2,9 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
-#include "features/player/media_player.h"
-#include "features/player/player_manager.h"
-#include "features/player/player_state_holders.h"
+#include "features/player/public/media_player.h"
+#include "features/player/public/player_manager.h"
+#include "features/player/public/player_state_holders.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_theme.h"
 

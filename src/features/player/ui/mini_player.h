@@ -6,7 +6,7 @@
 // instance over) and close (the shell's action). It never pauses, stops or disposes the instance.
 
 #include "core/config/brand_config.h"
-#include "features/player/player_state_holders.h"
+#include "features/player/public/player_state_holders.h"
 #include "features/player/ui/mini_overlay_card.h"
 
 #include <functional>

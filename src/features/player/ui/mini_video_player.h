@@ -7,7 +7,7 @@
 // picture-in-picture and close (both the shell's actions). It never pauses or disposes the player.
 
 #include "core/config/brand_config.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 #include "features/player/ui/mini_overlay_card.h"
 
 #include <functional>

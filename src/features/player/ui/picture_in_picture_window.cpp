@@ -6,10 +6,10 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/player/desktop_pip_return.h"
-#include "features/player/media_player.h"
-#include "features/player/player_manager.h"
+#include "features/player/public/media_player.h"
+#include "features/player/public/player_manager.h"
 #include "features/player/ui/system_pip_view.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 #include "widgets/controls/progress_ring.h"
 
 #include <QCoro/QCoroSignal>

@@ -3,7 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "features/player/data/embedded_cover_images.h"
 #include "features/player/ui/embedded_cover_view.h"
-#include "features/player/ui/player_embed_body.h"
+#include "features/player/public/ui/player_embed_body.h"
 #include "widgets/controls/app_cached_image.h"
 #include "widgets/controls/shimmer.h"
 #include "widgets/theme/app_colors.h"

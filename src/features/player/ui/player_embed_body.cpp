@@ -1,17 +1,17 @@
-#include "features/player/ui/player_embed_body.h"
+#include "features/player/public/ui/player_embed_body.h"
 
 #include "core/errors/exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/playback_services.h"
-#include "features/player/player_manager.h"
+#include "features/player/public/player_manager.h"
 #include "features/player/ui/player_controls.h"
 #include "features/player/ui/player_embed_view.h"
 #include "features/player/ui/right_panel_tabs.h"
-#include "features/player/ui/video_output.h"
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/ui/video_output.h"
+#include "features/player/public/watch_progress_service.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
 #include <QCoro/QCoroTask>

@@ -6,7 +6,7 @@
 #include "features/player/ui/adaptive_video_output.h"
 #include "features/player/ui/player_controls.h"
 #include "features/player/ui/right_panel_tabs.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_typography.h"
 

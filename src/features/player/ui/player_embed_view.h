@@ -4,7 +4,7 @@
 // the current view, the loading cover and the player page (media area, controls, title and
 // tabs). It is told what to show; every decision stays with the body.
 
-#include "features/player/ui/player_embed_body.h"
+#include "features/player/public/ui/player_embed_body.h"
 
 class QLabel;
 class QStackedLayout;

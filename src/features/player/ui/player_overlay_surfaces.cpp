@@ -2,12 +2,12 @@
 
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/playback_services.h"
-#include "features/player/player_manager.h"
+#include "features/player/public/player_manager.h"
 #include "features/player/ui/mini_player.h"
 #include "features/player/ui/mini_video_player.h"
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/watch_progress_service.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/navigation/right_panel_notifier.h"
 

@@ -10,9 +10,9 @@
 #include "core/config/brand_config.h"
 #include "core/utils/task_forward.h"
 #include "features/player/desktop_pip_host.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 #include "features/player/playback_surface_coordinator.h"
-#include "features/player/player_state_holders.h"
+#include "features/player/public/player_state_holders.h"
 #include "features/player/value_holder.h"
 
 #include <QtCore/QObject>

@@ -5,7 +5,7 @@
 // The tab area's height follows the panel's size and the queue's length.
 
 #include "features/downloads/records/download_entity.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/value_holder.h"
 
 #include <QtCore/QPointer>

@@ -4,8 +4,8 @@
 #include "core/preferences/preference_store.h"
 #include "core/utils/detached_task.h"
 #include "features/player/domain/subtitle_rules.h"
-#include "features/player/media_player.h"
-#include "features/player/player_state_holders.h"
+#include "features/player/public/media_player.h"
+#include "features/player/public/player_state_holders.h"
 #include "l10n/app_localizations.h"
 #include "widgets/theme/app_colors.h"
 

@@ -3,7 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/ui/video_icons.h"
 #include "l10n/app_localizations.h"
 

@@ -3,12 +3,12 @@
 #include "core/config/brand_config.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/player/media_player.h"
-#include "features/player/player_manager.h"
+#include "features/player/public/media_player.h"
+#include "features/player/public/player_manager.h"
 #include "features/player/ui/adaptive_video_output.h"
 #include "features/player/ui/player_icons.h"
 #include "features/player/ui/video_icons.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 #include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>

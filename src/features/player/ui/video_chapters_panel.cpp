@@ -1,7 +1,7 @@
 #include "features/player/ui/video_chapters_panel.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 #include "features/player/ui/player_icons.h"
 #include "features/player/ui/video_icons.h"
 #include "widgets/theme/app_colors.h"

@@ -2,8 +2,8 @@
 
 #include "core/l10n/localization_layer.h"
 #include "features/player/domain/video_controls_rules.h"
-#include "features/player/player_manager.h"
-#include "features/player/player_state_holders.h"
+#include "features/player/public/player_manager.h"
+#include "features/player/public/player_state_holders.h"
 #include "features/player/ui/video_icons.h"
 #include "widgets/theme/app_colors.h"
 

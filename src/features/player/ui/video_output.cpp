@@ -1,7 +1,7 @@
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 
 #include "core/logging/app_logger.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/mpv_library.h"
 
 #include <QCoro/QCoroTask>

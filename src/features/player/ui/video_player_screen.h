@@ -9,7 +9,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/player/domain/video_player_commands.h"
 #include "features/player/ui/on_screen_feedback.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 #include "features/player/data/sidecar_subtitles.h"
 #include "features/player/ui/subtitle_search_sheet.h"
 #include "features/player/value_holder.h"

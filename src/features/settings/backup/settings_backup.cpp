@@ -5,10 +5,10 @@
 #include "core/links/uri.h"
 #include "core/utils/outside_json.h"
 #include "features/settings/backup/output_template_check.h"
-#include "features/settings/data/settings_table.h"
-#include "features/settings/domain/preference_enums.h"
-#include "features/settings/presets/format_preset_extended.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/data/settings_table.h"
+#include "features/settings/public/domain/preference_enums.h"
+#include "features/settings/public/presets/format_preset_extended.h"
+#include "features/settings/public/presets/preset_keys.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroFuture>

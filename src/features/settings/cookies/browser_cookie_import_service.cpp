@@ -1,4 +1,4 @@
-#include "features/settings/cookies/browser_cookie_import_service.h"
+#include "features/settings/public/cookies/browser_cookie_import_service.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QtGlobal>

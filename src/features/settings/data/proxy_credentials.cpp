@@ -1,4 +1,4 @@
-#include "features/settings/data/proxy_credentials.h"
+#include "features/settings/public/data/proxy_credentials.h"
 
 namespace app::settings {
 

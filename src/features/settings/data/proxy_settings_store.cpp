@@ -3,9 +3,9 @@
 #include "core/credentials/secure_storage.h"
 #include "core/links/proxy_url.h"
 #include "core/logging/app_logger.h"
-#include "features/settings/data/proxy_credentials.h"
+#include "features/settings/public/data/proxy_credentials.h"
 #include "features/settings/data/refusal_safe_preferences.h"
-#include "features/settings/data/settings_keys.h"
+#include "features/settings/public/data/settings_keys.h"
 #include "features/settings/data/stored_setting_reads.h"
 
 #include <QCoro/QCoroTask>

@@ -3,7 +3,7 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/outside_json.h"
 #include "features/settings/data/refusal_safe_preferences.h"
-#include "features/settings/data/settings_keys.h"
+#include "features/settings/public/data/settings_keys.h"
 #include "features/settings/data/stored_setting_reads.h"
 
 #include <QCoro/QCoroTask>

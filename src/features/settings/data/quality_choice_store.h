@@ -6,8 +6,8 @@
 // record never costs the others.
 
 #include "core/utils/task_forward.h"
-#include "features/settings/domain/platform_quality_preference.h"
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/domain/platform_quality_preference.h"
+#include "features/settings/public/domain/preference_enums.h"
 
 #include <QtCore/QtGlobal>
 

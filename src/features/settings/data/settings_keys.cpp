@@ -1,6 +1,6 @@
-#include "features/settings/data/settings_keys.h"
+#include "features/settings/public/data/settings_keys.h"
 
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 
 namespace app::settings::keys {
 

@@ -1,8 +1,8 @@
 #include "features/settings/data/settings_local_datasource.h"
 
 #include "core/credentials/secure_storage.h"
-#include "features/settings/data/settings_keys.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_keys.h"
+#include "features/settings/public/data/settings_table.h"
 #include "features/settings/data/stored_setting_reads.h"
 #include "features/settings/domain/json_fields.h"
 

@@ -11,7 +11,7 @@
 #include "features/settings/data/proxy_settings_store.h"
 #include "features/settings/data/quality_choice_store.h"
 #include "features/settings/data/refusal_safe_preferences.h"
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/domain/preference_enums.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #include "features/settings/data/settings_repository_impl.h"
 
 #include "core/config/brand_config.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 
 namespace app::settings {
 

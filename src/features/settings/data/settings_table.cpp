@@ -1,4 +1,4 @@
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 
 #include <QtCore/QHash>
 

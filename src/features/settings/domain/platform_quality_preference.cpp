@@ -1,4 +1,4 @@
-#include "features/settings/domain/platform_quality_preference.h"
+#include "features/settings/public/domain/platform_quality_preference.h"
 
 #include "core/errors/app_exception.h"
 #include "features/settings/domain/json_fields.h"

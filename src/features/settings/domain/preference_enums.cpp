@@ -1,4 +1,4 @@
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/domain/preference_enums.h"
 
 #include "core/errors/text_form.h"
 #include "features/settings/domain/json_fields.h"

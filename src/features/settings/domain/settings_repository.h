@@ -4,7 +4,7 @@
 // write (an entry of the settings table and its value), and a reset.
 
 #include "core/errors/result.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QCoro/QCoroTask>
 

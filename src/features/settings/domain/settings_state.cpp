@@ -1,4 +1,4 @@
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 namespace app::settings {
 

@@ -1,10 +1,10 @@
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "core/utils/outside_json.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 
 namespace app::settings {
 

@@ -5,7 +5,7 @@
 
 #include "core/errors/result.h"
 #include "core/preferences/preference_store.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include "core/errors/app_exception.h"
 #include "features/settings/presets/preset_json.h"

@@ -5,7 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/presets/preset_json.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 
 #include <QtCore/QRegularExpression>
 

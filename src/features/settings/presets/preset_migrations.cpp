@@ -3,10 +3,10 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
-#include "features/settings/data/settings_keys.h"
+#include "features/settings/public/data/settings_keys.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/presets/preset_json.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 #include "features/settings/presets/preset_list.h"
 #include "l10n/app_localizations.h"
 

@@ -7,8 +7,8 @@
 #include "core/errors/result.h"
 #include "core/platform/video_platform.h"
 #include "core/preferences/preference_store.h"
-#include "features/settings/domain/platform_quality_preference.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/domain/platform_quality_preference.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroTask>
 

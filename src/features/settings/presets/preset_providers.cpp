@@ -1,4 +1,4 @@
-#include "features/settings/presets/preset_providers.h"
+#include "features/settings/public/presets/preset_providers.h"
 
 #include "features/settings/presets/preset_list.h"
 

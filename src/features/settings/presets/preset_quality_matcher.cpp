@@ -1,4 +1,4 @@
-#include "features/settings/presets/preset_quality_matcher.h"
+#include "features/settings/public/presets/preset_quality_matcher.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "core/config/brand_config.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
-#include "features/settings/data/settings_keys.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/data/settings_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 #include "features/settings/presets/preset_migrations.h"
 
 #include <QCoro/QCoroFuture>

@@ -4,7 +4,7 @@
 // settings store, one entry replaced per save.
 
 #include "features/settings/data/quality_choice_store.h"
-#include "features/settings/domain/platform_quality_preference.h"
+#include "features/settings/public/domain/platform_quality_preference.h"
 
 #include <QCoro/QCoroTask>
 

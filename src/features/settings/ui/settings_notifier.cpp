@@ -1,10 +1,10 @@
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include "core/config/brand_download_path_resolver.h"
 #include "core/errors/app_exception.h"
 #include "core/links/proxy_url.h"
 #include "core/logging/app_logger.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>

@@ -5,7 +5,7 @@
 // row's title are one text by construction and the reveal finds the row by its key.
 
 #include "core/l10n/language_change.h"
-#include "features/settings/ui/settings_section.h"
+#include "features/settings/public/ui/settings_section.h"
 
 #include <QtCore/QString>
 

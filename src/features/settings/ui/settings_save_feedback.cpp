@@ -1,6 +1,6 @@
-#include "features/settings/ui/settings_save_feedback.h"
+#include "features/settings/public/ui/settings_save_feedback.h"
 
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 namespace app::settings {
 

@@ -1,4 +1,4 @@
-#include "features/settings/ui/settings_section.h"
+#include "features/settings/public/ui/settings_section.h"
 
 #include "l10n/app_localizations.h"
 #include "widgets/navigation/navigation_notifier.h"

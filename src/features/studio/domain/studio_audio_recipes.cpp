@@ -1,8 +1,8 @@
 #include "features/studio/domain/studio_audio_recipes.h"
 
 #include "core/errors/exception.h"
-#include "features/conversion/domain/number_format.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/number_format.h"
+#include "features/conversion/public/domain/output_format.h"
 #include "features/studio/domain/studio_process_rules.h"
 #include "features/studio/domain/studio_trim_recipe.h"
 

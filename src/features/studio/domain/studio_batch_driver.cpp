@@ -2,7 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_compress_recipe.h"
 #include "features/studio/domain/studio_convert_recipe.h"
 #include "features/studio/domain/studio_library_rules.h"

@@ -1,7 +1,7 @@
 #include "features/studio/domain/studio_convert_recipe.h"
 
 #include "conversion/conversion_records.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/output_format.h"
 #include "features/studio/domain/studio_process_rules.h"
 
 #include <QtCore/QFileInfo>

@@ -1,7 +1,7 @@
 #include "features/studio/domain/studio_formatters.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/conversion/domain/number_format.h"
+#include "features/conversion/public/domain/number_format.h"
 
 #include <unicode/locid.h>
 #include <algorithm>

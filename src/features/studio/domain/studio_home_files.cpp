@@ -1,6 +1,6 @@
 #include "features/studio/domain/studio_home_files.h"
 
-#include "features/conversion/domain/studio_tools.h"
+#include "features/conversion/public/domain/studio_tools.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

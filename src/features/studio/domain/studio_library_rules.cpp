@@ -2,7 +2,7 @@
 
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
-#include "features/conversion/domain/conversion_playback_adapter.h"
+#include "features/conversion/public/domain/conversion_playback_adapter.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>

@@ -4,8 +4,8 @@
 // the search, under which group label and in what order, the tab counts, the actions a job offers,
 // and the choices (grouping, tab, search, selection) that outlive the view for the whole run.
 
-#include "features/conversion/domain/conversion_job.h"
-#include "features/conversion/domain/studio_tools.h"
+#include "features/conversion/public/domain/conversion_job.h"
+#include "features/conversion/public/domain/studio_tools.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

@@ -4,8 +4,8 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
-#include "features/conversion/domain/number_format.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/domain/number_format.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_audio_analysis.h"
 
 #include <QCoro/QCoroTask>

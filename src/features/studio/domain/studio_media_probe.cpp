@@ -1,6 +1,6 @@
 #include "features/studio/domain/studio_media_probe.h"
 
-#include "features/conversion/domain/conversion_repository.h"
+#include "features/conversion/public/domain/conversion_repository.h"
 
 #include <QCoro/QCoroTask>
 

@@ -6,7 +6,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/conversion/domain/media_info.h"
+#include "features/conversion/public/domain/media_info.h"
 
 #include <QtCore/QString>
 

@@ -1,9 +1,9 @@
 #include "features/studio/domain/studio_merge_recipe.h"
 
 #include "core/logging/app_logger.h"
-#include "features/conversion/domain/output_format.h"
-#include "features/conversion/domain/studio_tools.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/domain/output_format.h"
+#include "features/conversion/public/domain/studio_tools.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/domain/studio_process_rules.h"
 

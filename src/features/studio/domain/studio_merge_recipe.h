@@ -5,7 +5,7 @@
 
 #include "conversion/conversion_records.h"
 #include "core/utils/task_forward.h"
-#include "features/conversion/domain/media_info.h"
+#include "features/conversion/public/domain/media_info.h"
 #include "features/studio/domain/studio_media_probe.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_screen_state.h"

@@ -1,6 +1,6 @@
 #include "features/studio/domain/studio_picture_recipes.h"
 
-#include "features/conversion/domain/number_format.h"
+#include "features/conversion/public/domain/number_format.h"
 #include "features/studio/domain/studio_process_rules.h"
 #include "features/studio/domain/studio_transform_recipe.h"
 

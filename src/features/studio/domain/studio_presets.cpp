@@ -4,7 +4,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/utils/detached_task.h"
 #include "core/utils/outside_json.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/output_format.h"
 
 #include <QCoro/QCoroTask>
 

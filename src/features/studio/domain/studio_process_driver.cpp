@@ -1,8 +1,8 @@
 #include "features/studio/domain/studio_process_driver.h"
 
 #include "core/logging/app_logger.h"
-#include "features/conversion/domain/studio_tools.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/domain/studio_tools.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_audio_analysis.h"
 #include "features/studio/domain/studio_audio_recipes.h"
 #include "features/studio/domain/studio_compress_recipe.h"

@@ -1,8 +1,8 @@
 #include "features/studio/domain/studio_process_rules.h"
 
-#include "features/conversion/domain/ffmpeg_command_builder.h"
-#include "features/conversion/domain/output_format.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/domain/ffmpeg_command_builder.h"
+#include "features/conversion/public/domain/output_format.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 
 #include <QtCore/QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "features/studio/domain/studio_providers.h"
 
-#include "features/conversion/data/whisper_service.h"
+#include "features/conversion/public/data/whisper_service.h"
 
 namespace app::studio {
 

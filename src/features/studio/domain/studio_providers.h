@@ -6,7 +6,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/conversion/conversion_providers.h"
+#include "features/conversion/public/conversion_providers.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/domain/studio_output_dir.h"

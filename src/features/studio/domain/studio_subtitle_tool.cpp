@@ -2,8 +2,8 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
-#include "features/conversion/domain/studio_tools.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/domain/studio_tools.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_library_rules.h"
 

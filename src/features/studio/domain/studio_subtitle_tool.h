@@ -9,8 +9,8 @@
 // has ended.
 
 #include "core/utils/task_forward.h"
-#include "features/conversion/data/whisper_service.h"
-#include "features/conversion/domain/media_info.h"
+#include "features/conversion/public/data/whisper_service.h"
+#include "features/conversion/public/domain/media_info.h"
 #include "features/studio/domain/studio_subtitles.h"
 
 #include <QtCore/QHash>

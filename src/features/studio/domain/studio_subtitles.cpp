@@ -1,7 +1,7 @@
 #include "features/studio/domain/studio_subtitles.h"
 
 #include "core/process/process_helper.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/output_format.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCollator>

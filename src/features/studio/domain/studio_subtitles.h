@@ -6,8 +6,8 @@
 
 #include "core/process/cancellation_signal.h"
 #include "core/utils/task_forward.h"
-#include "features/conversion/domain/conversion_config.h"
-#include "features/conversion/domain/subtitle_text.h"
+#include "features/conversion/public/domain/conversion_config.h"
+#include "features/conversion/public/domain/subtitle_text.h"
 #include "features/studio/domain/studio_formatters.h"
 
 #include <QtCore/QByteArray>

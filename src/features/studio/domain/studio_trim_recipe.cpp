@@ -1,6 +1,6 @@
 #include "features/studio/domain/studio_trim_recipe.h"
 
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/domain/output_format.h"
 #include "features/studio/domain/studio_process_rules.h"
 
 #include <QtCore/QFileInfo>

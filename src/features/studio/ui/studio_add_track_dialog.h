@@ -5,7 +5,7 @@
 // The quality and translation choices reach the tool as they are made, so a cancelled dialog
 // still keeps them.
 
-#include "features/conversion/data/whisper_service.h"
+#include "features/conversion/public/data/whisper_service.h"
 #include "features/studio/domain/studio_subtitles.h"
 #include "features/studio/ui/studio_controls.h"
 

@@ -1,7 +1,7 @@
 #include "features/studio/ui/studio_file_zone.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/download_views/list/overflow_tooltip_text.h"
+#include "features/download_views/public/list/overflow_tooltip_text.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/progress_ring.h"

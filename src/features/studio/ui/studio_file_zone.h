@@ -4,7 +4,7 @@
 // file's summary), the batch toggle, and the numbered batch list. They keep no state: the studio
 // state sets them and hears their actions.
 
-#include "features/conversion/domain/media_info.h"
+#include "features/conversion/public/domain/media_info.h"
 #include "features/studio/ui/studio_controls.h"
 #include "widgets/controls/app_glyphs.h"
 

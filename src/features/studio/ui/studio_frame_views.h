@@ -3,7 +3,7 @@
 // The studio's frame around the tools: the tool sidebar with its categories and rows, the mode
 // bar, the tool header and the numbered step labels.
 
-#include "features/conversion/domain/studio_tools.h"
+#include "features/conversion/public/domain/studio_tools.h"
 #include "features/studio/domain/studio_screen_state.h"
 #include "features/studio/ui/studio_controls.h"
 

@@ -5,7 +5,7 @@
 // progress tick changes its row, a new job inserts its row, and a changed filter removes and
 // inserts rows, so focus, scroll position and selection survive.
 
-#include "features/conversion/domain/conversion_job.h"
+#include "features/conversion/public/domain/conversion_job.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/ui/studio_controls.h"
 

@@ -1,7 +1,7 @@
 #include "features/studio/ui/studio_music_panel.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/conversion/domain/number_format.h"
+#include "features/conversion/public/domain/number_format.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "widgets/controls/app_glyphs.h"

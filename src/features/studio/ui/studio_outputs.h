@@ -5,7 +5,7 @@
 // action that opens a finished output in the player pages.
 
 #include "core/utils/task_forward.h"
-#include "features/conversion/domain/conversion_job.h"
+#include "features/conversion/public/domain/conversion_job.h"
 #include "features/studio/domain/studio_batch_driver.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/ui/studio_controls.h"

@@ -2,7 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
-#include "features/download_views/options/range_slider.h"
+#include "features/download_views/public/options/range_slider.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_picture_recipes.h"
 #include "features/studio/domain/studio_trim_recipe.h"

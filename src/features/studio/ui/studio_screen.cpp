@@ -2,7 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_batch_driver.h"
 #include "features/studio/domain/studio_audio_recipes.h"
 #include "features/studio/domain/studio_compress_recipe.h"

@@ -1,7 +1,7 @@
 #include "features/studio/ui/studio_trim_panels.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/download_views/options/range_slider.h"
+#include "features/download_views/public/options/range_slider.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_trim_recipe.h"
 #include "features/studio/domain/studio_screen_state.h"

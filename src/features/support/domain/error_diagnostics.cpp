@@ -5,7 +5,7 @@
 #include "core/preferences/preference_store.h"
 #include "features/downloads/records/download_engine.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/engines/ytdlp/ytdlp_process_policy.h"
+#include "features/engines/public/ytdlp/ytdlp_process_policy.h"
 #include "l10n/app_localizations.h"
 
 #include <nlohmann/json.hpp>

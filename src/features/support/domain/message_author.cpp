@@ -1,4 +1,4 @@
-#include "features/support/domain/message_author.h"
+#include "features/support/public/domain/message_author.h"
 
 #include "l10n/app_localizations.h"
 

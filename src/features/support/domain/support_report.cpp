@@ -5,7 +5,7 @@
 #include "core/reporting/scrubber.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_code.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

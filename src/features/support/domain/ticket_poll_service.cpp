@@ -1,4 +1,4 @@
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 
 #include "core/backend/backend_service.h"
 #include "core/config/brand_config.h"

@@ -5,7 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/support/domain/ticket_labels.h"
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 #include "l10n/app_localizations.h"
 #include "widgets/theme/app_colors.h"
 

@@ -5,7 +5,7 @@
 // of the site are stored. The card of three brands and the flat row of the fourth show the same.
 
 #include "features/support/domain/error_diagnostics.h"
-#include "features/settings/ui/settings_section.h"
+#include "features/settings/public/ui/settings_section.h"
 #include "features/support/domain/support_report.h"
 
 #include <QtCore/QList>

@@ -4,7 +4,7 @@
 #include "core/utils/detached_task.h"
 #include "core/utils/formatters.h"
 #include "features/support/domain/ticket_labels.h"
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 #include "features/support/ui/status_badge.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/after_frame.h"

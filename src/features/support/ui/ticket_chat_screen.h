@@ -7,7 +7,7 @@
 
 #include "core/backend/backend_records.h"
 #include "core/utils/task_forward.h"
-#include "features/support/domain/message_author.h"
+#include "features/support/public/domain/message_author.h"
 #include "features/support/ui/support_state_pages.h"
 
 #include <QtCore/QAbstractListModel>

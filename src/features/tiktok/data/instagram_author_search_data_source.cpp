@@ -1,7 +1,7 @@
 #include "features/tiktok/data/instagram_author_search_data_source.h"
 
 #include "core/errors/result.h"
-#include "features/engines/gallery/gallery_dl_analysis.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
 
 #include <QCoro/QCoroTask>
 

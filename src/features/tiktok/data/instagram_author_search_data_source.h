@@ -3,7 +3,7 @@
 // The one profile an input names, as a search page; no request is made.
 
 #include "core/utils/task_forward.h"
-#include "features/tiktok/domain/instagram_author_search.h"
+#include "features/tiktok/public/domain/instagram_author_search.h"
 
 namespace app::core {
 template <typename T>

@@ -6,7 +6,7 @@
 // names one account exactly falls back to that account when the service fails or finds nothing.
 
 #include "core/utils/task_forward.h"
-#include "features/tiktok/domain/tiktok_author_search.h"
+#include "features/tiktok/public/domain/tiktok_author_search.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>

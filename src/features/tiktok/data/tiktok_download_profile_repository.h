@@ -5,7 +5,7 @@
 // rewritten until the user applies; without a store the profile lives only in memory.
 
 #include "core/utils/task_forward.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 
 #include <memory>
 

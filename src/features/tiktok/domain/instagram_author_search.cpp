@@ -1,4 +1,4 @@
-#include "features/tiktok/domain/instagram_author_search.h"
+#include "features/tiktok/public/domain/instagram_author_search.h"
 
 #include <QtCore/QHash>
 

@@ -1,4 +1,4 @@
-#include "features/tiktok/domain/tiktok_author_search.h"
+#include "features/tiktok/public/domain/tiktok_author_search.h"
 
 #include <QtCore/QHash>
 

@@ -1,9 +1,9 @@
 #include "features/tiktok/domain/tiktok_post_download_decision.h"
 
 #include "core/logging/app_logger.h"
-#include "features/downloads/domain/download_config.h"
+#include "features/downloads/public/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

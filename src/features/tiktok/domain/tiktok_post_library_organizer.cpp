@@ -4,10 +4,10 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/records/video_info.h"
-#include "features/executions/domain/tiktok_download_options.h"
-#include "features/library/domain/collection_policies.h"
-#include "features/library/domain/library_organization_scope.h"
-#include "features/library/domain/library_repository.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
+#include "features/library/public/domain/collection_policies.h"
+#include "features/library/public/domain/library_organization_scope.h"
+#include "features/library/public/domain/library_repository.h"
 
 #include <QCoro/QCoroTask>
 

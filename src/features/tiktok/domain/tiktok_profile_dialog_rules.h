@@ -3,8 +3,8 @@
 // What the TikTok download dialog shows and allows, without a window: which outputs a post
 // offers, how many files a choice yields, where the files go and which edits are taken.
 
-#include "features/engines/gallery/tiktok_variants.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -1,4 +1,4 @@
-#include "features/tiktok/ui/author_search_result_items.h"
+#include "features/tiktok/public/ui/author_search_result_items.h"
 
 #include "features/tiktok/data/instagram_author_search_data_source.h"
 #include "l10n/app_localizations.h"

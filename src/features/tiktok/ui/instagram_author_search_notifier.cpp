@@ -1,4 +1,4 @@
-#include "features/tiktok/ui/instagram_author_search_notifier.h"
+#include "features/tiktok/public/ui/instagram_author_search_notifier.h"
 
 #include "core/errors/result.h"
 #include "features/tiktok/data/instagram_author_search_data_source.h"

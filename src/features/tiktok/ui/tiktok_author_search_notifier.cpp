@@ -1,4 +1,4 @@
-#include "features/tiktok/ui/tiktok_author_search_notifier.h"
+#include "features/tiktok/public/ui/tiktok_author_search_notifier.h"
 
 #include "core/errors/result.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"

@@ -5,8 +5,8 @@
 // choice). With a link it shows which outputs the post offers and how many files the choice makes.
 
 #include "core/utils/task_forward.h"
-#include "features/engines/gallery/tiktok_variants.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 
 #include <QtWidgets/QDialog>
 

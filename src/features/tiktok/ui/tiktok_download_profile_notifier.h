@@ -5,7 +5,7 @@
 // is rebuilt from the stored profile whenever the destination changes.
 
 #include "core/utils/task_forward.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 
 #include <QtCore/QObject>
 

@@ -2,7 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "features/vault/data/vault_capacity_repository.h"
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,7 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/database/queries/download_queries.h"
 #include "features/vault/data/vault_capacity_repository.h"
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

@@ -3,8 +3,8 @@
 #include "core/logging/app_logger.h"
 #include "features/vault/data/vault_capacity_repository.h"
 #include "features/vault/data/vault_direct_download_cleanup.h"
-#include "features/vault/domain/vault_download_destination.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

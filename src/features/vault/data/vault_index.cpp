@@ -2,7 +2,7 @@
 
 #include "core/files/file_system_exception.h"
 #include "features/vault/data/vault_crypto.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

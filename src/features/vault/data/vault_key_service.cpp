@@ -2,7 +2,7 @@
 
 #include "core/credentials/secure_storage.h"
 #include "core/files/file_system_exception.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "features/vault/domain/vault_key_errors.h"
 
 #include <QCoro/QCoroFuture>

@@ -9,7 +9,7 @@
 #include "features/vault/data/vault_capacity_repository.h"
 #include "features/vault/data/vault_related_file_resolver.h"
 #include "features/vault/data/vault_repository.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

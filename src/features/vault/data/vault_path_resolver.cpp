@@ -1,8 +1,8 @@
 #include "features/vault/data/vault_path_resolver.h"
 
 #include "core/files/file_system_exception.h"
-#include "features/vault/domain/vault_download_destination.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>

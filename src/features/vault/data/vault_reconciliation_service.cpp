@@ -8,8 +8,8 @@
 #include "features/vault/data/vault_direct_download_cleanup.h"
 #include "features/vault/data/vault_move_service.h"
 #include "features/vault/data/vault_repository.h"
-#include "features/vault/domain/vault_download_destination.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QSet>

@@ -8,7 +8,7 @@
 #include "core/logging/app_logger.h"
 #include "features/vault/data/vault_crypto.h"
 #include "features/vault/data/vault_index.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QUuid>

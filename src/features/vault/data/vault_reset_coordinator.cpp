@@ -12,8 +12,8 @@
 #include "features/vault/data/vault_reconciliation_service.h"
 #include "features/vault/data/vault_repository.h"
 #include "features/vault/domain/vault_capacity_models.h"
-#include "features/vault/domain/vault_download_destination.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

@@ -2,7 +2,7 @@
 
 #include "core/errors/exception.h"
 #include "core/utils/detached_task.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStringList>

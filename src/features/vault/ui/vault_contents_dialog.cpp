@@ -3,7 +3,7 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/vault/data/vault_contents_service.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "l10n/app_localizations.h"
 #include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/theme/app_colors.h"

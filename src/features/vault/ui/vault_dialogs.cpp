@@ -5,7 +5,7 @@
 #include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "features/vault/domain/vault_key_errors.h"
 #include "features/vault/ui/vault_secret_form.h"
 #include "l10n/app_localizations.h"

@@ -4,8 +4,8 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/vault/data/vault_move_service.h"
-#include "features/vault/domain/vault_download_destination.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "features/vault/domain/vault_key_errors.h"
 
 #include <QCoro/QCoroSignal>

@@ -8,10 +8,10 @@
 #include "core/desktop/desktop_session.h"
 #include "core/desktop/host_channel.h"
 #include "features/player/ui/desktop_pip_window_service.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/ui/picture_in_picture_window.h"
 #include "features/player/ui/system_pip_view.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 #include "features/player/player_test_clips.h"
 #include "support/await_task.h"
 

@@ -30,12 +30,12 @@
 #include "features/browser/ui/capture/browser_capture_coordinator.h"
 #include "features/browser/ui/browser_session.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/analysis/extraction_notifier.h"
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 #include "features/settings/settings_test_support.h"
 #include "features/intake/road_test_support.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 #include "support/media_clips.h"
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>

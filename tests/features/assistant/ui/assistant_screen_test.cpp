@@ -14,7 +14,7 @@
 #include "features/assistant/ui/chat_context_panel.h"
 #include "features/assistant/ui/escalation_dialog.h"
 #include "features/assistant/ui/history_panel.h"
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"

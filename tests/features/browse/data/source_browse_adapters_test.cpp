@@ -1,12 +1,12 @@
 #include "features/browse/data/source_browse_adapters.h"
-#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
 
 #include "core/errors/result.h"
 #include "features/downloads/records/video_info.h"
-#include "features/engines/article/article_visual_metadata.h"
-#include "features/engines/gallery/gallery_dl_analysis.h"
-#include "features/engines/gallery/gallery_dl_events.h"
-#include "features/following/data/youtube_channel_repository.h"
+#include "features/engines/public/article/article_visual_metadata.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
+#include "features/following/public/data/youtube_channel_repository.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTimer>

@@ -1,4 +1,4 @@
-#include "features/browse/domain/anchored_playlist_load_plan.h"
+#include "features/browse/public/domain/anchored_playlist_load_plan.h"
 #include "features/browse/domain/range_lookahead_pager.h"
 #include "features/browse/domain/source_entry_mapping.h"
 

@@ -1,8 +1,8 @@
-#include "features/browse/domain/source_browse_session.h"
+#include "features/browse/public/domain/source_browse_session.h"
 
 #include "core/errors/result.h"
 #include "features/browse/data/source_browse_adapters.h"
-#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

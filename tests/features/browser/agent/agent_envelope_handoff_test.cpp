@@ -8,7 +8,7 @@
 #include "features/browser/data/browser_intent_journal.h"
 #include "features/browser/domain/browser_envelope_fixtures.h"
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QCoro/QCoroTask>

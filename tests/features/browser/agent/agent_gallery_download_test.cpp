@@ -7,13 +7,13 @@
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/usecases/engine_start_branches.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "core/files/files_test_helpers.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
-#include "features/engines/gallery/gallery_dl_data_source.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
+#include "features/settings/public/domain/settings_state.h"
 #include "support/loopback_http_server.h"
 
 #include <QCoro/QCoroTask>

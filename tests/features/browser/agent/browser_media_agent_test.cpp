@@ -4,8 +4,8 @@
 #include "features/browser/agent/browser_media_agent.h"
 #include "features/browser/domain/services/login_user_agent_policy.h"
 #include "features/browser/ui/agent/browser_media_agent_coordinator.h"
-#include "features/settings/domain/platform_quality_preference.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/platform_quality_preference.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <nlohmann/json.hpp>
 

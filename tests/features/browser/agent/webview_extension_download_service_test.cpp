@@ -7,10 +7,10 @@
 #include "core/database/database_errors.h"
 #include "core/errors/app_exception.h"
 #include "features/browser/agent/browser_media_requests.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
 #include "features/downloads/records/download_entity.h"
-#include "features/engines/gallery/gallery_dl_events.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
+#include "features/settings/public/domain/settings_state.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

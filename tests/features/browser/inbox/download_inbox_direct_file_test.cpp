@@ -14,8 +14,8 @@
 #include "features/browser/data/services/browser_vault_repository_ports.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/settings/domain/settings_state.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/domain/settings_state.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 #include "support/loopback_http_server.h"
 
 #include <QCoro/QCoroTask>

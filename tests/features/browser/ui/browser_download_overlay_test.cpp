@@ -7,7 +7,7 @@
 #include "core/utils/formatters.h"
 #include "features/browser/ui/browser_active_downloads.h"
 #include "features/browser/ui/browser_download_overlay_model.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 #include "l10n/app_localizations.h"
 #include "support/language_switch_check.h"
 #include "widgets/controls/app_snack_bar.h"

@@ -10,7 +10,7 @@
 #include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_glyphs.h"
 #include "features/browser/domain/capture/browser_media_capture.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 #include "l10n/app_localizations.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_bar.h"

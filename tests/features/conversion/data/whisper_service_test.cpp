@@ -1,6 +1,6 @@
-#include "features/conversion/data/whisper_service.h"
+#include "features/conversion/public/data/whisper_service.h"
 
-#include "features/conversion/domain/subtitle_text.h"
+#include "features/conversion/public/domain/subtitle_text.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/fake_tool.h"

@@ -1,4 +1,4 @@
-#include "features/conversion/domain/conversion_config.h"
+#include "features/conversion/public/domain/conversion_config.h"
 
 #include "support/growth_check.h"
 

@@ -1,8 +1,8 @@
-#include "features/conversion/conversion_providers.h"
-#include "features/conversion/domain/conversion_job.h"
-#include "features/conversion/domain/conversion_playback_adapter.h"
-#include "features/conversion/domain/media_info.h"
-#include "features/conversion/domain/output_format.h"
+#include "features/conversion/public/conversion_providers.h"
+#include "features/conversion/public/domain/conversion_job.h"
+#include "features/conversion/public/domain/conversion_playback_adapter.h"
+#include "features/conversion/public/domain/media_info.h"
+#include "features/conversion/public/domain/output_format.h"
 
 #include "core/l10n/localization_layer.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "features/conversion/domain/ffmpeg_command_builder.h"
+#include "features/conversion/public/domain/ffmpeg_command_builder.h"
 
 #include "core/database/database_errors.h"
 

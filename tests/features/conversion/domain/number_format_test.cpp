@@ -1,4 +1,4 @@
-#include "features/conversion/domain/number_format.h"
+#include "features/conversion/public/domain/number_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"

@@ -4,10 +4,10 @@
 #include "core/preferences/preference_store.h"
 #include "core/reporting/crash_outbox.h"
 #include "core/support/support_local_store.h"
-#include "features/conversion/domain/conversion_job.h"
-#include "features/crash_signals/domain/crash_signals_controller.h"
+#include "features/conversion/public/domain/conversion_job.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
 #include "features/downloads/queue/downloads_notifier_test_support.h"
-#include "features/player/playback_session.h"
+#include "features/player/public/playback_session.h"
 #include "support/await_task.h"
 
 #include <QtCore/QDir>

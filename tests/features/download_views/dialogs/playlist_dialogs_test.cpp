@@ -4,7 +4,7 @@
 // candidate search over 10,000 downloads with ticks kept across searches.
 
 #include "features/download_views/dialogs/add_downloads_to_playlist_dialog.h"
-#include "features/downloads/ui/add_to_playlist_dialog.h"
+#include "features/downloads/public/ui/add_to_playlist_dialog.h"
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -12,9 +12,9 @@
 #include "features/download_views/dialogs/dialogs_fixture.h"
 #include "features/download_views/manager/download_manager_region.h"
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
 #include "l10n/app_localizations.h"
 #include "support/download_list_seed.h"
 #include "support/language_switch_check.h"

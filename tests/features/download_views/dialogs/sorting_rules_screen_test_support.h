@@ -7,7 +7,7 @@
 #include "core/preferences/preference_store.h"
 #include "features/download_views/dialogs/sorting_rules_screen.h"
 #include "features/downloads/data/sorting_rule_repository.h"
-#include "features/downloads/queue/sorting_rules_notifier.h"
+#include "features/downloads/public/queue/sorting_rules_notifier.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"

@@ -4,7 +4,7 @@
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
 #include "core/database/sql_functions.h"
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

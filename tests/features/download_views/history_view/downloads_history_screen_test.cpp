@@ -5,7 +5,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
-#include "features/download_views/list/download_deletion.h"
+#include "features/download_views/public/list/download_deletion.h"
 #include "features/download_views/list/downloads_list.h"
 #include "features/downloads/queue/native_queue_test_support.h"
 #include "support/build_paths.h"

@@ -1,6 +1,6 @@
 #include "features/download_views/item_view/tiktok_post_output.h"
 
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // of the commands, revealing through a stand-in file manager on the session bus, copying through
 // the real X clipboard, file-aware deletion with its undo window, and the list's keyboard.
 
-#include "features/download_views/list/download_action_lane.h"
+#include "features/download_views/public/list/download_action_lane.h"
 #include "features/download_views/list/download_action_rules.h"
-#include "features/download_views/list/download_deletion.h"
-#include "features/download_views/list/download_list_helpers.h"
-#include "features/download_views/list/download_opening.h"
+#include "features/download_views/public/list/download_deletion.h"
+#include "features/download_views/public/list/download_list_helpers.h"
+#include "features/download_views/public/list/download_opening.h"
 #include "features/download_views/list/downloads_list.h"
 #include "features/download_views/list/downloads_list_row_actions.h"
 
@@ -17,7 +17,7 @@
 #include "core/desktop/desktop_utilities.h"
 #include "core/desktop/host_channel.h"
 #include "core/process/process_helper.h"
-#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
 #include "features/downloads/queue/native_queue_test_support.h"
 #include "features/player/playback_services.h"
 #include "l10n/app_localizations.h"

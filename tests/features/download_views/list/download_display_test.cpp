@@ -1,7 +1,7 @@
 #include "features/download_views/list/download_display.h"
 #include "features/download_views/list/download_display_icons.h"
 
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 #include "l10n/app_localizations.h"
 
 #include <QtGui/QImage>

@@ -4,7 +4,7 @@
 // rows of both forms that update in place and open, retry, sign in and run their menus through
 // the list's callbacks, the grid card's tap and menu, and screenshots light, dark and right to left.
 
-#include "features/download_views/list/download_execution_rows.h"
+#include "features/download_views/public/list/download_execution_rows.h"
 
 #include "download_list_seed_fixture.h"
 #include "features/download_views/item_view/download_login_retry.h"
@@ -12,9 +12,9 @@
 #include "features/download_views/list/downloads_list.h"
 #include "features/download_views/list/downloads_list_focus.h"
 #include "features/download_views/list/downloads_list_row_actions.h"
-#include "features/download_views/list/execution_projection.h"
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/executions/domain/playlist_execution_rules.h"
+#include "features/download_views/public/list/execution_projection.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/executions/public/domain/playlist_execution_rules.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
 #include "support/saved_looks.h"

@@ -9,7 +9,7 @@
 #include "features/download_views/list/downloads_list_row_actions.h"
 
 #include "download_list_seed_fixture.h"
-#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
 #include "widgets/navigation/right_panel_notifier.h"

@@ -3,7 +3,7 @@
 // member pages of a history group read through the real history repository, 200 a page.
 
 #include "features/download_views/list/download_grid_cards.h"
-#include "features/download_views/list/download_group_card.h"
+#include "features/download_views/public/list/download_group_card.h"
 #include "features/download_views/list/download_group_commands.h"
 
 #include "core/database/app_database.h"

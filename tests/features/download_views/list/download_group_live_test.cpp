@@ -6,10 +6,10 @@
 
 #include "features/download_views/list/downloads_list.h"
 
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 #include "features/downloads/queue/native_queue_test_support.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
 

@@ -1,13 +1,13 @@
-#include "features/download_views/list/download_item_card.h"
+#include "features/download_views/public/list/download_item_card.h"
 
 #include "core/l10n/localization_layer.h"
 #include "features/download_views/item_view/download_status_bodies.h"
 #include "features/downloads/records/download_error_classifier.h"
 
-#include "features/download_views/list/overflow_tooltip_text.h"
-#include "features/downloads/data/repository_ports.h"
-#include "features/downloads/domain/services/disk_full_hint.h"
-#include "features/downloads/domain/services/extraction_failure_record.h"
+#include "features/download_views/public/list/overflow_tooltip_text.h"
+#include "features/downloads/public/data/repository_ports.h"
+#include "features/downloads/public/domain/services/disk_full_hint.h"
+#include "features/downloads/public/domain/services/extraction_failure_record.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_failure_text.h"
 #include "support/await_task.h"

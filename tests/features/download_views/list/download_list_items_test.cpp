@@ -5,7 +5,7 @@
 
 #include "download_list_seed_fixture.h"
 #include "features/download_views/list/download_list_items_history.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "features/download_views/list/download_list_style.h"
-#include "features/download_views/list/overflow_tooltip_text.h"
+#include "features/download_views/public/list/overflow_tooltip_text.h"
 #include "features/download_views/list/selection_checkbox.h"
 
 #include <QtCore/QCoreApplication>

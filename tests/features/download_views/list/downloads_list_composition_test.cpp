@@ -4,7 +4,7 @@
 #include "features/download_views/list/downloads_list_composition.h"
 
 #include "download_list_seed_fixture.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "features/download_views/list/downloads_list_model.h"
 
 #include "download_list_seed_fixture.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 
 #include <gtest/gtest.h>
 

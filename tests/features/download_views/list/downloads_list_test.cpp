@@ -6,9 +6,9 @@
 #include "features/download_views/list/downloads_list.h"
 
 #include "download_list_seed_fixture.h"
-#include "features/download_views/list/overflow_tooltip_text.h"
-#include "features/downloads/analysis/extraction_notifier.h"
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/download_views/public/list/overflow_tooltip_text.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
 #include "support/saved_looks.h"

@@ -1,6 +1,6 @@
 // How executions and downloads meet in a list, and what an execution row says and offers.
 
-#include "features/download_views/list/execution_projection.h"
+#include "features/download_views/public/list/execution_projection.h"
 
 #include "download_list_seed_fixture.h"
 #include "features/downloads/records/download_error_classifier.h"

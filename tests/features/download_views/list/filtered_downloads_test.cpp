@@ -5,10 +5,10 @@
 
 #include "core/preferences/preference_store.h"
 #include "download_list_seed_fixture.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/playlist_library_providers.h"
-#include "features/player/watch_progress_service.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
+#include "features/player/public/watch_progress_service.h"
 
 #include <gtest/gtest.h>
 

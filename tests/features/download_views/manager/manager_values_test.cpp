@@ -3,8 +3,8 @@
 #include "features/download_views/history/download_history_values.h"
 #include "features/download_views/manager/manager_navigation.h"
 #include "features/download_views/manager/manager_widgets.h"
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
 
 #include <gtest/gtest.h>
 

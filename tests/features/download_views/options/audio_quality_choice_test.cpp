@@ -1,5 +1,5 @@
-#include "features/download_views/options/audio_quality_choice.h"
-#include "features/download_views/options/saved_choice_resolution.h"
+#include "features/download_views/public/options/audio_quality_choice.h"
+#include "features/download_views/public/options/saved_choice_resolution.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "features/download_views/options/audio_track_row.h"
 #include "features/download_views/options/choice_controls.h"
 #include "features/download_views/options/config_preferences_panel_parts.h"
-#include "features/download_views/options/range_slider.h"
+#include "features/download_views/public/options/range_slider.h"
 #include "features/download_views/options/range_slider_section.h"
 #include "features/download_views/options/subtitle_selection.h"
 #include "support/await_task.h"

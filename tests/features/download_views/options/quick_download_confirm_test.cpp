@@ -4,9 +4,9 @@
 #include "core/preferences/preference_store.h"
 #include "features/download_views/options/option_test_qualities.h"
 #include "features/download_views/options/shared_download_destination.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
-#include "features/vault/domain/vault_download_destination.h"
+#include "features/vault/public/domain/vault_download_destination.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

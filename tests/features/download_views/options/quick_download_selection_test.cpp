@@ -1,7 +1,7 @@
 #include "features/download_views/options/quick_download_selection.h"
 
 #include "features/download_views/options/option_test_qualities.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 #include <QtCore/QStandardPaths>
 

@@ -5,7 +5,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "features/download_views/options/quick_download_sheet_parts.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 #include <gtest/gtest.h>
 

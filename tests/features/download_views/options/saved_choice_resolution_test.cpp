@@ -1,4 +1,4 @@
-#include "features/download_views/options/saved_choice_resolution.h"
+#include "features/download_views/public/options/saved_choice_resolution.h"
 
 #include "core/l10n/localization_layer.h"
 #include "features/download_views/options/option_test_qualities.h"

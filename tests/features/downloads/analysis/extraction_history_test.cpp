@@ -1,7 +1,7 @@
 // The analysis history over a real preference file and a real file cache folder: clipboard entries,
 // reuse rules, the pending list and the keep-after-download switch.
 
-#include "features/downloads/analysis/extraction_history.h"
+#include "features/downloads/public/analysis/extraction_history.h"
 
 #include "core/preferences/preference_store.h"
 #include "features/downloads/data/cache/extraction_cache.h"

@@ -2,15 +2,15 @@
 // then once end to end with real yt-dlp against a loopback page, the downloads notifier over a
 // real database file and the analysis history over a real preference file and file cache.
 
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 #include "core/errors/app_exception.h"
 #include "core/preferences/preference_store.h"
 #include "features/downloads/queue/downloads_notifier_test_support.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/analysis/extraction_history.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/analysis/extraction_history.h"
 #include "features/downloads/records/download_entity.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"

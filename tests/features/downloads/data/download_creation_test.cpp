@@ -5,7 +5,7 @@
 
 #include "core/errors/app_exception.h"
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/data/download_row_store.h"
 
 #include <QtCore/QDir>

@@ -1,4 +1,4 @@
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 
 #include "core/database/database_errors.h"
 #include "features/downloads/data/download_data_test_support.h"

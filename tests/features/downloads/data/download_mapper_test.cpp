@@ -1,4 +1,4 @@
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 
 #include "features/downloads/data/download_data_test_support.h"
 

@@ -10,7 +10,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/records/download_failure_text.h"
-#include "features/engines/native/direct_download_workspace.h"
+#include "features/engines/public/native/direct_download_workspace.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_proxy.h"
 

@@ -3,13 +3,13 @@
 // broken item map, a run held open while it is paused).
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/gallery_download_runs.h"
-#include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/public/domain/services/playlist_context_holder.h"
 
 #include "core/files/files_test_helpers.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/download_mapper.h"
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/downloads/public/data/download_mapper.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTimer>

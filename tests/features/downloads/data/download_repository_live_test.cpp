@@ -7,8 +7,8 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/engines/ytdlp/ytdlp_run_test_support.h"
-#include "features/media_output/plan/media_source_bundle.h"
-#include "features/media_output/run/file_integrity_service.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
+#include "features/media_output/public/run/file_integrity_service.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 

@@ -3,11 +3,11 @@
 #include "core/backend/engine_kill_switches.h"
 
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/engines/native/direct_download_workspace.h"
-#include "features/engines/youtube/youtube_promotion_receipt.h"
-#include "features/engines/youtube/youtube_recovery_checkpoint.h"
-#include "features/engines/youtube/youtube_recovery_receipt.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/engines/public/native/direct_download_workspace.h"
+#include "features/engines/public/youtube/youtube_promotion_receipt.h"
+#include "features/engines/public/youtube/youtube_recovery_checkpoint.h"
+#include "features/engines/public/youtube/youtube_recovery_receipt.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

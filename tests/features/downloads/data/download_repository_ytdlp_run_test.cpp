@@ -9,7 +9,7 @@
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/engines/ytdlp/ytdlp_run_test_support.h"
-#include "features/settings/data/proxy_credentials.h"
+#include "features/settings/public/data/proxy_credentials.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 

@@ -8,8 +8,8 @@
 #include "core/errors/result.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/download_mapper.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_mapper.h"
+#include "features/downloads/public/data/download_repository.h"
 
 #include <gtest/gtest.h>
 

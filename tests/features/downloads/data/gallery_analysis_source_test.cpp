@@ -1,7 +1,7 @@
 #include "features/downloads/data/gallery_analysis_source.h"
 
-#include "features/engines/gallery/gallery_dl_events.h"
-#include "features/engines/gallery/tiktok_variants.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
 
 #include <gtest/gtest.h>
 

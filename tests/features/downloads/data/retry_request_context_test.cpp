@@ -1,4 +1,4 @@
-#include "features/downloads/data/retry_request_context.h"
+#include "features/downloads/public/data/retry_request_context.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "features/downloads/data/workspace_retention.h"
 
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
 
 namespace app::downloads::checkpoint_testing {

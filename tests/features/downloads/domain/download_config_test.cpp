@@ -1,4 +1,4 @@
-#include "features/downloads/domain/download_config.h"
+#include "features/downloads/public/domain/download_config.h"
 
 #include <gtest/gtest.h>
 

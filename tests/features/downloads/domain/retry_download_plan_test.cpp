@@ -1,4 +1,4 @@
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 
 #include <gtest/gtest.h>
 

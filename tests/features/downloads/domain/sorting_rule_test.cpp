@@ -1,4 +1,4 @@
-#include "features/downloads/domain/sorting_rule.h"
+#include "features/downloads/public/domain/sorting_rule.h"
 
 #include <gtest/gtest.h>
 

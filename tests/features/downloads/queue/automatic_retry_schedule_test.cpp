@@ -3,7 +3,7 @@
 
 #include "features/downloads/queue/automatic_retry_schedule.h"
 
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/queue/queue_ports.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 #include "features/downloads/records/download_entity.h"
 

@@ -7,8 +7,8 @@
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/domain/retry_download_plan.h"
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/video_info.h"
 #include "queue_test_support.h"

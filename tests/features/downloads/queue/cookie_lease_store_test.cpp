@@ -1,6 +1,6 @@
-#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/public/queue/cookie_lease_store.h"
 
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/queue/queue_ports.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The bulk operations on their own, over a real database file: the single commands they run are
 // small stand-ins that write the row as the real command would, and log what they were asked.
 
-#include "features/downloads/queue/download_bulk_operations.h"
+#include "features/downloads/public/queue/download_bulk_operations.h"
 
 #include "../queue/queue_part_test_support.h"
 

@@ -1,7 +1,7 @@
 // The single-download commands on their own, over the real repository and a real database file;
 // what they withdraw from the queue is logged, and the row is re-read from the table.
 
-#include "features/downloads/queue/download_commands.h"
+#include "features/downloads/public/queue/download_commands.h"
 
 #include "../queue/queue_part_test_support.h"
 

@@ -4,8 +4,8 @@
 #include "features/downloads/queue/download_cookie_exporter.h"
 
 #include "core/database/database_errors.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/queue/queue_ports.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 

@@ -5,7 +5,7 @@
 #include "features/downloads/queue/download_network_waits.h"
 
 #include "../queue/queue_test_support.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 
 #include <QCoro/QCoroTask>

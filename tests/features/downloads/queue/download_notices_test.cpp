@@ -5,7 +5,7 @@
 #include "features/downloads/queue/download_notices.h"
 
 #include "features/downloads/queue/download_notification_coordinator.h"
-#include "features/media_output/run/engine_step_stats.h"
+#include "features/media_output/public/run/engine_step_stats.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

@@ -2,11 +2,11 @@
 // repository and a real database file whose retry is watched: what a failure is followed by, where
 // a retry says it came from, and what a refused or doubled retry leaves behind.
 
-#include "features/downloads/queue/download_retry_coordinator.h"
+#include "features/downloads/public/queue/download_retry_coordinator.h"
 
 #include "../queue/queue_test_support.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
-#include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/public/queue/download_telemetry.h"
 #include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 

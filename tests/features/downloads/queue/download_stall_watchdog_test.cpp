@@ -1,6 +1,6 @@
-#include "features/downloads/queue/download_stall_watchdog.h"
+#include "features/downloads/public/queue/download_stall_watchdog.h"
 
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "features/downloads/queue/download_notices.h"
 #include "features/downloads/queue/download_ordering.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
-#include "features/downloads/queue/download_retry_coordinator.h"
+#include "features/downloads/public/queue/download_retry_coordinator.h"
 #include "features/downloads/queue/download_stall_watch.h"
 
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/public/queue/download_telemetry.h"
 
 #include "support/await_task.h"
 

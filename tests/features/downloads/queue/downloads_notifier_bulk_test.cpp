@@ -2,8 +2,8 @@
 // real repository, a real database file and real files.
 
 #include "downloads_notifier_test_support.h"
-#include "features/downloads/domain/services/batch_file_operations_service.h"
-#include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/public/domain/services/batch_file_operations_service.h"
+#include "features/downloads/public/queue/download_telemetry.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -6,7 +6,7 @@
 
 #include "core/desktop/host_channel.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
-#include "features/downloads/queue/cookie_snapshot_timeout.h"
+#include "features/downloads/public/queue/cookie_snapshot_timeout.h"
 #include "support/await_task.h"
 
 #include <QtCore/QDir>

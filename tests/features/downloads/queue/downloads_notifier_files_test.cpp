@@ -1,7 +1,7 @@
 // The downloads notifier's missing-file flags and its start-up pass, over a real database file and
 // real files in the test's folder.
 
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 
 #include "../queue/queue_test_support.h"
 #include "bridge/native_bridge.h"
@@ -9,10 +9,10 @@
 #include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/queue/completed_file_scan.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
-#include "features/engines/native/download_native_data_source.h"
+#include "features/engines/public/native/download_native_data_source.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 

@@ -4,8 +4,8 @@
 #include "downloads_notifier_test_support.h"
 
 #include "features/downloads/queue/download_notification_coordinator.h"
-#include "features/downloads/queue/download_telemetry.h"
-#include "features/media_output/run/engine_step_stats.h"
+#include "features/downloads/public/queue/download_telemetry.h"
+#include "features/media_output/public/run/engine_step_stats.h"
 
 #include <QCoro/QCoroTask>
 

@@ -4,7 +4,7 @@
 // moves the row the way a started run would.
 
 #include "downloads_notifier_test_support.h"
-#include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/public/queue/download_telemetry.h"
 #include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 

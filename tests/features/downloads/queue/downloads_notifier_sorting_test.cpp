@@ -4,7 +4,7 @@
 #include "core/preferences/preference_store.h"
 #include "downloads_notifier_test_support.h"
 #include "features/downloads/data/sorting_rule_repository.h"
-#include "features/downloads/queue/sorting_rules_notifier.h"
+#include "features/downloads/public/queue/sorting_rules_notifier.h"
 #include "support/media_clips.h"
 
 #include <QtCore/QDir>

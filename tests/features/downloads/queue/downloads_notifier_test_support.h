@@ -7,10 +7,10 @@
 #include "../queue/queue_part_test_support.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
-#include "features/downloads/queue/cookie_lease_store.h"
-#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/cookie_lease_store.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 
 #include <QCoro/QCoroTask>

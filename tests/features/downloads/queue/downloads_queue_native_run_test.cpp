@@ -1,12 +1,12 @@
 // The queue over real transfers: the native engine fetches from a loopback server that answers
 // slowly, into a real database, while the notifier admits downloads under the user's limit.
 
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
 
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/native_queue_test_support.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 #include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"

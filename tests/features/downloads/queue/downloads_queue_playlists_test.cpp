@@ -1,13 +1,13 @@
 // The download road hands out one playlist library, built over its own notifier and repository, and
 // reports the downloads the last exit interrupted.
 
-#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/public/queue/downloads_queue_services.h"
 
 #include "../data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/queue/download_telemetry.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/public/queue/download_telemetry.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
 
 #include <gtest/gtest.h>
 

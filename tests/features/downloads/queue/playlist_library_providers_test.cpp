@@ -2,7 +2,7 @@
 // batches and user playlists listed once each in order, following the running session, new
 // memberships and a failed read of the user playlists.
 
-#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/public/queue/playlist_library_providers.h"
 
 #include "downloads_notifier_test_support.h"
 

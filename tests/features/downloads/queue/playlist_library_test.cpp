@@ -2,7 +2,7 @@
 // downloads are grouped, ordered and titled, when the session adds an item, and the order of the
 // whole list.
 
-#include "features/downloads/queue/playlist_library.h"
+#include "features/downloads/public/queue/playlist_library.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "../queue/queue_test_support.h"
 #include "core/preferences/preference_store.h"
-#include "features/downloads/queue/downloads_state.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/queue/downloads_state.h"
+#include "features/downloads/public/queue/queue_ports.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

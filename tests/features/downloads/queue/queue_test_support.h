@@ -8,7 +8,7 @@
 #include "features/downloads/data/download_lifecycle_repository.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_row_store.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 #include "support/await_task.h"
 
 #include <memory>

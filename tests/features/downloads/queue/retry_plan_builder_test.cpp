@@ -1,6 +1,6 @@
 #include "features/downloads/queue/retry_plan_builder.h"
 
-#include "features/downloads/queue/cookie_snapshot_timeout.h"
+#include "features/downloads/public/queue/cookie_snapshot_timeout.h"
 
 #include "support/await_task.h"
 

@@ -1,4 +1,4 @@
-#include "features/downloads/queue/sorting_rules_notifier.h"
+#include "features/downloads/public/queue/sorting_rules_notifier.h"
 
 #include "core/preferences/preference_store.h"
 #include "features/downloads/data/sorting_rule_repository.h"

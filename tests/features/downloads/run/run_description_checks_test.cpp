@@ -6,11 +6,11 @@
 #include "features/downloads/run/run_description_checks.h"
 
 #include "core/utils/detached_task.h"
-#include "features/downloads/domain/retry_download_plan.h"
-#include "features/downloads/domain/services/extraction_failure_record.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/usecases/start_run_test_support.h"
 #include "features/downloads/run/ytdlp_runs.h"
-#include "features/media_output/run/download_thumbnail_service.h"
+#include "features/media_output/public/run/download_thumbnail_service.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 

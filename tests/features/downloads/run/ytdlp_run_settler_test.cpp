@@ -2,7 +2,7 @@
 
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/download_field_writes.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
 #include "features/downloads/run/ytdlp_run_plan.h"

@@ -1,6 +1,6 @@
 // Article pages read for their own media hints: the parse on its own, and the bounded fetch from a
 // loopback server.
-#include "features/engines/article/article_visual_metadata.h"
+#include "features/engines/public/article/article_visual_metadata.h"
 
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"

@@ -1,4 +1,4 @@
-#include "features/engines/gallery/gallery_dl_analysis.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
 
 #include "core/utils/text_runes.h"
 #include "support/growth_check.h"

@@ -1,11 +1,11 @@
 // Gallery analyses through real processes: a stand-in gallery-dl that plays recorded dumps (queue
 // chains, a 401, a classified TikTok post, a hang), Debian's gallery-dl against loopback images,
 // the TikTok re-resolution of a download through a stand-in receipt resolver, and Instagram pages.
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 
 #include "core/database/database_errors.h"
 #include "core/tools/binary_manager.h"
-#include "features/engines/gallery/gallery_dl_analysis.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"

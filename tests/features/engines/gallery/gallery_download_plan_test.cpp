@@ -1,4 +1,4 @@
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the repository, with the real gallery engine running Debian's gallery-dl and ffmpeg against
 // loopback servers, on a real database file.
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 #include "features/engines/gallery/gallery_dl_rules.h"
 
 #include "bridge/native_calls.h"
@@ -10,7 +10,7 @@
 #include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"

@@ -1,12 +1,12 @@
 // The requested output of a directly fetched gallery item: converted by real ffmpeg after the
 // transfer from a loopback server, with its disk claim, its cancel and its failures.
-#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
 #include "features/engines/gallery/gallery_dl_output.h"
 
 #include "core/files/files_test_helpers.h"
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/media_output/plan/media_output_plan.h"
-#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/public/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_probe.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/processes.h"

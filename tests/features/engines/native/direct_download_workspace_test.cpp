@@ -1,4 +1,4 @@
-#include "features/engines/native/direct_download_workspace.h"
+#include "features/engines/public/native/direct_download_workspace.h"
 
 #include "core/config/brand_config.h"
 #include "core/files/files_test_helpers.h"

@@ -1,8 +1,8 @@
 // Direct transfers through the real native core against a loopback server.
-#include "features/engines/native/download_native_data_source.h"
+#include "features/engines/public/native/download_native_data_source.h"
 
 #include "core/database/database_test_support.h"
-#include "features/engines/native/direct_download_workspace.h"
+#include "features/engines/public/native/direct_download_workspace.h"
 #include "native/native_test_support.h"
 #include "support/loopback_http_server.h"
 

@@ -1,4 +1,4 @@
-#include "features/engines/native/download_native_data_source.h"
+#include "features/engines/public/native/download_native_data_source.h"
 #include "features/engines/native/native_download_progress.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "features/engines/relay/adaptive_request_relay.h"
+#include "features/engines/public/relay/adaptive_request_relay.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "features/engines/relay/relay_test_support.h"
-#include "features/engines/relay/relay_url.h"
+#include "features/engines/public/relay/relay_url.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "features/engines/relay/manifest_rewriter.h"
+#include "features/engines/public/relay/manifest_rewriter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "features/engines/relay/relay_error.h"
-#include "features/engines/relay/relay_url.h"
+#include "features/engines/public/relay/relay_error.h"
+#include "features/engines/public/relay/relay_url.h"
 #include "features/engines/relay/relay_test_support.h"
 #include "support/build_paths.h"
 

@@ -1,4 +1,4 @@
-#include "features/engines/relay/relay_request_context.h"
+#include "features/engines/public/relay/relay_request_context.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "features/engines/relay/relay_error.h"
-#include "features/engines/relay/relay_url.h"
+#include "features/engines/public/relay/relay_error.h"
+#include "features/engines/public/relay/relay_url.h"
 #include "features/engines/relay/relay_test_support.h"
 
 namespace app::engines::relay {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "features/engines/relay/relay_error.h"
+#include "features/engines/public/relay/relay_error.h"
 
 namespace app::engines::relay {
 

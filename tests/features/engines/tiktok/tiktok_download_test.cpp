@@ -3,11 +3,11 @@
 // the real catalog and gallery engine, and real ffmpeg for a requested output. The restart check
 // runs its first launch as a child process (this test executable) killed while its rows resolve.
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/engines/gallery/gallery_dl_data_source.h"
-#include "features/engines/gallery/gallery_download_plan.h"
-#include "features/engines/gallery/tiktok_variants.h"
-#include "features/engines/tiktok/tiktok_catalog_data_source.h"
-#include "features/engines/tiktok/tikwm_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_data_source.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
+#include "features/engines/public/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/public/tiktok/tikwm_data_source.h"
 
 #include "bridge/native_bridge.h"
 #include "core/files/files_test_helpers.h"

@@ -1,13 +1,13 @@
 // TikTok posts through a fake TikWM resolver over TLS on loopback (a test CA the clients trust;
 // verification stays on), the answer rules on their own, and the catalog's cache and shared
 // resolutions. Every request of the process is spaced 1.1 s apart, so these tests take seconds.
-#include "features/engines/tiktok/tikwm_data_source.h"
+#include "features/engines/public/tiktok/tikwm_data_source.h"
 
 #include "core/errors/result.h"
 #include "core/network/http_client.h"
-#include "features/engines/gallery/gallery_dl_events.h"
-#include "features/engines/gallery/tiktok_variants.h"
-#include "features/engines/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/public/gallery/gallery_dl_events.h"
+#include "features/engines/public/gallery/tiktok_variants.h"
+#include "features/engines/public/tiktok/tiktok_catalog_data_source.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/test_certificates.h"

@@ -1,6 +1,6 @@
-#include "features/engines/youtube/youtube_failure_phase.h"
+#include "features/engines/public/youtube/youtube_failure_phase.h"
 
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
 
 #include <QtCore/QStringList>
 

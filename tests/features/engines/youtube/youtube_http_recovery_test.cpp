@@ -1,7 +1,7 @@
 #include "features/engines/youtube/youtube_http_recovery.h"
 
 #include "core/logging/app_logger.h"
-#include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/engines/public/youtube/youtube_attempt_policy.h"
 #include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/temp_dir.h"
 

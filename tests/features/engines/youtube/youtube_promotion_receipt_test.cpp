@@ -1,4 +1,4 @@
-#include "features/engines/youtube/youtube_promotion_receipt.h"
+#include "features/engines/public/youtube/youtube_promotion_receipt.h"
 
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 #include "features/engines/youtube/youtube_download_identity.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
-#include "features/engines/ytdlp/ytdlp_run_description.h"
+#include "features/engines/public/ytdlp/ytdlp_run_description.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"

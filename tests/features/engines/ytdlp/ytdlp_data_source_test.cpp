@@ -1,5 +1,5 @@
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
 #include "features/engines/ytdlp/ytdlp_warm_starts.h"
 
 #include "bridge/native_bridge.h"

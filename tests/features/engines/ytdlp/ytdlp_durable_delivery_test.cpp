@@ -3,14 +3,14 @@
 // and the next start finding the file as a power cut may leave it (its tail zeros, its time and
 // size unchanged) or whole; and a disk that fills up between the publication and that record.
 
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/engines/ytdlp/ytdlp_delivery_check.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
-#include "features/media_output/run/media_output_service.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/run/media_output_service.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 #include "support/processes.h"

@@ -1,4 +1,4 @@
-#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/public/ytdlp/ytdlp_error_classifier.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <QtCore/QStandardPaths>
 
 #include "features/downloads/records/download_error_classifier.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"

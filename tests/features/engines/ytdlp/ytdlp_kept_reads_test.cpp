@@ -1,8 +1,8 @@
 #include "features/engines/ytdlp/ytdlp_kept_reads.h"
 
 #include "core/backend/engine_kill_switches.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

@@ -3,7 +3,7 @@
 // folder, and a run stopped after its transfer resumes from the workspace's journal without
 // transferring again.
 
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include "bridge/native_bridge.h"
 #include "core/backend/engine_kill_switches.h"
@@ -11,10 +11,10 @@
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/engines/ytdlp/ytdlp_output_delivery.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
-#include "features/media_output/run/engine_step_stats.h"
-#include "features/media_output/run/mp4_tag_edit.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/run/engine_step_stats.h"
+#include "features/media_output/public/run/mp4_tag_edit.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 #include "support/processes.h"

@@ -1,4 +1,4 @@
-#include "features/engines/ytdlp/ytdlp_process_policy.h"
+#include "features/engines/public/ytdlp/ytdlp_process_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/engines/relay/adaptive_request_relay.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/relay/adaptive_request_relay.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 #include "ytdlp_run_test_support.h"

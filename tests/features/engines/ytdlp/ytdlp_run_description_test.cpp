@@ -3,12 +3,12 @@
 // it; a description that is unreadable or of another link is never trusted to deliver. Real
 // yt-dlp and ffmpeg over loopback.
 
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
-#include "features/engines/ytdlp/ytdlp_run_description.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
+#include "features/engines/public/ytdlp/ytdlp_run_description.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"

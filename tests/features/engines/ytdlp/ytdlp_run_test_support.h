@@ -3,7 +3,7 @@
 // Driving yt-dlp runs from a test: awaiting coroutines on the test's event loop, collecting the
 // events of a run while the test acts on it, and finding the tool's process.
 
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 #include "support/await_task.h"
 #include "support/processes.h"
 

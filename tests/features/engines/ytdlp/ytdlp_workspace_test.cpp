@@ -1,5 +1,5 @@
-#include "features/engines/ytdlp/ytdlp_workspace.h"
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/files/private_files.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
 #include "support/temp_dir.h"
 
 namespace app::engines {

@@ -2,7 +2,7 @@
 // path of a loopback server count as YouTube here, so the attempt policy, the identity sidecar and
 // the HTTP recovery run for them while yt-dlp itself downloads them with its generic extractor.
 
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 #include "features/engines/ytdlp/ytdlp_kept_reads.h"
 
 #include "features/downloads/data/download_data_test_support.h"

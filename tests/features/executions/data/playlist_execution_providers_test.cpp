@@ -2,7 +2,7 @@
 // only when the JavaScript runtime or the browser choice changes, the signed-in probe, and the
 // execution the home screen is to open next.
 
-#include "features/executions/data/playlist_execution_providers.h"
+#include "features/executions/public/data/playlist_execution_providers.h"
 
 #include "core/errors/result.h"
 #include "support/await_task.h"

@@ -3,7 +3,7 @@
 // yt-dlp against a loopback page of <video> elements and of stand-in programs that hang, fail or
 // print too much.
 
-#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
 
 #include "core/errors/result.h"
 #include "support/await_task.h"

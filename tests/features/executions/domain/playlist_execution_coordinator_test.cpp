@@ -7,8 +7,8 @@
 
 #include "core/errors/exception.h"
 #include "features/downloads/records/video_preview.h"
-#include "features/executions/domain/playlist_execution_coordinator.h"
-#include "features/executions/domain/playlist_execution_enumerator.h"
+#include "features/executions/public/domain/playlist_execution_coordinator.h"
+#include "features/executions/public/domain/playlist_execution_enumerator.h"
 
 #include <QCoro/QCoroTimer>
 

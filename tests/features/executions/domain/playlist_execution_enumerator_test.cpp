@@ -1,7 +1,7 @@
 // The enumerator over a stand-in reader: which entries become runnable or skipped items, in which
 // positions, with which warning count, the id rule, the flat metadata and the explicit selection.
 
-#include "features/executions/domain/playlist_execution_enumerator.h"
+#include "features/executions/public/domain/playlist_execution_enumerator.h"
 
 #include "core/errors/result.h"
 #include "support/await_task.h"

@@ -1,10 +1,10 @@
 // The execution records: stored enumeration texts and their fallbacks, the JSON columns, the group
 // id of an execution's downloads, and reading rows written into the real tables.
 
-#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/public/domain/playlist_execution_records.h"
 
 #include "features/download_views/list/download_list_seed_fixture.h"
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 
 #include <gtest/gtest.h>
 

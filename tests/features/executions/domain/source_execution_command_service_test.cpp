@@ -4,9 +4,9 @@
 #include "core/files/file_utils.h"
 #include "core/errors/process_exceptions.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/executions/domain/source_execution_command_service.h"
-#include "features/executions/domain/source_execution_destination_preflight.h"
-#include "features/executions/domain/tiktok_execution_options_resolver.h"
+#include "features/executions/public/domain/source_execution_command_service.h"
+#include "features/executions/public/domain/source_execution_destination_preflight.h"
+#include "features/executions/public/domain/tiktok_execution_options_resolver.h"
 #include "features/executions/source_execution_test_support.h"
 
 #include <QCoro/QCoroTask>

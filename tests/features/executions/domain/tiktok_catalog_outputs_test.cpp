@@ -1,8 +1,8 @@
 // The outputs of one TikTok post an execution item downloads, and the qualities they become.
 
 #include "features/downloads/records/video_info.h"
-#include "features/executions/domain/tiktok_catalog_outputs.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/executions/public/domain/tiktok_catalog_outputs.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "core/errors/result.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/explore/data/youtube_charts_service.h"
-#include "features/explore/youtube_search_repository.h"
+#include "features/explore/public/youtube_search_repository.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"

@@ -4,9 +4,9 @@
 
 #include "features/explore/ui/youtube_results_model.h"
 
-#include "features/downloads/analysis/extraction_notifier.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

@@ -5,8 +5,8 @@
 
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"
-#include "features/explore/youtube_search_repository.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/explore/public/youtube_search_repository.h"
+#include "features/following/public/domain/followed_source_models.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"
 #include "support/temp_dir.h"

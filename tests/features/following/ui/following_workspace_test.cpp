@@ -15,7 +15,7 @@
 #include "core/database/schema/typed_statements.h"
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"
-#include "features/engines/gallery/gallery_dl_analysis.h"
+#include "features/engines/public/gallery/gallery_dl_analysis.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"

@@ -3,7 +3,7 @@
 
 #include "core/database/database_errors.h"
 #include "features/home/batch/batch_draft.h"
-#include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/public/domain/url_classifier_service.h"
 #include "batch_test_support.h"
 
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 
 #include "app/wiring/source_execution_home_wiring.h"
 #include "core/network/http_client.h"
-#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/public/data/playlist_execution_repository.h"
 #include "features/home/batch/hero_requests.h"
 #include "features/home/batch/home_source_executions.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/test_certificates.h"

@@ -8,7 +8,7 @@
 #include "features/home/batch_import/mixed_batch_import_dialog.h"
 #include "features/home/batch_import/mixed_batch_rules.h"
 #include "features/home/source_dialog/source_dialog_controller.h"
-#include "features/library/ui/library_destination_popover.h"
+#include "features/library/public/ui/library_destination_popover.h"
 #include "../batch/batch_test_support.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"

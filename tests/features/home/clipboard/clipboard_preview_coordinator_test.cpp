@@ -1,4 +1,4 @@
-#include "features/clipboard/clipboard_preview_coordinator.h"
+#include "features/clipboard/public/clipboard_preview_coordinator.h"
 
 #include "support/await_task.h"
 

@@ -3,7 +3,7 @@
 
 #include "features/home/domain/advanced_defaults_rules.h"
 
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 #include "widgets/l10n/language_setup.h"
 
 #include <gtest/gtest.h>

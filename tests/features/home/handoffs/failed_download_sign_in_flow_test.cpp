@@ -6,7 +6,7 @@
 #include "features/home/handoffs/home_container_fixture.h"
 
 #include "core/utils/detached_task.h"
-#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/public/queue/queue_ports.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/home/domain/url_field_error.h"
 #include "support/media_clips.h"

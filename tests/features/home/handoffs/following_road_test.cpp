@@ -6,7 +6,7 @@
 
 #include "features/home/handoffs/home_container_fixture.h"
 
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 #include "features/following/following_providers.h"
 #include "features/following/ui/channel_subscription_notifier.h"
 

@@ -1,7 +1,7 @@
 // Links handed to the home screen from outside the header: website download requests (the URL
 // scheme and the built-in browser) and the downloads the following screens wait on.
 
-#include "features/intake/capture_popup.h"
+#include "features/intake/public/capture_popup.h"
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/following_admissions.h"
 #include "features/home/handoffs/task_timeout.h"
@@ -11,8 +11,8 @@
 #include "app/shell/route_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
-#include "features/settings/presets/format_preset_extended.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/settings/public/presets/format_preset_extended.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/home/domain/url_field_error.h"

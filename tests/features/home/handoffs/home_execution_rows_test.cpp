@@ -5,7 +5,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/sql_functions.h"
-#include "features/download_views/list/download_execution_rows.h"
+#include "features/download_views/public/list/download_execution_rows.h"
 #include "features/download_views/list/downloads_list.h"
 #include "features/download_views/list/downloads_list_row_actions.h"
 #include "features/download_views/manager/download_manager_region.h"

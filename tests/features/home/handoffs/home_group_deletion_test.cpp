@@ -5,7 +5,7 @@
 #include "features/home/handoffs/home_container_fixture.h"
 
 #include "core/utils/detached_task.h"
-#include "features/download_views/list/download_deletion.h"
+#include "features/download_views/public/list/download_deletion.h"
 #include "features/download_views/list/downloads_list.h"
 #include "features/download_views/list/downloads_list_row_actions.h"
 #include "features/download_views/manager/download_manager_region.h"

@@ -4,7 +4,7 @@
 #include "features/home/header/header_cta.h"
 
 #include "core/config/brand_config.h"
-#include "features/intake/domain/url_classifier_service.h"
+#include "features/intake/public/domain/url_classifier_service.h"
 #include "l10n/app_localizations.h"
 #include "widgets/l10n/language_setup.h"
 

@@ -11,8 +11,8 @@
 #include "features/home/header/save_location_action.h"
 #include "features/home/ui/save_location_destination.h"
 #include "features/library/data/library_root_service.h"
-#include "features/library/domain/library_repository.h"
-#include "features/library/ui/library_destination_popover.h"
+#include "features/library/public/domain/library_repository.h"
+#include "features/library/public/ui/library_destination_popover.h"
 #include "features/library/ui/library_providers.h"
 
 #include "features/home/ui/preset_chip_fixture.h"

@@ -10,7 +10,7 @@
 #include "features/home/playlist_sheet/playlist_sheet_pictures.h"
 
 #include "core/errors/result.h"
-#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/executions/public/data/youtube_playlist_repository.h"
 #include "support/await_task.h"
 #include "support/visible_texts.h"
 #include "widgets/l10n/language_setup.h"

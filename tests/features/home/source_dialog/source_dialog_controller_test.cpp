@@ -6,8 +6,8 @@
 
 #include "core/errors/result.h"
 #include "features/browse/data/source_browse_adapters.h"
-#include "features/browse/domain/source_probe_coordinator.h"
-#include "features/intake/domain/url_classifier_service.h"
+#include "features/browse/public/domain/source_probe_coordinator.h"
+#include "features/intake/public/domain/url_classifier_service.h"
 #include "features/home/source_dialog/source_dialog_labels.h"
 #include "features/home/source_dialog/source_picker_routing.h"
 #include "l10n/app_localizations.h"

@@ -9,7 +9,7 @@
 #include "core/tools/system_tools.h"
 #include "features/home/ui/language_search_dialog.h"
 #include "features/home/ui/preset_chip_fixture.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 #include "support/build_paths.h"
 #include "widgets/controls/segmented_button.h"
 #include "widgets/l10n/language_setup.h"

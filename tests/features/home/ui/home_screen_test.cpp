@@ -3,7 +3,7 @@
 
 #include "features/home/ui/home_screen.h"
 
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/header/header_download_button.h"

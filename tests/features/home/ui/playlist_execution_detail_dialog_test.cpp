@@ -10,8 +10,8 @@
 #include "features/home/ui/playlist_execution_detail_dialog.h"
 
 #include "core/database/table_updates.h"
-#include "features/downloads/queue/download_selection_providers.h"
-#include "features/executions/data/playlist_execution_providers.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
+#include "features/executions/public/data/playlist_execution_providers.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/visible_texts.h"

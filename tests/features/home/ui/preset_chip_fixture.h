@@ -5,7 +5,7 @@
 
 #include "core/preferences/preference_store.h"
 #include "features/home/ui/command_bar_preset_chip.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include "features/home/ui/preset_option_pickers.h"
 
 #include "features/home/ui/preset_chip_fixture.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 
 #include <QtCore/QFile>
 

@@ -2,7 +2,7 @@
 // host widget, the real file system, and a stand-in folder chooser.
 
 #include "features/home/ui/preset_chip_fixture.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
 

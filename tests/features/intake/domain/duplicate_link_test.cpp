@@ -1,6 +1,6 @@
-#include "features/intake/domain/duplicate_link.h"
+#include "features/intake/public/domain/duplicate_link.h"
 
-#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "features/library/data/library_file_operation_recovery_service.h"
 #include "features/library/data/library_local_datasource.h"
 #include "features/library/data/library_repository_impl.h"
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/library_repository.h"
 #include "features/library/library_crash_run.h"
 #include "support/await_task.h"
 

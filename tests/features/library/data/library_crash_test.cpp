@@ -1,6 +1,6 @@
 #include "features/library/data/library_local_datasource.h"
 #include "features/library/data/library_repository_impl.h"
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/library_repository.h"
 #include "features/library/library_crash_run.h"
 #include "features/library/library_test_support.h"
 #include "support/child_runs.h"

@@ -8,7 +8,7 @@
 #include "core/files/file_system_exception.h"
 #include "features/library/data/library_file_transfer.h"
 #include "features/library/data/library_repository_test_support.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>

@@ -1,8 +1,8 @@
 #include "features/library/data/library_file_usage_policy.h"
 
 #include "core/database/app_database.h"
-#include "features/downloads/domain/retry_download_plan.h"
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 #include "features/library/library_test_support.h"
 
 #include <QCoro/QCoroTask>

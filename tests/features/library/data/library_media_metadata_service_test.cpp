@@ -1,7 +1,7 @@
 #include "features/library/data/library_media_metadata_service.h"
 
 #include "core/process/contained_process_runner.h"
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 #include "features/library/library_test_support.h"
 #include "core/process/process_test_support.h"
 #include "support/build_paths.h"

@@ -1,7 +1,7 @@
 #include "features/library/data/library_file_operation_recovery_service.h"
 
 #include "features/library/data/library_repository_test_support.h"
-#include "features/library/domain/library_repository.h"
+#include "features/library/public/domain/library_repository.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #include "features/library/data/library_repository_test_support.h"
 
 #include "core/errors/app_exception.h"
-#include "features/library/domain/collection_policies.h"
+#include "features/library/public/domain/collection_policies.h"
 
 namespace app::library {
 namespace {

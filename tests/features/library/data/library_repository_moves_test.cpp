@@ -2,9 +2,9 @@
 
 #include "features/library/data/library_file_usage_policy.h"
 #include "features/library/data/library_player_usage.h"
-#include "features/player/media_player.h"
-#include "features/player/playback_session.h"
-#include "features/player/player_state_holders.h"
+#include "features/player/public/media_player.h"
+#include "features/player/public/playback_session.h"
+#include "features/player/public/player_state_holders.h"
 #include "support/media_clips.h"
 
 namespace app::library {

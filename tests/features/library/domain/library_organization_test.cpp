@@ -1,8 +1,8 @@
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/domain/download_run_context.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "features/downloads/public/domain/download_run_context.h"
 #include "features/library/data/library_repository_test_support.h"
-#include "features/library/domain/library_destination_resolver.h"
-#include "features/library/domain/library_organization_scope.h"
+#include "features/library/public/domain/library_destination_resolver.h"
+#include "features/library/public/domain/library_organization_scope.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QUuid>

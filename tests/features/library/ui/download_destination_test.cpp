@@ -1,9 +1,9 @@
-#include "features/library/ui/download_destination.h"
+#include "features/library/public/ui/download_destination.h"
 
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_screens_test_support.h"
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 
 namespace app::library {
 namespace {

@@ -2,7 +2,7 @@
 // operations.
 
 #include "features/library/ui/library_destination_layout.h"
-#include "features/library/ui/library_destination_popover.h"
+#include "features/library/public/ui/library_destination_popover.h"
 
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"

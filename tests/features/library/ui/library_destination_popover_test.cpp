@@ -2,7 +2,7 @@
 // each current destination, the breadcrumb, a load that fails and is retried, and new folders
 // that are refused or placed at the top.
 
-#include "features/library/ui/library_destination_popover.h"
+#include "features/library/public/ui/library_destination_popover.h"
 
 #include "features/library/data/library_repository_test_support.h"
 #include "support/language_switch_check.h"

@@ -2,7 +2,7 @@
 
 #include "features/library/data/library_root_service.h"
 #include "features/library/ui/library_screens_test_support.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
 #include "features/library/ui/library_thumbnail.h"
 
-#include "features/library/domain/library_collection.h"
+#include "features/library/public/domain/library_collection.h"
 #include "features/library/ui/library_content.h"
 #include "core/config/brand_config.h"
 #include "core/l10n/localization_layer.h"

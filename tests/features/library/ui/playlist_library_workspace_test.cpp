@@ -2,9 +2,9 @@
 
 #include "core/database/queries/user_playlist_queries.h"
 #include "core/l10n/localization_layer.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "features/downloads/data/download_row_store.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
 #include "features/library/library_test_support.h"
 #include "features/library/ui/library_command_ports.h"
 #include "features/library/ui/library_dialogs.h"

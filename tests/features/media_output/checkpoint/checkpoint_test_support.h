@@ -3,7 +3,7 @@
 // Workspaces with real files, handoff documents that name them, and a lease held open while a
 // test drives the handle one awaited call at a time.
 
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include "bridge/native_bridge.h"
 #include "core/database/database_errors.h"

@@ -1,7 +1,7 @@
 // Independent collections: one output per media item, recorded and settled item by item, resumed
 // after a restart and finalised into one manifest.
 
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
 

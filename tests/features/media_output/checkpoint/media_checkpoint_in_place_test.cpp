@@ -1,7 +1,7 @@
 // The journal's record of an output made by editing its source in place: a changed source is
 // accepted only as that very file, grown, in a workspace whose files are marked by identity.
 
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
 

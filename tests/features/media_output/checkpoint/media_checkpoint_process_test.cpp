@@ -2,10 +2,10 @@
 // killed between the steps of an append, a write cut by the file size limit, and a file another
 // process keeps appending to while it is fingerprinted.
 
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
-#include "features/media_output/checkpoint/media_output_retention.h"
+#include "features/media_output/public/checkpoint/media_output_retention.h"
 #include "support/child_runs.h"
 
 #include <QtCore/QCoreApplication>

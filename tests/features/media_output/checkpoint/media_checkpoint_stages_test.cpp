@@ -1,7 +1,7 @@
 // A journal moved through its stages by a run, refused out-of-order steps, content edits and their
 // restarts, and what recovery answers for each stage after files changed.
 
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
 

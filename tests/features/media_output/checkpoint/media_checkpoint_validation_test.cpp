@@ -1,7 +1,7 @@
 // Names, fingerprints, the proven-digest cache, the reasons of a mismatch and the checks every
 // revision passes on each read.
 
-#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "features/media_output/checkpoint/media_output_retention.h"
+#include "features/media_output/public/checkpoint/media_output_retention.h"
 
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
 

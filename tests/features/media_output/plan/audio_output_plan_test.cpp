@@ -1,6 +1,6 @@
 #include "features/downloads/records/video_info.h"
-#include "features/media_output/plan/audio_bitrate_rules.h"
-#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/public/plan/audio_bitrate_rules.h"
+#include "features/media_output/public/plan/media_output_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "features/media_output/plan/media_checkpoint_outcome.h"
 
 #include "core/database/database_errors.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>

@@ -1,8 +1,8 @@
-#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_output_plan.h"
 
 #include "core/database/database_errors.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"

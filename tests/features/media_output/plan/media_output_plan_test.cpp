@@ -1,4 +1,4 @@
-#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_output_plan.h"
 
 #include "core/database/database_errors.h"
 

@@ -1,4 +1,4 @@
-#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/public/plan/media_probe.h"
 
 #include "core/database/database_errors.h"
 #include "core/logging/app_logger.h"

@@ -1,4 +1,4 @@
-#include "features/media_output/plan/media_source_bundle.h"
+#include "features/media_output/public/plan/media_source_bundle.h"
 
 #include "core/database/database_errors.h"
 #include "support/await_task.h"

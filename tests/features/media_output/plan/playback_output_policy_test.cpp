@@ -1,8 +1,8 @@
-#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_output_plan.h"
 
 #include "core/database/database_errors.h"
 #include "core/media/device_playback_support.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <QtCore/QStringList>
 

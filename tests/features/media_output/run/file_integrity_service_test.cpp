@@ -1,4 +1,4 @@
-#include "features/media_output/run/file_integrity_service.h"
+#include "features/media_output/public/run/file_integrity_service.h"
 
 #include "core/process/process_helper.h"
 #include "support/await_task.h"

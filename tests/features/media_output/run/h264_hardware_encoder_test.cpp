@@ -1,4 +1,4 @@
-#include "features/media_output/run/h264_hardware_encoder.h"
+#include "features/media_output/public/run/h264_hardware_encoder.h"
 
 #include "core/preferences/preference_store.h"
 #include "support/await_task.h"

@@ -1,6 +1,6 @@
-#include "features/media_output/plan/media_output_plan.h"
-#include "features/media_output/run/engine_step_stats.h"
-#include "features/media_output/run/media_output_progress.h"
+#include "features/media_output/public/plan/media_output_plan.h"
+#include "features/media_output/public/run/engine_step_stats.h"
+#include "features/media_output/public/run/media_output_progress.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

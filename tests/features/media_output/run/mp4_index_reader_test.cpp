@@ -2,12 +2,12 @@
 // the read-back says what ffprobe says of the streams it checks, and anything it cannot vouch for
 // falls back to the probe.
 
-#include "features/media_output/run/mp4_index_reader.h"
+#include "features/media_output/public/run/mp4_index_reader.h"
 
 #include "core/process/process_helper.h"
-#include "features/media_output/plan/media_output_plan.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/media_output/plan/media_probe_model.h"
+#include "features/media_output/public/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/media_output/public/plan/media_probe_model.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

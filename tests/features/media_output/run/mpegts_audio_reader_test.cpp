@@ -2,13 +2,13 @@
 // probing it: the description is what ffprobe says of the file, and anything the packets cannot
 // vouch for falls back to the probe.
 
-#include "features/media_output/run/mpegts_audio_reader.h"
+#include "features/media_output/public/run/mpegts_audio_reader.h"
 
 #include "core/process/process_helper.h"
 #include "features/engines/ytdlp/ytdlp_early_probes.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/media_output/plan/media_probe_model.h"
-#include "features/media_output/run/media_output_service.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/media_output/public/plan/media_probe_model.h"
+#include "features/media_output/public/run/media_output_service.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"

@@ -3,7 +3,7 @@
 // handed to a real player as tracks, with what it refuses.
 
 #include "features/player/data/sidecar_subtitles.h"
-#include "features/player/media_player.h"
+#include "features/player/public/media_player.h"
 #include "features/player/player_test_clips.h"
 #include "support/await_task.h"
 

@@ -5,7 +5,7 @@
 #include "features/player/data/thumbnail_preview_service.h"
 #include "features/player/domain/trim_video_use_case.h"
 #include "features/player/domain/video_controls_rules.h"
-#include "features/player/player_state_holders.h"
+#include "features/player/public/player_state_holders.h"
 #include "features/player/ui/keyboard_shortcuts_dialog.h"
 #include "features/player/ui/on_screen_feedback.h"
 #include "features/player/ui/trim_export_dialog.h"

@@ -2,7 +2,7 @@
 // jumps, A-B points, resume and screenshot names.
 
 #include "features/player/domain/video_player_commands.h"
-#include "features/player/watch_progress_service.h"
+#include "features/player/public/watch_progress_service.h"
 
 #include <gtest/gtest.h>
 

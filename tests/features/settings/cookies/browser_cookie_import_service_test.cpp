@@ -1,4 +1,4 @@
-#include "features/settings/cookies/browser_cookie_import_service.h"
+#include "features/settings/public/cookies/browser_cookie_import_service.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include "features/settings/data/settings_local_datasource.h"
 
-#include "features/settings/data/settings_keys.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_keys.h"
+#include "features/settings/public/data/settings_table.h"
 #include "features/settings/settings_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "features/settings/domain/platform_quality_preference.h"
+#include "features/settings/public/domain/platform_quality_preference.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/domain/preference_enums.h"
 
 #include <gtest/gtest.h>
 

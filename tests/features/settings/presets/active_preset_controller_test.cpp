@@ -1,8 +1,8 @@
-#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/public/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 #include "features/settings/presets/preset_list.h"
-#include "features/settings/presets/preset_providers.h"
+#include "features/settings/public/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 

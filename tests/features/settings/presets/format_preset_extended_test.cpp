@@ -1,5 +1,5 @@
 #include "features/settings/presets/builtin_presets_seeder.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <gtest/gtest.h>
 

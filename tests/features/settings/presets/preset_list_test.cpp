@@ -1,7 +1,7 @@
 #include "features/settings/presets/builtin_presets_seeder.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 #include "features/settings/presets/preset_list.h"
-#include "features/settings/presets/preset_providers.h"
+#include "features/settings/public/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
-#include "features/settings/data/settings_keys.h"
+#include "features/settings/public/data/settings_keys.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
-#include "features/settings/presets/preset_keys.h"
+#include "features/settings/public/presets/preset_keys.h"
 #include "features/settings/presets/preset_list.h"
 #include "features/settings/presets/preset_migrations.h"
 #include "features/settings/presets/settings_migrations.h"

@@ -8,7 +8,7 @@
 #include "core/network/app_proxy_sink.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include <QtCore/QString>
 

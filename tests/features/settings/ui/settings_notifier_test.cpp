@@ -1,7 +1,7 @@
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 
 #include "features/settings/data/settings_repository_impl.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 

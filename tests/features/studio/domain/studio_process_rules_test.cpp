@@ -1,6 +1,6 @@
 #include "features/studio/domain/studio_process_rules.h"
 
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
 

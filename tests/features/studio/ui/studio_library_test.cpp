@@ -13,7 +13,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "widgets/theme/app_theme.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"

@@ -4,7 +4,7 @@
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_merge_panel.h"
 
-#include "features/download_views/options/range_slider.h"
+#include "features/download_views/public/options/range_slider.h"
 #include "features/studio/domain/studio_picture_recipes.h"
 #include "features/studio/ui/studio_region_box.h"
 #include "features/studio/studio_panel_screen_fixture.h"

@@ -2,8 +2,8 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
-#include "features/player/media_player.h"
-#include "features/player/player_manager.h"
+#include "features/player/public/media_player.h"
+#include "features/player/public/player_manager.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_screen.h"

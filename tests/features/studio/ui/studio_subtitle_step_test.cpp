@@ -3,7 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
 #include "core/utils/detached_task.h"
-#include "features/player/ui/video_output.h"
+#include "features/player/public/ui/video_output.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"

@@ -1,7 +1,7 @@
 #include "features/support/domain/support_report.h"
 
 #include "features/downloads/records/download_entity.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 #include "features/settings/settings_test_support.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"

@@ -1,4 +1,4 @@
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 
 #include "app/host/desktop/stand_in_notification_server.h"
 #include "core/backend/backend_service.h"

@@ -7,7 +7,7 @@
 #include "core/desktop/notification_service.h"
 #include "core/reporting/telemetry_policy.h"
 #include "core/support/support_local_store.h"
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 

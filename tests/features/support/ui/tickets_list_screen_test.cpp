@@ -5,7 +5,7 @@
 #include "core/config/brand_config.h"
 #include "core/reporting/telemetry_policy.h"
 #include "features/support/domain/ticket_labels.h"
-#include "features/support/domain/ticket_poll_service.h"
+#include "features/support/public/domain/ticket_poll_service.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"

@@ -1,8 +1,8 @@
 #include "core/errors/result.h"
 #include "features/tiktok/data/instagram_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"
-#include "features/tiktok/ui/instagram_author_search_notifier.h"
-#include "features/tiktok/ui/tiktok_author_search_notifier.h"
+#include "features/tiktok/public/ui/instagram_author_search_notifier.h"
+#include "features/tiktok/public/ui/tiktok_author_search_notifier.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 

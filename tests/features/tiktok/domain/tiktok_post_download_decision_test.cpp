@@ -2,9 +2,9 @@
 // started as one configuration; a dismissed dialog, a screen that went away and a post offering
 // none of the chosen outputs start nothing.
 
-#include "features/downloads/domain/download_config.h"
+#include "features/downloads/public/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 #include "features/tiktok/domain/tiktok_post_download_decision.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"

@@ -1,5 +1,5 @@
 #include "features/downloads/records/video_info.h"
-#include "features/executions/domain/tiktok_download_options.h"
+#include "features/executions/public/domain/tiktok_download_options.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/queries/media_queries.h"
@@ -8,7 +8,7 @@
 #include "features/library/data/library_repository_impl.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
-#include "features/library/domain/library_organization_scope.h"
+#include "features/library/public/domain/library_organization_scope.h"
 #include "features/tiktok/domain/tiktok_post_library_organizer.h"
 
 #include <QCoro/QCoroTask>

@@ -11,7 +11,7 @@
 #include "features/vault/data/vault_crypto.h"
 #include "features/vault/data/vault_move_service.h"
 #include "features/vault/data/vault_repository.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include "features/vault/data/vault_crypto.h"
 
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
 #include "support/media_clips.h"

@@ -1,7 +1,7 @@
 #include "features/vault/data/vault_key_service.h"
 
 #include "core/credentials/keychain_secure_storage.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "features/vault/domain/vault_key_errors.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"

@@ -8,7 +8,7 @@
 #include "features/vault/data/vault_index.h"
 #include "features/vault/data/vault_related_file_resolver.h"
 #include "features/vault/data/vault_repository.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

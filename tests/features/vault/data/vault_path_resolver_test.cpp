@@ -1,7 +1,7 @@
 #include "features/vault/data/vault_path_resolver.h"
 
 #include "core/files/file_system_exception.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>

@@ -5,7 +5,7 @@
 #include "core/database/schema/schema_test_database.h"
 #include "core/database/schema/typed_statements.h"
 #include "features/vault/data/vault_crypto.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include "features/vault/data/vault_reconciliation_service.h"
 #include "features/vault/data/vault_repository.h"
 #include "features/vault/data/vault_startup_maintenance.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
 #include "support/secret_service.h"

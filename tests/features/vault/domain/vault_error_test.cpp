@@ -1,4 +1,4 @@
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include "core/database/database_errors.h"
 #include "core/errors/app_exception.h"

@@ -8,7 +8,7 @@
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/utils/detached_task.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 #include "features/vault/ui/vault_secret_form.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"

@@ -4,7 +4,7 @@
 // request context when the download completes or is deleted, and reads the request context (a
 // one-shot POST once) when a native transfer starts.
 
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/repository_ports.h"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 // falls back to an automatic one, drops subtitles or marks the preferred track unavailable, as the
 // preset's track fallback says.
 
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>

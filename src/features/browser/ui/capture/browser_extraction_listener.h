@@ -6,7 +6,7 @@
 // touched again.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -3,7 +3,7 @@
 #include "core/utils/detached_task.h"
 #include "features/browser/domain/entities/browser_download_target.h"
 #include "features/browser/ui/browser_download_flow.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

@@ -1,9 +1,9 @@
 #include "features/browser/ui/capture/media_panel_row_state.h"
 
 #include "core/links/url_normalizer.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/downloads_notifier.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/downloads_notifier.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 
 #include <QtCore/QPointer>
 

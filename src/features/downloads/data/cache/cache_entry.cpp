@@ -1,8 +1,8 @@
-#include "features/downloads/data/cache/cache_entry.h"
+#include "features/downloads/public/data/cache/cache_entry.h"
 #include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"
-#include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/engines/public/youtube/youtube_attempt_policy.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,7 @@
 // synchronous and see the map as it is, including a change whose write is still under way.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/cache/cache_entry.h"
+#include "features/downloads/public/data/cache/cache_entry.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

@@ -10,7 +10,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/cache/cache_entry.h"
+#include "features/downloads/public/data/cache/cache_entry.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>

@@ -1,9 +1,9 @@
 #include "features/downloads/data/services/remote_media_size.h"
 
 #include "core/network/tool_http_client.h"
-#include "features/engines/relay/relay_error.h"
-#include "features/engines/relay/relay_request_context.h"
-#include "features/engines/relay/relay_url.h"
+#include "features/engines/public/relay/relay_error.h"
+#include "features/engines/public/relay/relay_request_context.h"
+#include "features/engines/public/relay/relay_url.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QElapsedTimer>

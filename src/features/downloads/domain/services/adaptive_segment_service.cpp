@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/adaptive_segment_service.h"
+#include "features/downloads/public/domain/services/adaptive_segment_service.h"
 
 #include "core/logging/app_logger.h"
 #include "features/downloads/domain/services/network_throughput_monitor.h"

@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/batch_file_operations_service.h"
+#include "features/downloads/public/domain/services/batch_file_operations_service.h"
 
 #include "core/database/app_database.h"
 #include "core/database/queries/media_queries.h"
@@ -7,7 +7,7 @@
 #include "core/files/file_placement.h"
 #include "core/files/file_system_exception.h"
 #include "core/files/file_utils.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

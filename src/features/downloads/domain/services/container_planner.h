@@ -5,7 +5,7 @@
 // selectors that go with a WebM re-encode and with the universal playback profile.
 
 #include "core/platform/video_platform.h"
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/domain/preference_enums.h"
 
 #include <QtCore/QString>
 

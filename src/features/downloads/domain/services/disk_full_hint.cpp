@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/disk_full_hint.h"
+#include "features/downloads/public/domain/services/disk_full_hint.h"
 
 #include "core/desktop/disk_space_service.h"
 #include "core/files/file_utils.h"

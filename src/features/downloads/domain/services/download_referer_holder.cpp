@@ -1,8 +1,8 @@
-#include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
 
-#include "features/downloads/data/retry_request_context.h"
-#include "features/downloads/domain/services/start_format_decisions.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
+#include "features/downloads/public/data/retry_request_context.h"
+#include "features/downloads/public/domain/services/start_format_decisions.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>

@@ -1,10 +1,10 @@
-#include "features/downloads/domain/services/download_start_policies.h"
+#include "features/downloads/public/domain/services/download_start_policies.h"
 
 #include "core/platform/video_platform.h"
-#include "features/downloads/domain/download_config.h"
-#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/download_config.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
 #include "features/downloads/records/video_info.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <QtCore/QRegularExpression>
 

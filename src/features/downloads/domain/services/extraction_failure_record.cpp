@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/extraction_failure_record.h"
+#include "features/downloads/public/domain/services/extraction_failure_record.h"
 
 #include "core/links/url_normalizer.h"
 #include "core/platform/platform_detector.h"

@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
 
 #include "features/downloads/records/video_info.h"
 

@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/public/domain/services/playlist_context_holder.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUuid>

@@ -1,6 +1,6 @@
 #include "features/downloads/domain/services/post_processing_budgets.h"
 
-#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

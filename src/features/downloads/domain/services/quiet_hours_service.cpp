@@ -1,6 +1,6 @@
 #include "features/downloads/domain/services/quiet_hours_service.h"
 
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/sorting_rule_service.h"
+#include "features/downloads/public/domain/services/sorting_rule_service.h"
 
 #include "core/files/file_placement.h"
 #include "core/files/file_utils.h"

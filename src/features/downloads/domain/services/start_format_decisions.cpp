@@ -1,8 +1,8 @@
-#include "features/downloads/domain/services/start_format_decisions.h"
+#include "features/downloads/public/domain/services/start_format_decisions.h"
 
 #include "core/links/uri.h"
 #include "features/downloads/domain/services/container_planner.h"
-#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
 #include "features/downloads/records/download_engine.h"
 #include "features/downloads/records/video_info.h"
 

@@ -1,8 +1,8 @@
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
 
 #include "core/utils/resolution_labels.h"
-#include "features/media_output/plan/audio_bitrate_rules.h"
-#include "features/media_output/run/file_integrity_service.h"
+#include "features/media_output/public/plan/audio_bitrate_rules.h"
+#include "features/media_output/public/run/file_integrity_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -6,10 +6,10 @@
 // the integrity check of the delivered file. Pure except for the integrity check.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/repository_ports.h"
-#include "features/engines/youtube/youtube_attempt_policy.h"
-#include "features/engines/youtube/youtube_failure_phase.h"
-#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/downloads/public/data/repository_ports.h"
+#include "features/engines/public/youtube/youtube_attempt_policy.h"
+#include "features/engines/public/youtube/youtube_failure_phase.h"
+#include "features/engines/public/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>

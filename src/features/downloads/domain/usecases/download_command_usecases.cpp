@@ -1,7 +1,7 @@
 #include "features/downloads/domain/usecases/download_command_usecases.h"
 
 #include "core/errors/app_exception.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,8 +1,8 @@
-#include "features/downloads/domain/usecases/download_intent_key.h"
+#include "features/downloads/public/domain/usecases/download_intent_key.h"
 
 #include "core/errors/text_form.h"
 #include "core/links/url_normalizer.h"
-#include "features/downloads/domain/download_config.h"
+#include "features/downloads/public/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
 
 #include <QtCore/QRegularExpression>

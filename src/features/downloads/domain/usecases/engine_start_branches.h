@@ -4,7 +4,7 @@
 // the subtitle-only run, each of which creates the record, admits or parks it and starts its
 // engine without waiting for the download.
 
-#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
 
 #include <memory>
 

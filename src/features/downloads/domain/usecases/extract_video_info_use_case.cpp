@@ -1,4 +1,4 @@
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -7,9 +7,9 @@
 #include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
-#include "features/downloads/data/retry_request_context.h"
-#include "features/downloads/domain/services/start_format_decisions.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/public/data/retry_request_context.h"
+#include "features/downloads/public/domain/services/start_format_decisions.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

@@ -5,7 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "features/downloads/domain/usecases/playlist_download_service.h"
+#include "features/downloads/public/domain/usecases/playlist_download_service.h"
 
 #include "core/links/safe_uri.h"
 #include "core/links/uri.h"

@@ -1,6 +1,6 @@
-#include "features/downloads/domain/usecases/quality_fallback_service.h"
+#include "features/downloads/public/domain/usecases/quality_fallback_service.h"
 
-#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
 
 #include <QtCore/QRegularExpression>
 

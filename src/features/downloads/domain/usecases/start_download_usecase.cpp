@@ -1,4 +1,4 @@
-#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
 
 #include "core/desktop/disk_space_service.h"
 #include "core/errors/app_exception.h"
@@ -8,12 +8,12 @@
 #include "core/platform/platform_detector.h"
 #include "features/downloads/domain/services/container_planner.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
-#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
 #include "features/downloads/domain/services/start_disk_estimate.h"
-#include "features/engines/relay/adaptive_request_relay.h"
-#include "features/engines/relay/relay_error.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
-#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/public/relay/adaptive_request_relay.h"
+#include "features/engines/public/relay/relay_error.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_workspace.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -2,8 +2,8 @@
 
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
-#include "features/media_output/run/h264_hardware_encoder.h"
-#include "features/media_output/run/media_output_progress.h"
+#include "features/media_output/public/run/h264_hardware_encoder.h"
+#include "features/media_output/public/run/media_output_progress.h"
 
 #include <QCoro/QCoroTask>
 

@@ -6,10 +6,10 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/public/data/download_repository.h"
+#include "features/downloads/public/data/repository_ports.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>

@@ -6,11 +6,11 @@
 #include "core/platform/platform_detector.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
-#include "features/downloads/data/download_repository.h"
+#include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/run/ytdlp_run_plan.h"
 #include "features/downloads/run/ytdlp_runs.h"
-#include "features/engines/ytdlp/ytdlp_download_request.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

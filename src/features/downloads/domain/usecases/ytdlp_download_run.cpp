@@ -5,12 +5,12 @@
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/domain/services/container_planner.h"
-#include "features/downloads/domain/services/format_selector_service.h"
-#include "features/downloads/domain/services/start_format_decisions.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/services/start_format_decisions.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
 #include "features/downloads/run/ytdlp_runs.h"
-#include "features/vault/domain/vault_error.h"
+#include "features/vault/public/domain/vault_error.h"
 
 #include <QCoro/QCoroTask>
 

@@ -8,10 +8,10 @@
 #include "core/errors/result.h"
 #include "core/platform/platform_detector.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/retry_download_plan.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
-#include "features/downloads/domain/usecases/start_download_usecase.h"
-#include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/usecases/start_download_usecase.h"
+#include "features/engines/public/youtube/youtube_attempt_policy.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>

@@ -4,7 +4,7 @@
 // it in the app (YtDlpRunEngine::over); tests give a stand-in where the real tool cannot show a
 // case (YouTube's own answers).
 
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <functional>
 #include <memory>

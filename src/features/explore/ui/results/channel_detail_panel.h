@@ -6,7 +6,7 @@
 // the result holds.
 
 #include "features/explore/domain/youtube_search_result.h"
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QList>
 #include <QtWidgets/QAbstractButton>

@@ -2,10 +2,10 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
-#include "features/download_views/list/download_action_services.h"
-#include "features/download_views/list/download_deletion.h"
-#include "features/download_views/list/download_list_helpers.h"
-#include "features/download_views/list/download_opening.h"
+#include "features/download_views/public/list/download_action_services.h"
+#include "features/download_views/public/list/download_deletion.h"
+#include "features/download_views/public/list/download_list_helpers.h"
+#include "features/download_views/public/list/download_opening.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,7 +3,7 @@
 #include "core/errors/result.h"
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
-#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/public/list/download_action_services.h"
 #include "features/explore/domain/channel_identity.h"
 #include "features/explore/ui/download_action_guard.h"
 #include "features/explore/ui/results/channel_detail_panel.h"

@@ -1,9 +1,9 @@
 #include "features/settings/ui/controls/settings_bandwidth_limit_tile.h"
 
 #include "core/utils/detached_task.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 #include "features/settings/ui/controls/settings_controls.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QtWidgets/QLabel>

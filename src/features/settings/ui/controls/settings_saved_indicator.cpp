@@ -1,7 +1,7 @@
 #include "features/settings/ui/controls/settings_saved_indicator.h"
 
 #include "features/settings/ui/controls/settings_look.h"
-#include "features/settings/ui/settings_save_feedback.h"
+#include "features/settings/public/ui/settings_save_feedback.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_colors.h"

@@ -4,7 +4,7 @@
 #include "features/settings/ui/controls/settings_controls.h"
 #include "features/settings/ui/controls/settings_inline_dropdown.h"
 #include "features/settings/ui/controls/settings_look.h"
-#include "features/settings/ui/settings_save_feedback.h"
+#include "features/settings/public/ui/settings_save_feedback.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/app_state_view.h"

@@ -1,13 +1,13 @@
 #include "features/settings/ui/sections/settings_downloads_section.h"
 
 #include "core/utils/detached_task.h"
-#include "features/settings/data/settings_table.h"
-#include "features/settings/domain/preference_enums.h"
+#include "features/settings/public/data/settings_table.h"
+#include "features/settings/public/domain/preference_enums.h"
 #include "features/settings/ui/controls/settings_bandwidth_limit_tile.h"
 #include "features/settings/ui/controls/settings_compact_stepper.h"
 #include "features/settings/ui/controls/settings_controls.h"
-#include "features/settings/ui/settings_notifier.h"
-#include "features/settings/ui/settings_save_feedback.h"
+#include "features/settings/public/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_save_feedback.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/brand_switch.h"
 

@@ -1,7 +1,7 @@
 #include "features/settings/ui/sections/settings_network_dialogs.h"
 
 #include "core/links/proxy_url.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 

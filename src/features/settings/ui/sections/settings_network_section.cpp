@@ -3,11 +3,11 @@
 #include "core/config/brand_config.h"
 #include "core/links/proxy_url.h"
 #include "core/utils/detached_task.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 #include "features/settings/ui/controls/settings_controls.h"
 #include "features/settings/ui/controls/settings_look.h"
 #include "features/settings/ui/sections/settings_network_dialogs.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/brand_switch.h"
 

@@ -1,11 +1,11 @@
 #include "features/settings/ui/sections/settings_platforms_section.h"
 
 #include "core/utils/detached_task.h"
-#include "features/settings/cookies/browser_cookie_import_service.h"
+#include "features/settings/public/cookies/browser_cookie_import_service.h"
 #include "features/settings/ui/controls/settings_controls.h"
 #include "features/settings/ui/controls/settings_inline_dropdown.h"
 #include "features/settings/ui/controls/settings_look.h"
-#include "features/settings/ui/settings_save_feedback.h"
+#include "features/settings/public/ui/settings_save_feedback.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 

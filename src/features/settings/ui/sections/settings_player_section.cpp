@@ -1,10 +1,10 @@
 #include "features/settings/ui/sections/settings_player_section.h"
 
 #include "core/utils/detached_task.h"
-#include "features/settings/data/settings_table.h"
+#include "features/settings/public/data/settings_table.h"
 #include "features/settings/ui/controls/settings_controls.h"
-#include "features/settings/ui/settings_notifier.h"
-#include "features/settings/ui/settings_save_feedback.h"
+#include "features/settings/public/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_save_feedback.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/brand_switch.h"
 

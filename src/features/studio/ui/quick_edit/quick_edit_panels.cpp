@@ -2,7 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/utils/formatters.h"
-#include "features/download_views/options/range_slider.h"
+#include "features/download_views/public/options/range_slider.h"
 #include "features/studio/domain/quick_edit_rules.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_colors.h"

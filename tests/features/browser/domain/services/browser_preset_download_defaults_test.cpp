@@ -4,8 +4,8 @@
 #include "features/browser/domain/services/browser_preset_download_defaults.h"
 
 #include "features/downloads/records/video_info.h"
-#include "features/settings/domain/settings_state.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/public/domain/settings_state.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "features/browser/domain/services/browser_recipe_planner.h"
 
 #include "features/browser/domain/browser_envelope_fixtures.h"
-#include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/public/ytdlp/ytdlp_command_builder.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QFile>

@@ -5,8 +5,8 @@
 
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/ui/capture/media_sniff_panel.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/analysis/extraction_notifier.h"
+#include "features/downloads/public/queue/download_progress_registry.h"
+#include "features/downloads/public/analysis/extraction_notifier.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

@@ -2,13 +2,13 @@
 // actions fold into the more menu, and bulk rename and move of real files through the notifier,
 // with hostile titles and target folders that refuse the files.
 
-#include "features/download_views/list/toolbar/batch_operations_bar.h"
+#include "features/download_views/public/list/toolbar/batch_operations_bar.h"
 #include "features/download_views/list/toolbar/collapsible_download_search.h"
 #include "features/download_views/list/toolbar/download_manager_toolbar.h"
 
 #include "core/files/file_utils.h"
-#include "features/downloads/domain/services/batch_file_operations_service.h"
-#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/public/domain/services/batch_file_operations_service.h"
+#include "features/downloads/public/queue/download_selection_providers.h"
 #include "features/downloads/queue/native_queue_test_support.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"

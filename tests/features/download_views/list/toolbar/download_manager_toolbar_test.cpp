@@ -8,7 +8,7 @@
 
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/settings/settings_test_support.h"
-#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/public/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"

@@ -1,6 +1,6 @@
-#include "features/downloads/data/cache/cache_entry.h"
+#include "features/downloads/public/data/cache/cache_entry.h"
 
-#include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/engines/public/youtube/youtube_attempt_policy.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/batch_file_operations_service.h"
+#include "features/downloads/public/domain/services/batch_file_operations_service.h"
 
 #include "../../data/download_data_test_support.h"
 #include "core/database/queries/media_queries.h"

@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/download_archive_service.h"
+#include "features/downloads/public/domain/services/download_archive_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/download_history_export_service.h"
+#include "features/downloads/public/domain/services/download_history_export_service.h"
 
 #include "support/build_paths.h"
 

@@ -1,6 +1,6 @@
-#include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
 
-#include "features/engines/ytdlp/ytdlp_download_request.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
 
 #include <gtest/gtest.h>
 

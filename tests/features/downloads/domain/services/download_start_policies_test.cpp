@@ -1,7 +1,7 @@
-#include "features/downloads/domain/services/download_start_policies.h"
+#include "features/downloads/public/domain/services/download_start_policies.h"
 
 #include "features/downloads/records/video_info.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/settings/public/domain/settings_state.h"
 
 #include <gtest/gtest.h>
 

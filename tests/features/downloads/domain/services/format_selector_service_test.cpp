@@ -1,5 +1,5 @@
-#include "features/downloads/domain/services/format_selector_service.h"
-#include "features/downloads/domain/services/start_format_decisions.h"
+#include "features/downloads/public/domain/services/format_selector_service.h"
+#include "features/downloads/public/domain/services/start_format_decisions.h"
 #include "features/downloads/records/video_info.h"
 #include "support/temp_dir.h"
 

@@ -2,9 +2,9 @@
 // Debian's ffmpeg and checked against the plan that made them.
 
 #include "core/process/process_helper.h"
-#include "features/media_output/plan/media_output_plan.h"
-#include "features/media_output/plan/media_probe.h"
-#include "features/settings/presets/format_preset_extended.h"
+#include "features/media_output/public/plan/media_output_plan.h"
+#include "features/media_output/public/plan/media_probe.h"
+#include "features/settings/public/presets/format_preset_extended.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "features/downloads/domain/services/start_format_decisions.h"
+#include "features/downloads/public/domain/services/start_format_decisions.h"
 
 #include "features/downloads/records/video_info.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"

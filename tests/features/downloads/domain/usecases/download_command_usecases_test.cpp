@@ -3,8 +3,8 @@
 #include "core/errors/app_exception.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/domain/services/playlist_context_holder.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/public/domain/services/playlist_context_holder.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "features/downloads/domain/usecases/download_intent_key.h"
+#include "features/downloads/public/domain/usecases/download_intent_key.h"
 
-#include "features/downloads/domain/download_config.h"
+#include "features/downloads/public/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
 
 #include <gtest/gtest.h>

@@ -4,13 +4,13 @@
 // platform of a link is read from its first path segment, so the attempt policy and the gallery
 // race run while yt-dlp reads the pages with its generic extractor.
 
-#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/public/domain/usecases/extract_video_info_use_case.h"
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/domain/services/start_format_decisions.h"
-#include "features/downloads/domain/usecases/quality_fallback_service.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/public/domain/services/start_format_decisions.h"
+#include "features/downloads/public/domain/usecases/quality_fallback_service.h"
+#include "features/engines/public/ytdlp/ytdlp_data_source.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"

@@ -1,7 +1,7 @@
 #include "features/downloads/domain/usecases/gallery_download_run.h"
 
 #include "features/downloads/domain/usecases/start_run_test_support.h"
-#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/public/gallery/gallery_download_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "features/downloads/domain/usecases/playlist_download_service.h"
+#include "features/downloads/public/domain/usecases/playlist_download_service.h"
 
-#include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/public/domain/services/playlist_context_holder.h"
 #include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QCryptographicHash>

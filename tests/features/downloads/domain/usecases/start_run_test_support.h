@@ -8,7 +8,7 @@
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
-#include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/public/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/usecases/engine_start_branches.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"

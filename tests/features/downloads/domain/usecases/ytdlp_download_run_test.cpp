@@ -2,7 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/domain/services/disk_full_hint.h"
+#include "features/downloads/public/domain/services/disk_full_hint.h"
 #include "features/downloads/domain/usecases/start_run_test_support.h"
 #include "features/downloads/records/download_failure_text.h"
 #include "support/loopback_http_server.h"

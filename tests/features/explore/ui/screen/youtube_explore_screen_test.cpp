@@ -15,7 +15,7 @@
 #include "features/explore/ui/screen/suggestion_overlay.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
 #include "features/explore/ui/youtube_search_notifier.h"
-#include "features/explore/youtube_search_repository.h"
+#include "features/explore/public/youtube_search_repository.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "support/await_task.h"
 #include "support/language_switch_check.h"
