@@ -9,6 +9,8 @@
 #include "core/support/support_local_store.h"
 #include "support/await_task.h"
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -256,11 +258,17 @@ TEST_F(TicketPollTest, PassesComeAfterTheFirstDelayThenOnTheInterval) {
   serveList({});
   std::unique_ptr<TicketPollService> poll = poller(40ms, 60ms);
   int passes = 0;
-  QObject::connect(poll.get(), &TicketPollService::passFinished, [&] { ++passes; });
+  // Read when each pass ends: the next pass's request may already be on its way when the loop
+  // below looks again.
+  std::vector<int> requestsAtPassEnd;
+  QObject::connect(poll.get(), &TicketPollService::passFinished, [&] {
+    ++passes;
+    requestsAtPassEnd.push_back(backend_.requestCount("/tickets"));
+  });
   EXPECT_FALSE(poll->started());
   poll->start();
   ASSERT_TRUE(testing::runUntil([&] { return passes >= 3; }, 10s));
-  EXPECT_EQ(backend_.requestCount("/tickets"), passes);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requestsAtPassEnd[i], int(i) + 1) << "pass " << i + 1;
   // A second start begins again from the first delay.
   poll->start();
   const int before = passes;
