@@ -340,7 +340,9 @@ QCoro::Task<Result<void>> DownloadQueries::updateIsWatched(qint64 id, QueryScope
   DownloadsCompanion changes;
   changes.isWatched = true;
   changes.updatedAt = QDateTime::currentDateTime();
-  co_return co_await updateById(id, std::move(changes), std::move(scope));
+  // Watched again is still news: the stamp moves each time, though the flag was already set.
+  co_return co_await asVoid(
+      updateTable(db_.downloads(), std::move(changes), whereColumn("id", id), std::move(scope)));
 }
 
 QCoro::Task<Result<void>> DownloadQueries::hideDownloadFromHistory(qint64 id, bool removeHistoryProjection,
