@@ -32,6 +32,14 @@ QRect placedFor(Qt::LayoutDirection direction, const QRect& rect, const QRect& r
   return QStyle::visualRect(direction, rect, r);
 }
 
+// Text drawn in its own direction: a Latin handle keeps its "@" in front in a right-to-left row.
+void drawAuthorText(QPainter& p, const QRect& box, Qt::Alignment align, const QString& text) {
+  const Qt::LayoutDirection row = p.layoutDirection();
+  p.setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  p.drawText(box, int(align | Qt::AlignAbsolute), text);
+  p.setLayoutDirection(row);
+}
+
 void paintPersonDisc(QPainter& p, const QRectF& disc, bool dark) {
   const theme::AppSemanticColors colours = theme::AppColors::roles();
   QColor fill = authorRole(colours.accent);
@@ -39,9 +47,17 @@ void paintPersonDisc(QPainter& p, const QRectF& disc, bool dark) {
   p.setPen(Qt::NoPen);
   p.setBrush(fill);
   p.drawEllipse(disc);
-  const qreal inset = disc.width() * 0.23;
-  controls::paintGlyph(p, controls::AppGlyph::about, disc.adjusted(inset, inset, -inset, -inset),
-                       authorRole(colours.accent));
+  // A head over shoulders, cut by the disc.
+  QColor ink = authorRole(colours.accent);
+  ink.setAlphaF(dark ? 0.85 : 0.75);
+  p.setBrush(ink);
+  const qreal w = disc.width();
+  p.drawEllipse(QRectF(disc.center().x() - w * 0.17, disc.top() + w * 0.2, w * 0.34, w * 0.34));
+  QPainterPath body;
+  body.addEllipse(QRectF(disc.center().x() - w * 0.3, disc.top() + w * 0.6, w * 0.6, w * 0.5));
+  QPainterPath clip;
+  clip.addEllipse(disc);
+  p.drawPath(body.intersected(clip));
 }
 
 void paintLock(QPainter& p, const QRectF& box, const QColor& ink) {
@@ -225,7 +241,7 @@ void AuthorResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const int nameWidth = boldMetrics.horizontalAdvance(name);
     p.setFont(bold);
     p.setPen(ink);
-    p.drawText(QRect(g.text.left(), top, g.text.width(), lineHeight), align, name);
+    drawAuthorText(p, QRect(g.text.left(), top, g.text.width(), lineHeight), align, name);
     if (row->verified) {
       const int x = rtl ? g.text.right() - nameWidth - 4 - 16 : g.text.left() + nameWidth + 4;
       controls::paintGlyph(p, controls::AppGlyph::check, QRectF(x, top + (lineHeight - 16) / 2.0, 16, 16),
@@ -235,8 +251,8 @@ void AuthorResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   }
   p.setFont(option.font);
   p.setPen(secondary);
-  p.drawText(QRect(g.text.left(), top, g.text.width(), lineHeight), align,
-             metrics.elidedText(row->handle, Qt::ElideRight, g.text.width()));
+  drawAuthorText(p, QRect(g.text.left(), top, g.text.width(), lineHeight), align,
+                 metrics.elidedText(row->handle, Qt::ElideRight, g.text.width()));
   top += lineHeight;
   if (meta) {
     // Glyph and count pairs along the reading direction, then the lock.
@@ -252,7 +268,7 @@ void AuthorResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
       const QString text = tiktok::compactAuthorCount(count);
       const int width = metrics.horizontalAdvance(text) + 1;
       p.setPen(secondary);
-      p.drawText(QRect(place(width), top, width, lineHeight), align, text);
+      drawAuthorText(p, QRect(place(width), top, width, lineHeight), align, text);
     };
     if (row->followers) pair(controls::AppGlyph::following, *row->followers);
     if (row->videos) pair(controls::AppGlyph::videoCamera, *row->videos);
@@ -331,7 +347,8 @@ void AuthorResultDelegate::paintFollow(QPainter& p, const QRect& box, AuthorResu
   }
   p.setPen(ink);
   p.setFont(bold);
-  p.drawText(QRect(rtl || !check ? left : left + 20, box.top(), textWidth + 2, box.height()), Qt::AlignCenter, shown);
+  drawAuthorText(p, QRect(rtl || !check ? left : left + 20, box.top(), textWidth + 2, box.height()), Qt::AlignCenter,
+                 shown);
 }
 
 bool AuthorResultDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

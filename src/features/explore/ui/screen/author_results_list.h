@@ -76,7 +76,7 @@ class AuthorResultDelegate final : public QStyledItemDelegate {
  public:
   static constexpr int kAvatar = 52;
   static constexpr int kRowHeight = kAvatar + 16;
-  static constexpr QSize kFollowButton{110, 32};
+  static constexpr QSize kFollowButton{128, 32};
 
   struct Geometry {
     QRect avatar;

@@ -193,6 +193,7 @@ struct SheetFixture {
     inputs.followingMode = following;
     inputs.onVideoSelected = [this](const QString& link) { picked << QStringLiteral("video ") + link; };
     inputs.onYouTubeChannelSelected = [this](const QString& link) { picked << QStringLiteral("channel ") + link; };
+    inputs.onTikTokAuthorSelected = [this](const QString& link) { picked << QStringLiteral("tiktok ") + link; };
     YouTubeSearchSheet* sheet = YouTubeSearchSheet::open(&window, deps(), std::move(inputs));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
     return sheet;
@@ -563,10 +564,36 @@ TEST(YouTubeSearchSheetTest, ALiveLanguageSwitchLeavesNoOldText) {
 TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
   SheetFixture f;
   const QString folder = qEnvironmentVariable("EXPLORE_RESULTS_SHOTS");
-  for (const QString& mode : {QStringLiteral("pick"), QStringLiteral("suggestions"), QStringLiteral("following")}) {
-    const bool following = mode == QLatin1String("following");
-    YouTubeSearchSheet* sheet = f.open(following ? QStringLiteral("chef") : QString(), following);
+  // Authors as the lists show them: verified with counts, a long name, a private account, one
+  // followed and one whose follow runs.
+  f.tiktokServer.setBehavior(
+      QStringLiteral("/api/user/search"),
+      {.body = R"({"code":0,"msg":"success","data":{"user_list":[)"
+               R"({"user":{"uniqueId":"chef.tok","nickname":"Chef Tok","id":"id-chef","verified":true},"stats":{"followerCount":1250000,"videoCount":312}},)"
+               R"({"user":{"uniqueId":"long.name","nickname":"A name far too long to be shown whole on one line of the row","id":"id-long"},"stats":{"followerCount":980}},)"
+               R"({"user":{"uniqueId":"hidden","nickname":"Hidden","id":"id-hidden","privateAccount":true},"stats":{"followerCount":42,"videoCount":7}},)"
+               R"({"user":{"uniqueId":"followed.one","nickname":"Followed One","id":"id-followed"},"stats":{"followerCount":15300}},)"
+               R"({"user":{"uniqueId":"busy.one","nickname":"Busy One","id":"id-busy"},"stats":{"videoCount":12}}],"cursor":5,"hasMore":false}})"});
+  for (const QString& mode : {QStringLiteral("pick"), QStringLiteral("suggestions"), QStringLiteral("following"),
+                              QStringLiteral("authors"), QStringLiteral("authors-pick")}) {
+    const bool authors = mode.startsWith(QLatin1String("authors"));
+    const bool following = mode == QLatin1String("following") || mode == QLatin1String("authors");
+    YouTubeSearchSheet* sheet = f.open(following || authors ? QStringLiteral("chef") : QString(), following);
     if (following) ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+    if (authors) {
+      sheet->selectPlatform(SearchDialogPlatform::tiktok);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->tiktokModel()->rowCount() == 5; }, 20000));
+      if (following) {
+        AuthorResultsModel* model = sheet->tiktokModel();
+        sheet->runFollow(model->rowAt(3)->followKey, model->rowAt(3)->description);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowAt(3)->follow == AuthorResultsModel::FollowState::following; }, 5000));
+        f.holdFollow = true;
+        sheet->runFollow(model->rowAt(4)->followKey, model->rowAt(4)->description);
+      }
+      // The keyboard's row.
+      sheet->tiktokList()->setFocus();
+      sheet->tiktokList()->setCurrentIndex(sheet->tiktokModel()->index(1));
+    }
     if (mode == QLatin1String("suggestions")) {
       // Typed text with its suggestions, the first one highlighted by the keyboard.
       ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->field()->hasFocus(); }, 5000));
@@ -593,6 +620,7 @@ TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
       }
     }
     sheet->reject();
+    f.holdFollow = false;
   }
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
 }
