@@ -44,6 +44,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -410,17 +411,18 @@ TEST(YouTubeSearchSheetTest, TwoChannelsFollowedInARowEachBusyOnItsOwnRowAndBoth
   sheet->reject();
 }
 
-// A page of `count` TikTok authors "author000".. with follower counts.
-QByteArray manyTikTokAuthors(int count) {
+// A page of `count` TikTok authors "author000".. from `first`, with follower counts.
+QByteArray manyTikTokAuthors(int count, int first = 0, bool hasMore = false) {
   QJsonArray users;
-  for (int i = 0; i < count; ++i) {
+  for (int i = first; i < first + count; ++i) {
     const QString id = QStringLiteral("author%1").arg(i, 3, 10, QLatin1Char('0'));
     users.append(QJsonObject{{QStringLiteral("user"), QJsonObject{{QStringLiteral("uniqueId"), id},
                                                                  {QStringLiteral("nickname"), QStringLiteral("Author ") + id},
                                                                  {QStringLiteral("id"), QStringLiteral("id-") + id}}},
                              {QStringLiteral("stats"), QJsonObject{{QStringLiteral("followerCount"), 1200 + i}}}});
   }
-  const QJsonObject data{{QStringLiteral("user_list"), users}, {QStringLiteral("cursor"), count}, {QStringLiteral("hasMore"), false}};
+  const QJsonObject data{{QStringLiteral("user_list"), users}, {QStringLiteral("cursor"), first + count},
+                         {QStringLiteral("hasMore"), hasMore}};
   return QJsonDocument(QJsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("msg"), QStringLiteral("success")},
                                    {QStringLiteral("data"), data}})
       .toJson(QJsonDocument::Compact);
@@ -428,7 +430,14 @@ QByteArray manyTikTokAuthors(int count) {
 
 TEST(YouTubeSearchSheetTest, FiveHundredAuthorsArePaintedRowsFollowedByMouseAndByKeyboard) {
   SheetFixture f;
-  f.tiktokServer.setBehavior(QStringLiteral("/api/user/search"), {.body = manyTikTokAuthors(500)});
+  // The first page holds 500 authors and promises more; the next one ends the list with 10.
+  f.tiktokServer.setResponder([](const testing::RecordedRequest& request) -> std::optional<testing::HttpBehavior> {
+    const QString cursor =
+        QUrlQuery(QUrl(QString::fromUtf8(request.target)).query()).queryItemValue(QStringLiteral("cursor"));
+    const bool first = cursor.isEmpty() || cursor == QLatin1String("0");
+    return testing::HttpBehavior{.body = first ? manyTikTokAuthors(500, 0, true) : manyTikTokAuthors(10, 500, false),
+                                 .contentType = "application/json"};
+  });
   YouTubeSearchSheet* sheet = f.open(QString(), true);
   sheet->selectPlatform(SearchDialogPlatform::tiktok);
   const QList<QWidget*> before = sheet->findChildren<QWidget*>();
@@ -485,11 +494,22 @@ TEST(YouTubeSearchSheetTest, FiveHundredAuthorsArePaintedRowsFollowedByMouseAndB
   EXPECT_EQ(f.follows.size(), 2);
   EXPECT_TRUE(f.follows[1].webpageUrl.contains(QStringLiteral("author002"))) << f.follows[1].webpageUrl.toStdString();
 
-  // Scrolling to the end keeps the rows, and the last one is found where it is painted.
+  // Far from the end nothing more is asked; within 500 px of it the next page comes and is added
+  // under the shown rows, which stay where they were.
+  QScrollBar* bar = list->verticalScrollBar();
+  bar->setValue(bar->maximum() - YouTubeSearchSheet::kTikTokLoadMoreDistance - 200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.tiktokServer.requestCount(QStringLiteral("/api/user/search")), 1);
+  bar->setValue(bar->maximum() - YouTubeSearchSheet::kTikTokLoadMoreDistance + 10);
+  const int position = bar->value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 510; }, 20000));
+  EXPECT_EQ(f.tiktokServer.requestCount(QStringLiteral("/api/user/search")), 2);
+  EXPECT_EQ(bar->value(), position);
+  EXPECT_EQ(model->rowAt(0)->follow, State::following);
+  EXPECT_EQ(model->rowAt(509)->name, QStringLiteral("tiktok-author-author509"));
   list->scrollToBottom();
   QCoreApplication::processEvents();
-  EXPECT_EQ(model->rowCount(), 500);
-  EXPECT_FALSE(sheet->authorFollowButton(SearchDialogPlatform::tiktok, QStringLiteral("follow-tiktok-author499")).isEmpty());
+  EXPECT_FALSE(sheet->authorFollowButton(SearchDialogPlatform::tiktok, QStringLiteral("follow-tiktok-author509")).isEmpty());
   sheet->reject();
 }
 
