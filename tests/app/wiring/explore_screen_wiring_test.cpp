@@ -16,6 +16,7 @@
 #include "features/explore/explore_providers.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/results/youtube_results_view.h"
+#include "features/explore/ui/screen/author_results_list.h"
 #include "features/explore/ui/screen/youtube_explore_screen.h"
 #include "features/explore/ui/screen/youtube_search_sheet.h"
 #include "features/explore/ui/youtube_explore_notifier.h"
@@ -423,8 +424,8 @@ TEST_F(ExploreScreenWiringTest, TheSheetsTikTokTabSearchesAtTheAddressThePrefere
   sheet->selectPlatform(explore::SearchDialogPlatform::tiktok);
   sheet->field()->setText(QStringLiteral("chef"));
   sheet->performSearch();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->findChild<QWidget*>(QStringLiteral("tiktok-author-chef.tok")) != nullptr; },
-                              20000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return sheet->tiktokModel()->rowOfName(QStringLiteral("tiktok-author-chef.tok")) >= 0; }, 20000));
   EXPECT_GE(server_->requestCount(QStringLiteral("/api/user/search")), 1);
   // The window as the user sees it: dimmed under the sheet.
   {

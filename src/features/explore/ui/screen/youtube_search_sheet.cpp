@@ -7,15 +7,17 @@
 #include "features/explore/domain/result_text.h"
 #include "features/explore/ui/autocomplete_notifier.h"
 #include "features/explore/ui/recent_searches_notifier.h"
+#include "features/explore/ui/screen/author_results_list.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
 #include "features/explore/ui/results/youtube_results_view.h"
 #include "features/explore/ui/screen/autocomplete_suggestions.h"
 #include "features/explore/ui/screen/explore_chips.h"
 #include "features/explore/ui/screen/youtube_search_bar.h"
 #include "features/explore/ui/youtube_search_notifier.h"
-#include "features/tiktok/public/ui/author_search_result_items.h"
-#include "features/tiktok/public/ui/instagram_author_search_notifier.h"
-#include "features/tiktok/public/ui/tiktok_author_search_notifier.h"
+#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/ui/instagram_author_search_notifier.h"
+#include "l10n/app_localizations.h"
+#include "features/tiktok/ui/tiktok_author_search_notifier.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/download_row_images.h"
@@ -38,7 +40,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -96,41 +97,19 @@ QWidget* errorPage(QWidget* parent, const char* name, QLabel*& title, QPushButto
   return page;
 }
 
-QScrollArea* rowsArea(QWidget* parent, const char* name, QWidget*& rows) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setObjectName(QString::fromLatin1(name));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  rows = new QWidget();
-  auto* layout = new QVBoxLayout(rows);
-  layout->setContentsMargins(8, 0, 8, 8);
-  layout->setSpacing(0);
-  layout->addStretch(1);
-  scroll->setWidget(rows);
-  return scroll;
-}
-
-void clearRows(QWidget* rows) {
-  QLayout* layout = rows->layout();
-  while (layout->count() > 1) {
-    QLayoutItem* item = layout->takeAt(0);
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
-}
-
-void addRow(QWidget* rows, QWidget* row, bool divider) {
-  auto* layout = static_cast<QVBoxLayout*>(rows->layout());
-  if (divider) {
-    auto* line = new QFrame(rows);
-    line->setFrameShape(QFrame::HLine);
-    layout->insertWidget(layout->count() - 1, line);
-  }
-  layout->insertWidget(layout->count() - 1, row);
+// A painted list of author rows, scrolled by the pixel, whose rows take the keyboard focus.
+QListView* authorList(QWidget* parent, const char* name, QAbstractItemModel* model) {
+  auto* list = new QListView(parent);
+  list->setObjectName(QString::fromLatin1(name));
+  list->setModel(model);
+  list->setFrameShape(QFrame::NoFrame);
+  list->setMouseTracking(true);
+  list->setUniformItemSizes(true);
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  return list;
 }
 
 // Covers the window under the sheet with a dim veil that swallows the pointer: a click (press
@@ -309,26 +288,57 @@ YouTubeSearchSheet::YouTubeSearchSheet(QWidget* parent, Dependencies deps, Input
     youtubePage_->addWidget(page);
   }
 
-  // TikTok and Instagram: a spinner, the error, the rows, the hint.
-  const auto authorPage = [this](QStackedWidget* page, const char* loading, const char* error, const char* results,
-                                 const char* empty, const char* retryName, QScrollArea*& scroll, QWidget*& rows,
-                                 QLabel*& hint, QLabel*& errorTitle, QPushButton*& retry) {
+  // TikTok and Instagram: a spinner, the error, the painted rows, the hint.
+  tiktokModel_ = new AuthorResultsModel(this);
+  instagramModel_ = new AuthorResultsModel(this);
+  const auto authorPage = [this](SearchDialogPlatform platform, QStackedWidget* page, const char* loading,
+                                 const char* error, const char* results, const char* empty, const char* retryName,
+                                 AuthorResultsModel* model, QWidget*& holder, QListView*& list, QLabel*& hint,
+                                 QLabel*& errorTitle, QPushButton*& retry) {
     page->addWidget(spinnerPage(page, loading));
     page->addWidget(errorPage(page, error, errorTitle, retry, retryName));
-    scroll = rowsArea(page, results, rows);
-    page->addWidget(scroll);
+    holder = new QWidget(page);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    list = authorList(holder, results, model);
+    column->addWidget(list, 1);
+    auto* delegate = new AuthorResultDelegate(list, images_, list);
+    list->setItemDelegate(delegate);
+    connect(delegate, &AuthorResultDelegate::followTriggered, this,
+            [this, platform](int row) { onAuthorRow(platform, row, true); });
+    connect(delegate, &AuthorResultDelegate::rowTriggered, this,
+            [this, platform](int row) { onAuthorRow(platform, row, false); });
+    // Enter on the focused row: its follow in following mode, its pick otherwise.
+    connect(list, &QListView::activated, this, [this, platform, model](const QModelIndex& index) {
+      const AuthorResultsModel::Row* row = model->rowAt(index.row());
+      onAuthorRow(platform, index.row(), row && row->follow != AuthorResultsModel::FollowState::none);
+    });
+    page->addWidget(holder);
     hint = sheetLabel(page, empty, true);
     page->addWidget(hint);
     connect(retry, &QPushButton::clicked, this, &YouTubeSearchSheet::performSearch);
   };
-  authorPage(tiktokPage_, "tiktok-author-search-loading", "tiktok-author-search-error", "tiktok-author-search-results",
-             "tiktok-author-search-empty", nullptr, tiktokScroll_, tiktokRows_, tiktokHint_, tiktokErrorTitle_,
-             tiktokRetry_);
-  authorPage(instagramPage_, "instagram-author-search-loading", "instagram-author-search-error",
-             "instagram-author-search-results", "instagram-author-search-empty", "instagram-author-search-retry",
-             instagramScroll_, instagramRows_, instagramHint_, instagramErrorTitle_, instagramRetry_);
-  connect(tiktokScroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    QScrollBar* bar = tiktokScroll_->verticalScrollBar();
+  authorPage(SearchDialogPlatform::tiktok, tiktokPage_, "tiktok-author-search-loading", "tiktok-author-search-error",
+             "tiktok-author-search-results", "tiktok-author-search-empty", nullptr, tiktokModel_, tiktokResults_,
+             tiktokList_, tiktokHint_, tiktokErrorTitle_, tiktokRetry_);
+  authorPage(SearchDialogPlatform::instagram, instagramPage_, "instagram-author-search-loading",
+             "instagram-author-search-error", "instagram-author-search-results", "instagram-author-search-empty",
+             "instagram-author-search-retry", instagramModel_, instagramResults_, instagramList_, instagramHint_,
+             instagramErrorTitle_, instagramRetry_);
+  tiktokLoadingMore_ = spinnerPage(tiktokResults_, "tiktok-author-search-loading-more");
+  tiktokLoadingMore_->setFixedHeight(56);
+  tiktokMoreRetry_ = new QPushButton(tiktokResults_);
+  tiktokMoreRetry_->setObjectName(QStringLiteral("tiktok-author-search-more-retry"));
+  connect(tiktokMoreRetry_, &QPushButton::clicked, this, [this] {
+    if (tiktok_) core::runDetached(tiktok_->retryLoadMore(), QStringLiteral("[Explore]"));
+  });
+  tiktokResults_->layout()->addWidget(tiktokLoadingMore_);
+  static_cast<QVBoxLayout*>(tiktokResults_->layout())->addWidget(tiktokMoreRetry_, 0, Qt::AlignHCenter);
+  tiktokLoadingMore_->hide();
+  tiktokMoreRetry_->hide();
+  connect(tiktokList_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    QScrollBar* bar = tiktokList_->verticalScrollBar();
     if (tiktok_ && std::max(0, bar->maximum() - bar->value()) <= kTikTokLoadMoreDistance) {
       core::runDetached(tiktok_->loadMore(), QStringLiteral("[Explore]"));
     }
@@ -611,77 +621,65 @@ void YouTubeSearchSheet::refreshYouTube() {
   model_->setRunningFollows(running_);
 }
 
-QWidget* YouTubeSearchSheet::followButton(const QString& key, bool followed, bool privateAccount,
-                                          following::ChannelInfo description, QWidget* parent) {
-  auto* button = new QPushButton(parent);
-  const qsizetype colon = key.indexOf(u':');
-  button->setObjectName(QStringLiteral("follow-") + key.left(colon) + u'-' + key.mid(colon + 1));
-  button->setMinimumWidth(110);
-  if (privateAccount) {
-    button->setText(sheetText("youtubeSearch.private"));
-    button->setEnabled(false);
-  } else if (followed) {
-    button->setText(sheetText("navigation.following"));
-    button->setEnabled(false);
-  } else {
-    const bool running = running_.contains(key);
-    button->setEnabled(!running);
-    if (running) {
-      // A spinner in the button's place of text while its follow runs.
-      button->setAccessibleName(sheetText("common.loading"));
-      auto* ring = new controls::ProgressRing({16, 2.0, 1000, 270, 0.2}, button);
-      ring->setObjectName(QStringLiteral("follow-spinner"));
-      ring->setFixedSize(16, 16);
-      auto* centre = new QHBoxLayout(button);
-      centre->setContentsMargins(0, 0, 0, 0);
-      centre->addWidget(ring, 0, Qt::AlignCenter);
-    } else {
-      button->setText(sheetText("youtubeSearch.follow"));
-    }
-    connect(button, &QPushButton::clicked, this, [this, key, description] { runFollow(key, description); });
-  }
-  return button;
+namespace {
+
+AuthorResultsModel::FollowState authorFollowState(bool followingMode, bool privateAccount, bool followed, bool running) {
+  using State = AuthorResultsModel::FollowState;
+  if (!followingMode) return State::none;
+  if (privateAccount) return State::privateAccount;
+  if (followed) return State::following;
+  return running ? State::busy : State::follow;
 }
+
+// "tiktok:id" -> "follow-tiktok-id".
+QString authorFollowName(const QString& key) {
+  const qsizetype colon = key.indexOf(u':');
+  return QStringLiteral("follow-") + key.left(colon) + u'-' + key.mid(colon + 1);
+}
+
+}  // namespace
 
 void YouTubeSearchSheet::refreshTikTok() {
   refreshLoading();
-  clearRows(tiktokRows_);
   if (!tiktok_) {
+    tiktokModel_->setRows({});
     tiktokPage_->setCurrentWidget(tiktokHint_);
     return;
   }
   const tiktok::TikTokAuthorSearchState& state = tiktok_->state();
+  QList<AuthorResultsModel::Row> rows;
+  if (!state.query.isEmpty()) {
+    rows.reserve(state.authors.size());
+    for (const tiktok::TikTokAuthorSearchResult& author : state.authors) {
+      AuthorResultsModel::Row row;
+      row.name = QStringLiteral("tiktok-author-") + author.uniqueId;
+      row.followKey = tiktokFollowKey(author);
+      row.followName = authorFollowName(row.followKey);
+      row.title = author.nickname;
+      row.handle = QLatin1Char('@') + author.uniqueId;
+      row.accessibleName = author.nickname + QStringLiteral(", @") + author.uniqueId;
+      row.followers = author.followerCount;
+      row.videos = author.videoCount;
+      row.verified = author.verified;
+      row.privateAccount = author.privateAccount;
+      row.avatarUrl = fetchableAvatar(author.avatarUrl);
+      if (!inputs_.followingMode && inputs_.onTikTokAuthorSelected) row.link = usableLink(author.profileUrl);
+      if (inputs_.followingMode) row.description = tiktokFollowDescription(author);
+      row.follow = authorFollowState(inputs_.followingMode, author.privateAccount, isTikTokAuthorFollowed(author, followed_),
+                                     running_.contains(row.followKey));
+      rows << std::move(row);
+    }
+  }
+  tiktokModel_->setRows(std::move(rows));
+  tiktokLoadingMore_->setVisible(state.isLoadingMore);
+  tiktokMoreRetry_->setVisible(!state.isLoadingMore && state.error.has_value() && !state.authors.isEmpty());
+  tiktokMoreRetry_->setText(sheetText("common.retry"));
   if (state.isLoading) {
     tiktokPage_->setCurrentIndex(0);
   } else if (state.error && state.authors.isEmpty()) {
     tiktokPage_->setCurrentIndex(1);
   } else if (!state.query.isEmpty() && !state.authors.isEmpty()) {
-    bool first = true;
-    for (const tiktok::TikTokAuthorSearchResult& author : state.authors) {
-      QWidget* trailing = inputs_.followingMode
-                              ? followButton(tiktokFollowKey(author), isTikTokAuthorFollowed(author, followed_),
-                                             author.privateAccount, tiktokFollowDescription(author), nullptr)
-                              : nullptr;
-      std::function<void()> tap;
-      if (!inputs_.followingMode && inputs_.onTikTokAuthorSelected) {
-        const QString link = usableLink(author.profileUrl);
-        if (!link.isEmpty()) tap = [pick = inputs_.onTikTokAuthorSelected, link] { pick(link); };
-      }
-      auto* row = new tiktok::TikTokAuthorSearchResultItem(author, tap, trailing, false, tiktokRows_);
-      row->setObjectName(QStringLiteral("tiktok-author-") + author.uniqueId);
-      addRow(tiktokRows_, row, !first);
-      first = false;
-    }
-    if (state.isLoadingMore) {
-      addRow(tiktokRows_, spinnerPage(tiktokRows_, "tiktok-author-search-loading-more"), false);
-    } else if (state.error) {
-      auto* retry = new QPushButton(sheetText("common.retry"), tiktokRows_);
-      connect(retry, &QPushButton::clicked, this, [this] {
-        if (tiktok_) core::runDetached(tiktok_->retryLoadMore(), QStringLiteral("[Explore]"));
-      });
-      addRow(tiktokRows_, retry, false);
-    }
-    tiktokPage_->setCurrentWidget(tiktokScroll_);
+    tiktokPage_->setCurrentWidget(tiktokResults_);
   } else {
     tiktokHint_->setText(state.query.isEmpty()
                              ? sheetText("youtubeSearch.search") + u' ' + sheetText("platforms.tiktok")
@@ -692,38 +690,67 @@ void YouTubeSearchSheet::refreshTikTok() {
 
 void YouTubeSearchSheet::refreshInstagram() {
   refreshLoading();
-  clearRows(instagramRows_);
   instagramHint_->setText(sheetText("youtubeSearch.searchInstagramPlaceholder"));
   if (!instagram_) {
+    instagramModel_->setRows({});
     instagramPage_->setCurrentWidget(instagramHint_);
     return;
   }
   const tiktok::InstagramAuthorSearchState& state = instagram_->state();
+  QList<AuthorResultsModel::Row> rows;
+  if (!state.query.isEmpty()) {
+    rows.reserve(state.results.size());
+    for (const tiktok::InstagramAuthorSearchResult& profile : state.results) {
+      AuthorResultsModel::Row row;
+      row.name = QStringLiteral("instagram-author-") + profile.username.toLower();
+      row.followKey = instagramFollowKey(profile);
+      row.followName = authorFollowName(row.followKey);
+      row.title = profile.displayName;
+      row.handle = QLatin1String(tiktok::InstagramAuthorSearchDataSource::kDomain) + QLatin1Char('/') + profile.username;
+      row.accessibleName = l10n::AppLocalizations::authorSearchInstagramProfile(profile.displayName);
+      if (!inputs_.followingMode && inputs_.onInstagramAuthorSelected) row.link = usableLink(profile.profileUrl);
+      if (inputs_.followingMode) row.description = instagramFollowDescription(profile);
+      row.follow = authorFollowState(inputs_.followingMode, false, isInstagramProfileFollowed(profile, followed_),
+                                     running_.contains(row.followKey));
+      rows << std::move(row);
+    }
+  }
+  instagramModel_->setRows(std::move(rows));
   if (state.isLoading) {
     instagramPage_->setCurrentIndex(0);
   } else if (state.error && state.results.isEmpty()) {
     instagramPage_->setCurrentIndex(1);
   } else if (!state.query.isEmpty() && !state.results.isEmpty()) {
-    bool first = true;
-    for (const tiktok::InstagramAuthorSearchResult& profile : state.results) {
-      QWidget* trailing = inputs_.followingMode
-                              ? followButton(instagramFollowKey(profile), isInstagramProfileFollowed(profile, followed_),
-                                             false, instagramFollowDescription(profile), nullptr)
-                              : nullptr;
-      std::function<void()> tap;
-      if (!inputs_.followingMode && inputs_.onInstagramAuthorSelected) {
-        const QString link = usableLink(profile.profileUrl);
-        if (!link.isEmpty()) tap = [pick = inputs_.onInstagramAuthorSelected, link] { pick(link); };
-      }
-      auto* row = new tiktok::InstagramAuthorSearchResultItem(profile, tap, trailing, false, instagramRows_);
-      row->setObjectName(QStringLiteral("instagram-author-") + profile.username.toLower());
-      addRow(instagramRows_, row, !first);
-      first = false;
-    }
-    instagramPage_->setCurrentWidget(instagramScroll_);
+    instagramPage_->setCurrentWidget(instagramResults_);
   } else {
     instagramPage_->setCurrentWidget(instagramHint_);
   }
+}
+
+void YouTubeSearchSheet::onAuthorRow(SearchDialogPlatform platform, int rowIndex, bool followButton) {
+  AuthorResultsModel* model = platform == SearchDialogPlatform::instagram ? instagramModel_ : tiktokModel_;
+  const AuthorResultsModel::Row* row = model->rowAt(rowIndex);
+  if (!row) return;
+  if (inputs_.followingMode) {
+    if (followButton && row->follow == AuthorResultsModel::FollowState::follow) runFollow(row->followKey, row->description);
+    return;
+  }
+  if (row->link.isEmpty()) return;
+  const auto pick = platform == SearchDialogPlatform::instagram ? inputs_.onInstagramAuthorSelected
+                                                                 : inputs_.onTikTokAuthorSelected;
+  if (pick) pick(row->link);
+}
+
+QRect YouTubeSearchSheet::authorFollowButton(SearchDialogPlatform platform, const QString& name) const {
+  const AuthorResultsModel* model = platform == SearchDialogPlatform::instagram ? instagramModel_ : tiktokModel_;
+  const QListView* list = platform == SearchDialogPlatform::instagram ? instagramList_ : tiktokList_;
+  const int row = model->rowOfFollowName(name);
+  if (row < 0) return {};
+  const QRect rect = list->visualRect(model->index(row));
+  if (rect.isEmpty()) return {};
+  const QRect button = AuthorResultDelegate::geometryOf(rect, true, list->layoutDirection()).trailing;
+  // Only a button in sight is one to press.
+  return list->viewport()->rect().contains(button) ? button : QRect();
 }
 
 void YouTubeSearchSheet::rebuildEmptyState() {

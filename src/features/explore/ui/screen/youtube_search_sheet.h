@@ -21,7 +21,6 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -41,6 +40,8 @@ class TikTokAuthorSearchNotifier;
 
 namespace app::explore {
 
+class AuthorResultDelegate;
+class AuthorResultsModel;
 class AutocompleteNotifier;
 class AutocompleteSuggestions;
 class RecentSearchesNotifier;
@@ -121,6 +122,14 @@ class YouTubeSearchSheet final : public QDialog {
   // The follow button of a YouTube row by its stable name ("follow-youtube-<channel>"), in the
   // list's viewport; empty when no shown row has it.
   QRect youtubeFollowButton(const QString& name) const;
+  // The TikTok and Instagram lists; their rows are painted, found by the model's stable names.
+  QListView* tiktokList() const { return tiktokList_; }
+  QListView* instagramList() const { return instagramList_; }
+  AuthorResultsModel* tiktokModel() const { return tiktokModel_; }
+  AuthorResultsModel* instagramModel() const { return instagramModel_; }
+  // The follow button of an author row by its stable name ("follow-tiktok-<id>",
+  // "follow-instagram-<id>"), in that list's viewport; empty when no shown row has it.
+  QRect authorFollowButton(SearchDialogPlatform platform, const QString& name) const;
   // Starts the follow of `key` (nothing when it runs already).
   void runFollow(const QString& key, following::ChannelInfo description);
 
@@ -146,8 +155,8 @@ class YouTubeSearchSheet final : public QDialog {
   bool suggestionsWanted() const;
   void chooseSuggestion(const QString& suggestion);
   void refreshLoading();
-  QWidget* followButton(const QString& key, bool followed, bool privateAccount, following::ChannelInfo description,
-                        QWidget* parent);
+  // A row of an author list was chosen (by a click or Enter) or its follow button pressed.
+  void onAuthorRow(SearchDialogPlatform platform, int row, bool followButton);
 
   Dependencies deps_;
   Inputs inputs_;
@@ -187,14 +196,19 @@ class YouTubeSearchSheet final : public QDialog {
   YouTubeResultsModel::Footer shownFooter_ = YouTubeResultsModel::Footer::none;
   // TikTok and Instagram
   QStackedWidget* tiktokPage_;
-  QScrollArea* tiktokScroll_;
-  QWidget* tiktokRows_;
+  QWidget* tiktokResults_;
+  QListView* tiktokList_;
+  AuthorResultsModel* tiktokModel_;
+  // Below the list: the next page's spinner, or its retry.
+  QWidget* tiktokLoadingMore_;
+  QPushButton* tiktokMoreRetry_;
   QLabel* tiktokHint_;
   QLabel* tiktokErrorTitle_;
   QPushButton* tiktokRetry_;
   QStackedWidget* instagramPage_;
-  QScrollArea* instagramScroll_;
-  QWidget* instagramRows_;
+  QWidget* instagramResults_;
+  QListView* instagramList_;
+  AuthorResultsModel* instagramModel_;
   QLabel* instagramHint_;
   QLabel* instagramErrorTitle_;
   QPushButton* instagramRetry_;

@@ -13,6 +13,7 @@
 #include "features/downloads/public/queue/download_selection_providers.h"
 #include "features/explore/ui/autocomplete_notifier.h"
 #include "features/explore/ui/results/youtube_result_delegate.h"
+#include "features/explore/ui/screen/author_results_list.h"
 #include "features/explore/ui/screen/autocomplete_suggestions.h"
 #include "features/explore/ui/screen/youtube_search_bar.h"
 #include "features/explore/ui/youtube_search_notifier.h"
@@ -34,6 +35,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
 #include <QtTest/QSignalSpy>
@@ -42,6 +44,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -157,7 +160,10 @@ struct SheetFixture {
         co_return core::Result<void>::failure(std::make_shared<const core::PlainException>(answer));
       }
       following::SubscribedChannel added;
-      added.channelId = info.id;
+      // Stored as the follow stores it: a TikTok creator under its platform's id.
+      added.channelId = following::FollowedSourceIdentity::isTikTokUrl(info.webpageUrl)
+                            ? following::FollowedSourceIdentity::tiktokStorageId(info.id)
+                            : info.id;
       added.webpageUrl = info.webpageUrl;
       followed << added;
       co_return core::Result<void>::success();
@@ -188,6 +194,7 @@ struct SheetFixture {
     inputs.followingMode = following;
     inputs.onVideoSelected = [this](const QString& link) { picked << QStringLiteral("video ") + link; };
     inputs.onYouTubeChannelSelected = [this](const QString& link) { picked << QStringLiteral("channel ") + link; };
+    inputs.onTikTokAuthorSelected = [this](const QString& link) { picked << QStringLiteral("tiktok ") + link; };
     YouTubeSearchSheet* sheet = YouTubeSearchSheet::open(&window, deps(), std::move(inputs));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
     return sheet;
@@ -246,7 +253,8 @@ TEST(YouTubeSearchSheetTest, TikTokSearchesTheSameTextAndGoingBackShowsYouTubeWi
   const int runs = f.calls();
   QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("search-platform-tiktok")), Qt::LeftButton);
   EXPECT_EQ(sheet->platform(), SearchDialogPlatform::tiktok);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->findChild<QWidget*>(QStringLiteral("tiktok-author-chef.tok")); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->tiktokModel()->rowOfName(QStringLiteral("tiktok-author-chef.tok")) >= 0; },
+                              20000));
   EXPECT_EQ(sheet->tiktokSearch()->state().query, QStringLiteral("chef"));
   QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("search-platform-youtube")), Qt::LeftButton);
   EXPECT_TRUE(SheetFixture::listed(sheet));
@@ -384,28 +392,149 @@ TEST(YouTubeSearchSheetTest, TwoChannelsFollowedInARowEachBusyOnItsOwnRowAndBoth
 
   // A TikTok author's follow button spins while its follow runs.
   sheet->selectPlatform(SearchDialogPlatform::tiktok);
-  // The rows are made again on each change; the one shown counts.
-  const auto tiktokButton = [&]() -> QPushButton* {
-    for (QPushButton* button : sheet->findChildren<QPushButton*>(QStringLiteral("follow-tiktok-chef.tok"))) {
-      if (button->isVisible()) return button;
-    }
-    return nullptr;
-  };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tiktokButton() != nullptr; }, 20000));
-  EXPECT_EQ(tiktokButton()->text(), QStringLiteral("Follow"));
+  const QString tiktokName = QStringLiteral("follow-tiktok-chef.tok");
+  AuthorResultsModel* authors = sheet->tiktokModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->authorFollowButton(SearchDialogPlatform::tiktok, tiktokName).isEmpty(); },
+                              20000));
+  using AuthorState = AuthorResultsModel::FollowState;
+  const auto tiktokState = [&] { return authors->rowAt(authors->rowOfFollowName(tiktokName))->follow; };
+  EXPECT_EQ(tiktokState(), AuthorState::follow);
+  EXPECT_TRUE(sheet->tiktokList()->isVisible());
   f.holdFollow = true;
-  QTest::mouseClick(tiktokButton(), Qt::LeftButton);
+  QTest::mouseClick(sheet->tiktokList()->viewport(), Qt::LeftButton, {},
+                    sheet->authorFollowButton(SearchDialogPlatform::tiktok, tiktokName).center());
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.follows.size() == 3; }, 5000));
-  QCoreApplication::processEvents();
-  ASSERT_NE(tiktokButton(), nullptr);
-  EXPECT_FALSE(tiktokButton()->isEnabled());
-  EXPECT_TRUE(tiktokButton()->text().isEmpty());
-  EXPECT_NE(tiktokButton()->findChild<QWidget*>(QStringLiteral("follow-spinner")), nullptr);
+  EXPECT_EQ(tiktokState(), AuthorState::busy);
   f.holdFollow = false;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isFollowRunning(QStringLiteral("tiktok:chef.tok")); }, 5000));
+  EXPECT_EQ(tiktokState(), AuthorState::following);
+  sheet->reject();
+}
+
+// A page of `count` TikTok authors "author000".. from `first`, with follower counts.
+QByteArray manyTikTokAuthors(int count, int first = 0, bool hasMore = false) {
+  QJsonArray users;
+  for (int i = first; i < first + count; ++i) {
+    const QString id = QStringLiteral("author%1").arg(i, 3, 10, QLatin1Char('0'));
+    users.append(QJsonObject{{QStringLiteral("user"), QJsonObject{{QStringLiteral("uniqueId"), id},
+                                                                 {QStringLiteral("nickname"), QStringLiteral("Author ") + id},
+                                                                 {QStringLiteral("id"), QStringLiteral("id-") + id}}},
+                             {QStringLiteral("stats"), QJsonObject{{QStringLiteral("followerCount"), 1200 + i}}}});
+  }
+  const QJsonObject data{{QStringLiteral("user_list"), users}, {QStringLiteral("cursor"), first + count},
+                         {QStringLiteral("hasMore"), hasMore}};
+  return QJsonDocument(QJsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("msg"), QStringLiteral("success")},
+                                   {QStringLiteral("data"), data}})
+      .toJson(QJsonDocument::Compact);
+}
+
+TEST(YouTubeSearchSheetTest, FiveHundredAuthorsArePaintedRowsFollowedByMouseAndByKeyboard) {
+  SheetFixture f;
+  // The first page holds 500 authors and promises more; the next one ends the list with 10.
+  f.tiktokServer.setResponder([](const testing::RecordedRequest& request) -> std::optional<testing::HttpBehavior> {
+    const QString cursor =
+        QUrlQuery(QUrl(QString::fromUtf8(request.target)).query()).queryItemValue(QStringLiteral("cursor"));
+    const bool first = cursor.isEmpty() || cursor == QLatin1String("0");
+    return testing::HttpBehavior{.body = first ? manyTikTokAuthors(500, 0, true) : manyTikTokAuthors(10, 500, false),
+                                 .contentType = "application/json"};
+  });
+  YouTubeSearchSheet* sheet = f.open(QString(), true);
+  sheet->selectPlatform(SearchDialogPlatform::tiktok);
+  const QList<QWidget*> before = sheet->findChildren<QWidget*>();
+  sheet->field()->setText(QStringLiteral("author"));
+  sheet->performSearch();
+  AuthorResultsModel* model = sheet->tiktokModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 500 && sheet->tiktokList()->isVisible(); }, 20000));
   QCoreApplication::processEvents();
-  ASSERT_NE(tiktokButton(), nullptr);
-  EXPECT_EQ(tiktokButton()->findChild<QWidget*>(QStringLiteral("follow-spinner")), nullptr);
+  // No widget stands for a row: the sheet holds no more widgets than before the search, bar a few.
+  EXPECT_LE(sheet->findChildren<QWidget*>().size(), before.size() + 4);
+  EXPECT_EQ(sheet->findChild<QWidget*>(QStringLiteral("tiktok-author-author000")), nullptr);
+  EXPECT_EQ(model->index(7).data(AuthorResultsModel::NameRole).toString(), QStringLiteral("tiktok-author-author007"));
+  EXPECT_EQ(model->index(7).data(AuthorResultsModel::FollowNameRole).toString(), QStringLiteral("follow-tiktok-author007"));
+  EXPECT_EQ(model->index(7).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Author author007, @author007"));
+  // Rows out of sight have no button on screen.
+  EXPECT_TRUE(sheet->authorFollowButton(SearchDialogPlatform::tiktok, QStringLiteral("follow-tiktok-author499")).isEmpty());
+
+  using State = AuthorResultsModel::FollowState;
+  QListView* list = sheet->tiktokList();
+  // The mouse: a click on the row beside the button does nothing, a click on the button follows.
+  const QRect button = sheet->authorFollowButton(SearchDialogPlatform::tiktok, QStringLiteral("follow-tiktok-author000"));
+  ASSERT_FALSE(button.isEmpty());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(0)).center());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(f.follows.isEmpty());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowAt(0)->follow == State::following; }, 5000));
+  ASSERT_EQ(f.follows.size(), 1);
+  EXPECT_EQ(f.follows[0].webpageUrl, tiktokFollowDescription(sheet->tiktokSearch()->state().authors[0]).webpageUrl);
+  // A followed row's button takes no press.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button.center());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.follows.size(), 1);
+
+  // The keyboard: Tab from the field (past the bar's buttons) to the list, Down to the third row,
+  // Enter follows it.
+  sheet->field()->setFocus();
+  for (int presses = 0; presses < 8 && !list->hasFocus(); ++presses) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  ASSERT_TRUE(list->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+  list->setCurrentIndex(model->index(0));
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->currentIndex().row(), 2);
+  f.holdFollow = true;
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.follows.size() == 2; }, 5000));
+  EXPECT_EQ(model->rowAt(2)->follow, State::busy);
+  // Enter again while it runs starts nothing more.
+  QTest::keyClick(list, Qt::Key_Return);
+  f.holdFollow = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowAt(2)->follow == State::following; }, 5000));
+  EXPECT_EQ(f.follows.size(), 2);
+  EXPECT_TRUE(f.follows[1].webpageUrl.contains(QStringLiteral("author002"))) << f.follows[1].webpageUrl.toStdString();
+
+  // Far from the end nothing more is asked; within 500 px of it the next page comes and is added
+  // under the shown rows, which stay where they were.
+  QScrollBar* bar = list->verticalScrollBar();
+  bar->setValue(bar->maximum() - YouTubeSearchSheet::kTikTokLoadMoreDistance - 200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.tiktokServer.requestCount(QStringLiteral("/api/user/search")), 1);
+  bar->setValue(bar->maximum() - YouTubeSearchSheet::kTikTokLoadMoreDistance + 10);
+  const int position = bar->value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 510; }, 20000));
+  EXPECT_EQ(f.tiktokServer.requestCount(QStringLiteral("/api/user/search")), 2);
+  EXPECT_EQ(bar->value(), position);
+  EXPECT_EQ(model->rowAt(0)->follow, State::following);
+  EXPECT_EQ(model->rowAt(509)->name, QStringLiteral("tiktok-author-author509"));
+  list->scrollToBottom();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(sheet->authorFollowButton(SearchDialogPlatform::tiktok, QStringLiteral("follow-tiktok-author509")).isEmpty());
+  sheet->reject();
+}
+
+TEST(YouTubeSearchSheetTest, APaintedTikTokAuthorIsPickedByClickAndByEnter) {
+  SheetFixture f;
+  YouTubeSearchSheet::Inputs inputs;
+  inputs.initialText = QStringLiteral("chef");
+  QStringList picked;
+  inputs.onTikTokAuthorSelected = [&](const QString& link) { picked << link; };
+  YouTubeSearchSheet* sheet = YouTubeSearchSheet::open(&f.window, f.deps(), std::move(inputs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  sheet->selectPlatform(SearchDialogPlatform::tiktok);
+  AuthorResultsModel* model = sheet->tiktokModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 1 && sheet->tiktokList()->isVisible(); }, 20000));
+  // Picked rows have no follow button.
+  EXPECT_EQ(model->rowAt(0)->follow, AuthorResultsModel::FollowState::none);
+  EXPECT_TRUE(model->index(0).data(AuthorResultsModel::FollowNameRole).toString().isEmpty());
+  QListView* list = sheet->tiktokList();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(0)).center());
+  ASSERT_EQ(picked.size(), 1);
+  EXPECT_TRUE(picked[0].startsWith(QStringLiteral("https://"))) << picked[0].toStdString();
+  list->setFocus();
+  list->setCurrentIndex(model->index(0));
+  QTest::keyClick(list, Qt::Key_Enter);
+  EXPECT_EQ(picked.size(), 2);
   sheet->reject();
 }
 
@@ -455,10 +584,36 @@ TEST(YouTubeSearchSheetTest, ALiveLanguageSwitchLeavesNoOldText) {
 TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
   SheetFixture f;
   const QString folder = qEnvironmentVariable("EXPLORE_RESULTS_SHOTS");
-  for (const QString& mode : {QStringLiteral("pick"), QStringLiteral("suggestions"), QStringLiteral("following")}) {
-    const bool following = mode == QLatin1String("following");
-    YouTubeSearchSheet* sheet = f.open(following ? QStringLiteral("chef") : QString(), following);
+  // Authors as the lists show them: verified with counts, a long name, a private account, one
+  // followed and one whose follow runs.
+  f.tiktokServer.setBehavior(
+      QStringLiteral("/api/user/search"),
+      {.body = R"({"code":0,"msg":"success","data":{"user_list":[)"
+               R"({"user":{"uniqueId":"chef.tok","nickname":"Chef Tok","id":"id-chef","verified":true},"stats":{"followerCount":1250000,"videoCount":312}},)"
+               R"({"user":{"uniqueId":"long.name","nickname":"A name far too long to be shown whole on one line of the row","id":"id-long"},"stats":{"followerCount":980}},)"
+               R"({"user":{"uniqueId":"hidden","nickname":"Hidden","id":"id-hidden","privateAccount":true},"stats":{"followerCount":42,"videoCount":7}},)"
+               R"({"user":{"uniqueId":"followed.one","nickname":"Followed One","id":"id-followed"},"stats":{"followerCount":15300}},)"
+               R"({"user":{"uniqueId":"busy.one","nickname":"Busy One","id":"id-busy"},"stats":{"videoCount":12}}],"cursor":5,"hasMore":false}})"});
+  for (const QString& mode : {QStringLiteral("pick"), QStringLiteral("suggestions"), QStringLiteral("following"),
+                              QStringLiteral("authors"), QStringLiteral("authors-pick")}) {
+    const bool authors = mode.startsWith(QLatin1String("authors"));
+    const bool following = mode == QLatin1String("following") || mode == QLatin1String("authors");
+    YouTubeSearchSheet* sheet = f.open(following || authors ? QStringLiteral("chef") : QString(), following);
     if (following) ASSERT_TRUE(QTest::qWaitFor([&] { return SheetFixture::listed(sheet); }, 20000));
+    if (authors) {
+      sheet->selectPlatform(SearchDialogPlatform::tiktok);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->tiktokModel()->rowCount() == 5; }, 20000));
+      if (following) {
+        AuthorResultsModel* model = sheet->tiktokModel();
+        sheet->runFollow(model->rowAt(3)->followKey, model->rowAt(3)->description);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowAt(3)->follow == AuthorResultsModel::FollowState::following; }, 5000));
+        f.holdFollow = true;
+        sheet->runFollow(model->rowAt(4)->followKey, model->rowAt(4)->description);
+      }
+      // The keyboard's row.
+      sheet->tiktokList()->setFocus();
+      sheet->tiktokList()->setCurrentIndex(sheet->tiktokModel()->index(1));
+    }
     if (mode == QLatin1String("suggestions")) {
       // Typed text with its suggestions, the first one highlighted by the keyboard.
       ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->field()->hasFocus(); }, 5000));
@@ -485,6 +640,7 @@ TEST(YouTubeSearchSheetTest, TheSheetDrawsInEveryBrandThemeAndDirection) {
       }
     }
     sheet->reject();
+    f.holdFollow = false;
   }
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
 }
