@@ -26,7 +26,7 @@
 #include "features/following/ui/following_workspace.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
 #include "features/home/ui/command_bar_preset_chip.h"
-#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/public/data/instagram_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"
 #include "features/tiktok/tiktok_providers.h"
 #include "features/tiktok/public/ui/instagram_author_search_notifier.h"

@@ -4,7 +4,7 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/engines/public/tiktok/tikwm_data_source.h"
-#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/public/data/instagram_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_download_profile_repository.h"
 #include "features/tiktok/public/ui/instagram_author_search_notifier.h"

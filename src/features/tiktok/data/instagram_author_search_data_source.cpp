@@ -1,4 +1,4 @@
-#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/public/data/instagram_author_search_data_source.h"
 
 #include "core/errors/result.h"
 #include "features/engines/public/gallery/gallery_dl_analysis.h"

@@ -1,6 +1,6 @@
 #include "features/tiktok/public/ui/author_search_result_items.h"
 
-#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/public/data/instagram_author_search_data_source.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_cached_image.h"
 #include "widgets/controls/app_glyphs.h"

@@ -1,7 +1,7 @@
 #include "features/tiktok/public/ui/instagram_author_search_notifier.h"
 
 #include "core/errors/result.h"
-#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/public/data/instagram_author_search_data_source.h"
 
 #include <QCoro/QCoroTask>
 

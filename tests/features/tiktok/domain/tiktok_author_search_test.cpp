@@ -1,5 +1,5 @@
 #include "core/errors/result.h"
-#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/public/data/instagram_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_author_search_data_source.h"
 #include "features/tiktok/public/ui/instagram_author_search_notifier.h"
 #include "features/tiktok/public/ui/tiktok_author_search_notifier.h"

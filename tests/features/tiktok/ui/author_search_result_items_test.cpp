@@ -1,4 +1,4 @@
-#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/public/data/instagram_author_search_data_source.h"
 #include "features/tiktok/public/ui/author_search_result_items.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"

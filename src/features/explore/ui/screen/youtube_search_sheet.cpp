@@ -14,7 +14,7 @@
 #include "features/explore/ui/screen/explore_chips.h"
 #include "features/explore/ui/screen/youtube_search_bar.h"
 #include "features/explore/ui/youtube_search_notifier.h"
-#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/public/data/instagram_author_search_data_source.h"
 #include "features/tiktok/ui/instagram_author_search_notifier.h"
 #include "l10n/app_localizations.h"
 #include "features/tiktok/ui/tiktok_author_search_notifier.h"
