@@ -5,6 +5,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
@@ -20,6 +21,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 
@@ -466,6 +468,77 @@ TEST_F(StudioPictureRunTest, SoundFilesAreJoinedAndMixedKindsVanishedFilesAndCha
   const StudioProcessOutcome changed = merge({video, video}, false, [video] { return QStringList{video}; });
   EXPECT_EQ(changed.kind, StudioProcessOutcome::Kind::silent);
   EXPECT_EQ(queue_->jobs().size(), before);
+}
+
+TEST_F(StudioPictureRunTest, PartsProbedTogetherKeepTheListsOrderAndSumTheirLengths) {
+  const QString three = clip("640x360", 30, 3, true);
+  const QString one = clip("640x360", 30, 1, true);
+  const QString two = clip("640x360", 30, 2, true);
+  const QStringList paths{three, one, two, one};
+  // The first part answers only after every other has: the parts are probed side by side, and
+  // their answers come back out of the list's order.
+  struct Round {
+    int running = 0;
+    int most = 0;
+    int answered = 0;
+    bool waitedInVain = false;
+    core::OneShot<bool> othersAnswered;
+  };
+  auto round = std::make_shared<Round>();
+  const StudioProbe real = probe_.probe();
+  const auto probeOf = [real, round, paths](std::optional<qsizetype> failing) -> StudioProbe {
+    return [real, round, paths, failing](QString path) -> QCoro::Task<core::Result<conversion::MediaInfo>> {
+      round->most = std::max(round->most, ++round->running);
+      if (path == paths.first() && !round->othersAnswered.isCompleted()) {
+        round->waitedInVain = !(co_await round->othersAnswered.waitFor(60s));
+      }
+      core::Result<conversion::MediaInfo> answer = co_await real(path);
+      if (failing && path == paths[*failing]) answer = core::Result<conversion::MediaInfo>::failure(
+          std::make_shared<const core::PlainException>(QStringLiteral("probe failed")));
+      --round->running;
+      if (path != paths.first() && ++round->answered == paths.size() - 1) round->othersAnswered.complete(true);
+      co_return answer;
+    };
+  };
+  const auto press = [&](std::optional<qsizetype> failing, QList<bool>* probing) {
+    *round = Round{};
+    StudioState state;
+    state.toolId = QStringLiteral("merge");
+    state.mergePaths = paths;
+    StudioMergePorts ports;
+    ports.probe = probeOf(failing);
+    ports.currentPaths = [paths] { return paths; };
+    ports.probing = [probing](bool on) { probing->append(on); };
+    return awaitTask(processStudioMerge(state, *queue_, target(), ports));
+  };
+  if (QThread::idealThreadCount() < 2) GTEST_SKIP() << "one processor: the parts are probed one after another";
+
+  QList<bool> probing;
+  const QString out = finished(press(std::nullopt, &probing));
+  EXPECT_FALSE(round->waitedInVain);
+  EXPECT_GE(round->most, 2);
+  EXPECT_LE(round->most, 4);
+  EXPECT_EQ(probing, (QList<bool>{true, false}));
+  ASSERT_FALSE(out.isEmpty());
+  EXPECT_EQ(lastJob_.inputPath, three);
+  EXPECT_EQ(lastJob_.config.concatFiles.value_or(QStringList()), (QStringList{one, two, one}));
+  ASSERT_TRUE(lastJob_.duration.has_value());
+  EXPECT_NEAR(static_cast<double>(lastJob_.duration->count()) / 1000.0, 7.0, 0.1);
+  EXPECT_NEAR(probedSeconds(out), 7.0, 0.1);
+
+  // A part whose probe fails refuses the press as a part of another kind would, and queues nothing.
+  for (const qsizetype failing : {qsizetype(0), qsizetype(2)}) {
+    SCOPED_TRACE(failing);
+    const qsizetype before = queue_->jobs().size();
+    probing.clear();
+    const StudioProcessOutcome refused = press(failing, &probing);
+    EXPECT_EQ(refused.key, QStringLiteral("studio.merge.mixedTypes"));
+    EXPECT_FALSE(refused.jobId.has_value());
+    EXPECT_FALSE(round->waitedInVain);
+    EXPECT_EQ(round->running, 0);
+    EXPECT_EQ(probing, (QList<bool>{true, false}));
+    EXPECT_EQ(queue_->jobs().size(), before);
+  }
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 #include "features/studio/domain/studio_merge_recipe.h"
 
 #include "core/logging/app_logger.h"
-#include "features/conversion/public/domain/output_format.h"
-#include "features/conversion/public/domain/studio_tools.h"
-#include "features/conversion/public/queue/conversion_queue_notifier.h"
+#include "core/process/cancellation_signal.h"
+#include "features/conversion/domain/output_format.h"
+#include "features/conversion/domain/studio_tools.h"
+#include "features/conversion/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/domain/studio_process_rules.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QThread>
 
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace app::studio {
 
@@ -41,6 +45,29 @@ std::optional<OutputFormat> formatOf(const QString& path) {
 }
 
 qint64 evenUp(qint64 value) { return value % 2 != 0 ? value + 1 : value; }
+
+// Each probe is an ffprobe of its own, so a few run at once: the processors, at most four.
+int mergeProbeWidth(qsizetype parts) {
+  const int processors = std::clamp(QThread::idealThreadCount(), 1, 4);
+  return int(std::clamp<qsizetype>(parts, 1, processors));
+}
+
+// What the probe workers share: the next part no worker took yet, and each part's answer in the
+// list's order (none for a part whose probe failed).
+struct MergeProbeRound {
+  QStringList paths;
+  qsizetype next = 0;
+  QList<std::optional<MediaInfo>> infos;
+};
+
+// One worker: probes the next part not taken until none is left or the studio closes.
+QCoro::Task<void> mergeProbeWorker(StudioProbe probe, std::shared_ptr<MergeProbeRound> round, core::CancellationSignal closing) {
+  while (round->next < round->paths.size() && !closing.isCompleted()) {
+    const qsizetype at = round->next++;
+    const core::Result<MediaInfo> probed = co_await probe(round->paths[at]);
+    if (probed.isSuccess()) round->infos[at] = probed.dataOrThrow();
+  }
+}
 
 }  // namespace
 
@@ -129,16 +156,20 @@ QCoro::Task<StudioProcessOutcome> processStudioMerge(StudioState state, conversi
   if (state.mergePaths.size() < 2) co_return StudioProcessOutcome{Kind::info, QStringLiteral("studio.merge.needTwo"), {}, {}};
   const QStringList paths = state.mergePaths;
   if (ports.probing) ports.probing(true);
-  QList<std::optional<MediaInfo>> infos;
-  for (const QString& path : paths) {
-    std::optional<MediaInfo> info;
-    if (ports.probe) {
-      const core::Result<MediaInfo> probed = co_await ports.probe(path);
-      if (ports.closing.isCompleted()) co_return StudioProcessOutcome{Kind::silent, {}, {}, {}};
-      if (probed.isSuccess()) info = probed.dataOrThrow();
-    }
-    infos << info;
+  auto round = std::make_shared<MergeProbeRound>();
+  round->paths = paths;
+  round->infos = QList<std::optional<MediaInfo>>(paths.size());
+  if (ports.probe) {
+    // The workers start at once (tasks run until their first wait); all are awaited before the
+    // round is read.
+    std::vector<QCoro::Task<void>> workers;
+    const int width = mergeProbeWidth(paths.size());
+    workers.reserve(std::size_t(width));
+    for (int i = 0; i < width; ++i) workers.push_back(mergeProbeWorker(ports.probe, round, ports.closing));
+    for (QCoro::Task<void>& worker : workers) co_await std::move(worker);
+    if (ports.closing.isCompleted()) co_return StudioProcessOutcome{Kind::silent, {}, {}, {}};
   }
+  const QList<std::optional<MediaInfo>> infos = round->infos;
   if (ports.probing) ports.probing(false);
   if (ports.currentPaths && ports.currentPaths() != paths) co_return StudioProcessOutcome{Kind::silent, {}, {}, {}};
   const bool joinable = mergeIsAudio(paths) || std::all_of(infos.begin(), infos.end(), [](const auto& i) { return i && i->videoPresent; });
