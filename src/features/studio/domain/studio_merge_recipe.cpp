@@ -2,9 +2,9 @@
 
 #include "core/logging/app_logger.h"
 #include "core/process/cancellation_signal.h"
-#include "features/conversion/domain/output_format.h"
-#include "features/conversion/domain/studio_tools.h"
-#include "features/conversion/queue/conversion_queue_notifier.h"
+#include "features/conversion/public/domain/output_format.h"
+#include "features/conversion/public/domain/studio_tools.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/domain/studio_process_rules.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/l10n/localization_layer.h"
-#include "features/tiktok/domain/tiktok_author_search.h"
+#include "features/tiktok/public/domain/tiktok_author_search.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/download_row_images.h"
 #include "widgets/theme/app_colors.h"

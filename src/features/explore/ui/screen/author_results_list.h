@@ -6,7 +6,7 @@
 // private account, and at the end the follow button in its state or, when the row is picked, a
 // chevron. No row holds a widget, so a long list costs only the rows in sight.
 
-#include "features/following/domain/followed_source_models.h"
+#include "features/following/public/domain/followed_source_models.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QTimer>
