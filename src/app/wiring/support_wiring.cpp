@@ -2,6 +2,7 @@
 
 #include "app/di/app_container.h"
 #include "app/wiring/browser_open_wiring.h"
+#include "app/wiring/failure_card_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "features/support/domain/error_diagnostics.h"
 #include "features/download_views/public/list/download_action_services.h"
@@ -173,8 +174,19 @@ void addSupportDestination(core::AppContainer& container, navigation::AppScaffol
       if (*context) controls::AppSnackBar::info(*context, text);
     };
     if (const auto held = navigation.lock()) deps.faqFocus = &support::SupportFaqFocusProvider::of(*held);
+    // The sign-in wording follows the browser's stored cookies, read again whenever the screen is shown.
+    auto cookies = std::make_shared<QPointer<downloads::PlatformCookiePresence>>();
+    deps.shown = [cookies] {
+      if (*cookies) (*cookies)->refresh();
+    };
     auto* screen = new support::SupportScreen(std::move(deps), downloads->state().downloads, page);
     *context = screen;
+    *cookies = new downloads::PlatformCookiePresence(downloads::PlatformCookiePresence::containerReader(*owner), screen);
+    QObject::connect(cookies->data(), &downloads::PlatformCookiePresence::changed, screen,
+                     [screen, presence = *cookies] {
+                       if (presence) screen->setCookiePlatforms(presence->platforms());
+                     });
+    (*cookies)->refresh();
     QObject::connect(downloads.get(), &downloads::DownloadsNotifier::changed, screen,
                      [screen, weak = std::weak_ptr(downloads)] {
                        if (const auto held = weak.lock()) screen->setDownloads(held->state().downloads);

@@ -12,6 +12,10 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QEvent>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QStyle>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -34,9 +38,12 @@ using L = l10n::AppLocalizations;
 struct SupportLook {
   bool flatRows = false;
   int cardRadius = 12;
+  // Quick-help cards: the frame's and the icon badge's corner radius.
+  int quickRadius = 12;
+  qreal quickBadgeRadius = 8;
 };
-constexpr core::PerBrand<SupportLook> kSupportLooks{
-    /*tarnu*/ {false, 3}, /*brantiko*/ {false, 12}, /*dorvick*/ {false, 12}, /*pelmor*/ {true, 12}};
+constexpr core::PerBrand<SupportLook> kSupportLooks{/*tarnu*/ {false, 3, 3, 3}, /*brantiko*/ {false, 12, 12, 17},
+                                                    /*dorvick*/ {false, 12, 12, 8}, /*pelmor*/ {true, 12, 7, 8}};
 
 constexpr int kContentWidth = 980;
 constexpr int kQuickRowWidth = 720;
@@ -64,16 +71,257 @@ QPushButton* button(const QString& name, QWidget* parent, const char* kind = nul
   return made;
 }
 
-// A quick-help card: a button holding its title and a wrapped line under it.
-QPushButton* quickCard(const QString& name, QWidget* parent) {
-  QPushButton* made = button(name, parent);
-  made->setMinimumHeight(96);
+// What a quick-help card draws beside its texts.
+enum class QuickGlyph { failed, settings, tickets };
+
+// A quick-help card: a button holding its title and a wrapped line under it, painted by
+// itself so that hover and keyboard focus can tint its frame, badge and forward arrow.
+class SupportQuickCard final : public QPushButton {
+ public:
+  SupportQuickCard(QuickGlyph glyph, core::Brand brand, QWidget* parent)
+      : QPushButton(parent), glyph_(glyph), brand_(brand), flat_(kSupportLooks[brand].flatRows) {
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    fade_.setDuration(120);
+    fade_.setEasingCurve(QEasingCurve::OutCubic);
+    fade_.setStartValue(0.0);
+    fade_.setEndValue(1.0);
+    QObject::connect(&fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  }
+
+  bool hovered() const { return hovered_; }
+  bool focusShown() const { return focused_; }
+  // Corner radius and the colours the frame is drawn with right now.
+  int radius() const { return kSupportLooks[brand_].quickRadius; }
+  QColor borderColour() const { return mix(colours().border, colours().accent, hoverAmount()); }
+  QColor fillColour() const { return mix(colours().surface, colours().hoverSurface, hoverAmount()); }
+  QColor arrowColour() const { return mix(colours().muted, colours().accent, hoverAmount()); }
+
+  QSize sizeHint() const override {
+    QSize hint = layout() ? layout()->sizeHint() : QPushButton::sizeHint();
+    return hint.expandedTo(QSize(0, minimumHeight()));
+  }
+  QSize minimumSizeHint() const override {
+    QSize hint = layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
+    return hint.expandedTo(QSize(0, minimumHeight()));
+  }
+  bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+  int heightForWidth(int width) const override {
+    return std::max(minimumHeight(), layout() ? layout()->totalHeightForWidth(width) : 0);
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Enter:
+      case QEvent::HoverEnter:
+        setHovered(true);
+        break;
+      case QEvent::Leave:
+      case QEvent::HoverLeave:
+        setHovered(false);
+        break;
+      default:
+        break;
+    }
+    return QPushButton::event(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    const Qt::FocusReason reason = event->reason();
+    setFocused(reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason);
+    QPushButton::focusInEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    setFocused(false);
+    QPushButton::focusOutEvent(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    const CardColours c = colours();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(frame, radius(), radius());
+    painter.fillPath(shape, fillColour());
+    painter.setPen(QPen(borderColour(), 1));
+    painter.drawPath(shape);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    // The glyph and the forward arrow at the leading and trailing edges.
+    QRect glyph;
+    QRect arrow;
+    if (flat_) {
+      glyph = QRect(16, (height() - 22) / 2, 22, 22);
+      arrow = QRect(width() - 16 - 18, (height() - 18) / 2, 18, 18);
+    } else {
+      const QRect badge(16, 16, 34, 34);
+      QPainterPath badgeShape;
+      const qreal badgeRadius = kSupportLooks[brand_].quickBadgeRadius;
+      badgeShape.addRoundedRect(QRectF(rtl ? QStyle::visualRect(Qt::RightToLeft, rect(), badge) : badge), badgeRadius, badgeRadius);
+      QColor tint = c.accent;
+      tint.setAlphaF(0.12);
+      painter.fillPath(badgeShape, tint);
+      glyph = QRect(badge.x() + 8, badge.y() + 8, 18, 18);
+      arrow = QRect(width() - 16 - 16, badge.y() + 9, 16, 16);
+    }
+    if (rtl) {
+      glyph = QStyle::visualRect(Qt::RightToLeft, rect(), glyph);
+      arrow = QStyle::visualRect(Qt::RightToLeft, rect(), arrow);
+    }
+    paintGlyph(painter, glyph, c.accent);
+    paintArrow(painter, arrow, arrowColour(), rtl);
+    if (focused_) {
+      QPainterPath ring;
+      ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius(), radius());
+      painter.setPen(QPen(c.focus, 2));
+      painter.drawPath(ring);
+    }
+  }
+
+ private:
+  struct CardColours {
+    QColor surface;
+    QColor hoverSurface;
+    QColor border;
+    QColor muted;
+    QColor accent;
+    QColor focus;
+  };
+
+  static QColor mix(const QColor& from, const QColor& to, qreal t) {
+    if (t <= 0.0) return from;
+    if (t >= 1.0) return to;
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t), float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t),
+                            float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+  }
+
+  CardColours colours() const {
+    const theme::Appearance look = theme::Appearance::current();
+    const theme::AppSemanticColors roles = theme::AppColors::rolesFor(look.brightness, look.highContrast, brand_);
+    CardColours made;
+    made.surface = QColor::fromRgba(theme::AppColors::surface1(look.brightness, brand_));
+    made.border = QColor::fromRgba(theme::AppColors::border(look.brightness, brand_));
+    made.muted = QColor::fromRgba(theme::AppColors::metaText(look.brightness, brand_));
+    // Pelmor's rows take the accent, the cards of the other brands the brand colour.
+    made.accent = QColor::fromRgba(flat_ ? roles.accent : roles.brand);
+    made.focus = QColor::fromRgba(roles.focus);
+    if (flat_) {
+      made.hoverSurface = QColor::fromRgba(theme::AppColors::surface2(look.brightness, brand_));
+    } else {
+      made.hoverSurface = mix(made.surface, made.accent, 0.06);
+    }
+    return made;
+  }
+
+  qreal hoverAmount() const {
+    if (fade_.state() != QAbstractAnimation::Running) return hovered_ ? 1.0 : 0.0;
+    const qreal at = fade_.currentValue().toReal();
+    return hovered_ ? at : 1.0 - at;
+  }
+
+  void setHovered(bool on) {
+    if (hovered_ == on) return;
+    hovered_ = on;
+    setProperty("hovered", on);
+    if (theme::Appearance::current().animations) {
+      fade_.stop();
+      fade_.start();
+    }
+    update();
+  }
+
+  void setFocused(bool on) {
+    if (focused_ == on) return;
+    focused_ = on;
+    update();
+  }
+
+  void paintGlyph(QPainter& painter, const QRect& box, const QColor& colour) const {
+    painter.save();
+    QPen pen(colour, 1.8);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF r = QRectF(box).adjusted(2, 2, -2, -2);
+    switch (glyph_) {
+      case QuickGlyph::failed:
+        painter.drawEllipse(r);
+        painter.drawLine(QPointF(r.center().x(), r.top() + r.height() * 0.25), QPointF(r.center().x(), r.top() + r.height() * 0.58));
+        painter.drawPoint(QPointF(r.center().x(), r.top() + r.height() * 0.76));
+        break;
+      case QuickGlyph::settings:
+        for (int line = 0; line < 3; ++line) {
+          const qreal y = r.top() + r.height() * (0.2 + 0.3 * line);
+          painter.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
+          const qreal knob = r.left() + r.width() * (line == 1 ? 0.7 : 0.3);
+          painter.drawLine(QPointF(knob, y - 2.5), QPointF(knob, y + 2.5));
+        }
+        break;
+      case QuickGlyph::tickets: {
+        const QRectF ticket = r.adjusted(0, r.height() * 0.15, 0, -r.height() * 0.15);
+        painter.drawRoundedRect(ticket, 2, 2);
+        const qreal x = ticket.left() + ticket.width() * 0.62;
+        painter.drawLine(QPointF(x, ticket.top() + 2), QPointF(x, ticket.bottom() - 2));
+        break;
+      }
+    }
+    painter.restore();
+  }
+
+  static void paintArrow(QPainter& painter, const QRect& box, const QColor& colour, bool rtl) {
+    painter.save();
+    QPen pen(colour, 1.8);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    const QRectF r = QRectF(box).adjusted(2, 3, -2, -3);
+    const qreal y = r.center().y();
+    const qreal tip = rtl ? r.left() : r.right();
+    const qreal tail = rtl ? r.right() : r.left();
+    const qreal head = rtl ? r.height() / 2 : -r.height() / 2;
+    painter.drawLine(QPointF(tail, y), QPointF(tip, y));
+    painter.drawLine(QPointF(tip + head, r.top()), QPointF(tip, y));
+    painter.drawLine(QPointF(tip + head, r.bottom()), QPointF(tip, y));
+    painter.restore();
+  }
+
+  QuickGlyph glyph_;
+  core::Brand brand_;
+  bool flat_ = false;
+  bool hovered_ = false;
+  bool focused_ = false;
+  QVariantAnimation fade_;
+};
+
+QPushButton* quickCard(const QString& name, QuickGlyph glyph, core::Brand brand, QWidget* parent) {
+  auto* made = new SupportQuickCard(glyph, brand, parent);
+  made->setObjectName(name);
+  made->setAutoDefault(false);
+  const bool flat = kSupportLooks[brand].flatRows;
+  made->setMinimumHeight(flat ? 78 : 96);
   made->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   QLabel* title = plainLabel(name + QStringLiteral("-title"), made, true);
+  title->setWordWrap(false);
   QLabel* body = plainLabel(name + QStringLiteral("-body"), made);
+  body->setProperty("muted", true);
   for (QLabel* label : {title, body}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* layout = new QVBoxLayout(made);
-  layout->setContentsMargins(16, 12, 16, 12);
+  // Room for the glyph and the arrow: beside the texts in a flat row, above them on a card.
+  if (flat) {
+    layout->setContentsMargins(16 + 22 + 14, 14, 16 + 18 + 12, 14);
+    layout->setSpacing(2);
+  } else {
+    layout->setContentsMargins(16, 16 + 34 + 12, 16, 16);
+    layout->setSpacing(2);
+  }
   layout->addWidget(title);
   layout->addWidget(body, 1, Qt::AlignTop);
   return made;
@@ -83,6 +331,21 @@ void setQuickCard(QPushButton* card, const QString& title, const QString& body) 
   card->findChild<QLabel*>(card->objectName() + QStringLiteral("-title"))->setText(title);
   card->findChild<QLabel*>(card->objectName() + QStringLiteral("-body"))->setText(body);
   card->setAccessibleName(title + QStringLiteral(". ") + body);
+}
+
+// Underlined tabs: text-wide segments 24 px apart in a 48 px row over the bar's divider; the
+// selected one carries the theme's 2 px accent underline.
+void styleUnderlineTabs(QTabBar* tabs) {
+  const QString gapSide = tabs->layoutDirection() == Qt::RightToLeft ? QStringLiteral("left") : QStringLiteral("right");
+  // The style lays neighbouring tabs over each other by this much.
+  const int overlap = tabs->style()->pixelMetric(QStyle::PM_TabBarTabOverlap, nullptr, tabs);
+  tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 0px; margin: 0px; min-height: 46px; font-size: 14px; "
+                                     "font-weight: 500; background: transparent; }"
+                                     "QTabBar::tab:!last { margin-%1: %2px; }"
+                                     "QTabBar::tab:hover { background: transparent; }"
+                                     "QTabBar::tab:selected { font-weight: 600; }")
+                          .arg(gapSide)
+                          .arg(24 + overlap));
 }
 
 QFrame* card(const QString& name, QWidget* parent) {
@@ -239,6 +502,8 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
     underlineTabs_->addTab(QString());
     underlineTabs_->addTab(QString());
     underlineTabs_->setMinimumHeight(48);
+    underlineTabs_->setCursor(Qt::PointingHandCursor);
+    styleUnderlineTabs(underlineTabs_);
     connect(underlineTabs_, &QTabBar::currentChanged, this,
             [this](int index) { showTab(index == 0 ? Tab::problems : Tab::help); });
     tabsWidget = underlineTabs_;
@@ -336,13 +601,13 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
   quickBox_ = new QWidget(helpBox);
   quickBox_->setObjectName(QStringLiteral("support-quick"));
   quickBox_->installEventFilter(this);
-  quickFailed_ = quickCard(QStringLiteral("support-quick-failed"), quickBox_);
+  quickFailed_ = quickCard(QStringLiteral("support-quick-failed"), QuickGlyph::failed, brand, quickBox_);
   connect(quickFailed_, &QPushButton::clicked, this, [this] { showTab(Tab::problems); });
-  quickSettings_ = quickCard(QStringLiteral("support-quick-settings"), quickBox_);
+  quickSettings_ = quickCard(QStringLiteral("support-quick-settings"), QuickGlyph::settings, brand, quickBox_);
   connect(quickSettings_, &QPushButton::clicked, this, [this] {
     if (deps_.openSettings) deps_.openSettings();
   });
-  quickTickets_ = quickCard(QStringLiteral("support-quick-tickets"), quickBox_);
+  quickTickets_ = quickCard(QStringLiteral("support-quick-tickets"), QuickGlyph::tickets, brand, quickBox_);
   connect(quickTickets_, &QPushButton::clicked, this, [this] {
     if (deps_.openTickets) deps_.openTickets();
   });
@@ -402,8 +667,9 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
   tabsColumn->setMaximumWidth(kContentWidth);
   auto* tabsColumnLayout = new QHBoxLayout(tabsColumn);
   tabsColumnLayout->setContentsMargins(0, 0, 0, 0);
+  // The underlined tabs' divider spans the column; the segmented control keeps its own width.
   tabsColumnLayout->addWidget(tabsWidget, flat_ ? 1 : 0, flat_ ? Qt::Alignment() : Qt::AlignLeading);
-  tabsColumnLayout->addStretch(1);
+  if (!flat_) tabsColumnLayout->addStretch(1);
   tabsRow->addWidget(tabsColumn, 1000);
   tabsRow->addStretch(1);
   auto* layout = new QVBoxLayout(this);
@@ -571,10 +837,18 @@ void SupportScreen::alignLabels() {
   }
 }
 
+void SupportScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (deps_.shown) deps_.shown();
+}
+
 void SupportScreen::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange) retranslate();
-  if (event->type() == QEvent::LayoutDirectionChange) alignLabels();
+  if (event->type() == QEvent::LayoutDirectionChange) {
+    alignLabels();
+    if (underlineTabs_) styleUnderlineTabs(underlineTabs_);
+  }
 }
 
 void SupportScreen::retranslate() {

@@ -108,6 +108,8 @@ class SupportScreen final : public QWidget {
     std::function<void(const QString& text)> notify;
     // The entry other parts ask the FAQ to open (may be null).
     SupportFaqFocusProvider* faqFocus = nullptr;
+    // Called each time the screen is shown (the stored cookies are read again then).
+    std::function<void()> shown;
     // The look; the brand shown by the theme when none is given.
     std::optional<core::Brand> brand;
   };
@@ -133,6 +135,7 @@ class SupportScreen final : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -8,6 +8,13 @@
 #include "bridge/native_bridge.h"
 #include "bridge/native_calls.h"
 #include "app/wiring/browser_download_wiring.h"
+#include "app/wiring/support_wiring.h"
+#include "features/downloads/data/download_local_data_source.h"
+#include "features/support/ui/failure_entry.h"
+#include "features/support/ui/support_screen.h"
+#include "l10n/app_localizations.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/navigation_constants.h"
 #include "app/wiring/download_starter_ports.h"
 #include "app/wiring/browser_media_agent_wiring.h"
 #include "features/browser/ui/agent/browser_media_agent_coordinator.h"
@@ -2182,6 +2189,65 @@ TEST_F(MediaAgentMappedChildTest, AWatchPagesDataBecomesAFreshSnapshotOfItsVideo
   EXPECT_TRUE(snapshot->html.contains(QLatin1String(R"("title":"A clip<\/script>")")));
   EXPECT_TRUE(snapshot->html.contains(QLatin1String("var ytInitialData={\"contents\"")));
   EXPECT_FALSE(snapshots->hasFreshForUrl(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa")));
+}
+
+
+// The Support screen over the same container: a sign-in failure reads "expired" while the
+// browser's profile keeps the platform's session cookie, and "needs sign-in" once it is gone.
+TEST_F(CaptureRoadTest, TheSupportScreensSignInWordingFollowsTheBrowsersStoredCookies) {
+  // The profile's store takes cookies once a page of the profile ran.
+  load(site_->url(QStringLiteral("/")));
+  QNetworkCookie session("sessionid", "value");
+  session.setDomain(QStringLiteral(".instagram.com"));
+  session.setPath(QStringLiteral("/"));
+  session.setSecure(true);
+  session.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(2));
+  engine_->profile().cookieStore()->setCookie(session, QUrl(QStringLiteral("https://www.instagram.com/")));
+  const auto stored = [&] {
+    for (const QVariant& cookie : awaitTask(engine_->cookies().getAllCookies()))
+      if (cookie.toMap().value(QStringLiteral("name")) == QStringLiteral("sessionid")) return true;
+    return false;
+  };
+  ASSERT_TRUE(runUntil(stored, 30s)) << awaitTask(engine_->cookies().getAllCookies()).size();
+
+  downloads::DownloadLocalDataSource source(container_->database());
+  downloads::NewDownloadRow row;
+  row.url = QStringLiteral("https://www.instagram.com/p/signed-in-only/");
+  row.filename = QStringLiteral("post.mp4");
+  row.title = QStringLiteral("Members only");
+  row.savePath = folder_;
+  row.initialStatus = downloads::DownloadStatus::failed;
+  row.platform = QStringLiteral("instagram");
+  row.downloadMethod = QStringLiteral("ytdlp");
+  row.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::loginRequired,
+                                                                    QStringLiteral("This content requires login"));
+  ASSERT_TRUE(awaitTask(source.insertDownload(std::move(row))).isSuccess());
+
+  QWidget window;
+  window.resize(1000, 700);
+  navigation::AppScaffoldDependencies dependencies;
+  shell::addSupportDestination(*container_, dependencies);
+  auto* support = qobject_cast<support::SupportScreen*>(
+      dependencies.destinations[navigation::AppDestination::support](navigation::AppDestination::support, &window));
+  ASSERT_NE(support, nullptr);
+  support->resize(window.size());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(runUntil([&] { return support->groups()->rowCount() == 1; }, 20s));
+  const auto body = [&] {
+    const support::FailureEntry* entry = support->groups()->entry(0);
+    return entry ? entry->body : QString();
+  };
+  const QString label = support->groups()->entry(0)->platformLabel;
+  ASSERT_TRUE(support->groups()->entry(0)->needsSignIn);
+  ASSERT_TRUE(runUntil([&] { return body() == l10n::AppLocalizations::downloadsSignInExpired(label); }, 30s)) << body().toStdString();
+
+  // Signed out in the browser: shown again, the screen reads the store again.
+  ASSERT_TRUE(awaitTask(engine_->cookies().clearCookies()));
+  window.hide();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(runUntil([&] { return body() == l10n::AppLocalizations::downloadsNeedsSignIn(label); }, 30s)) << body().toStdString();
 }
 
 }  // namespace

@@ -366,6 +366,122 @@ TEST_F(SupportScreenTest, QuickHelpStandsInARowOnAWideWindowAndInAColumnOnANarro
   ASSERT_TRUE(app::testing::runUntil([&] { return tickets->y() > failed->y() && failed->x() == tickets->x(); }, 10s));
 }
 
+// The colour drawn halfway down the leading edge of a card, just inside its frame.
+QColor supportCardEdge(QPushButton* card) {
+  const QImage drawn = card->grab().toImage();
+  const int x = card->layoutDirection() == Qt::RightToLeft ? drawn.width() - 1 : 0;
+  return drawn.pixelColor(x, drawn.height() / 2);
+}
+
+bool supportCloseColour(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
+}
+
+// The accent underline drawn in a tab bar: its columns and how many lines thick it is.
+struct SupportUnderline {
+  int left = -1;
+  int right = -1;
+  int thickness = 0;
+};
+
+SupportUnderline supportUnderlineOf(const QImage& drawn, const QColor& accent) {
+  SupportUnderline found;
+  for (int y = drawn.height() - 1; y >= drawn.height() / 2; --y) {
+    int left = -1;
+    int right = -1;
+    for (int x = 0; x < drawn.width(); ++x) {
+      if (!supportCloseColour(drawn.pixelColor(x, y), accent)) continue;
+      if (left < 0) left = x;
+      right = x;
+    }
+    // A line of accent wider than any letter stroke, from the bottom up; the label above it ends it.
+    if (right - left < 20) {
+      if (found.thickness > 0) break;
+      continue;
+    }
+    if (found.thickness == 0) {
+      found.left = left;
+      found.right = right;
+    }
+    ++found.thickness;
+  }
+  return found;
+}
+
+TEST_F(SupportScreenTest, UnderlinedTabsStand24PxApartWithTheAccentUnderTheCurrentOneInBothDirections) {
+  theme::AppThemeController controller(core::Brand::pelmor, nullptr);
+  for (const theme::ThemeModeChoice mode : {theme::ThemeModeChoice::light, theme::ThemeModeChoice::dark}) {
+    controller.setThemeMode(mode);
+    const QColor accent = QColor::fromRgba(theme::AppColors::roles().accent);
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+      const std::string where = std::string(mode == theme::ThemeModeChoice::dark ? "dark" : "light") +
+                                (direction == Qt::RightToLeft ? " rtl" : " ltr");
+      QApplication::setLayoutDirection(direction);
+      std::unique_ptr<SupportScreen> page = screen(someFailures(), core::Brand::pelmor);
+      auto* tabs = page->findChild<QTabBar*>(QStringLiteral("support-tabs"));
+      ASSERT_NE(tabs, nullptr);
+      EXPECT_EQ(tabs->height(), 48) << where;
+      // The divider runs along the whole column, not only under the tabs.
+      EXPECT_GT(tabs->width(), 600) << where;
+      const SupportUnderline problems = supportUnderlineOf(tabs->grab().toImage(), accent);
+      EXPECT_EQ(problems.thickness, 2) << where;
+      QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+      ASSERT_EQ(page->tab(), SupportScreen::Tab::help) << where;
+      const SupportUnderline help = supportUnderlineOf(tabs->grab().toImage(), accent);
+      EXPECT_EQ(help.thickness, 2) << where;
+      // One underline at a time, under the text-wide segments 24 px apart.
+      const int gap = direction == Qt::RightToLeft ? problems.left - help.right - 1 : help.left - problems.right - 1;
+      EXPECT_EQ(gap, 24) << where;
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+TEST_F(SupportScreenTest, AQuickHelpCardTakesItsHoverLookUnderThePointerAndDropsItWhenThePointerLeaves) {
+  for (const core::Brand brand : {core::Brand::pelmor, core::Brand::brantiko, core::Brand::tarnu}) {
+    theme::AppThemeController controller(brand, nullptr);
+    for (const theme::ThemeModeChoice mode : {theme::ThemeModeChoice::light, theme::ThemeModeChoice::dark}) {
+      controller.setThemeMode(mode);
+      const theme::Appearance look = theme::Appearance::current();
+      const theme::AppSemanticColors roles = theme::AppColors::rolesFor(look.brightness, look.highContrast, brand);
+      // Pelmor's rows turn to its accent, the cards of the other brands to the brand colour.
+      const QColor lit = QColor::fromRgba(brand == core::Brand::pelmor ? roles.accent : roles.brand);
+      const QColor plain = QColor::fromRgba(theme::AppColors::border(look.brightness, brand));
+      const std::string where = core::brandName(brand).toStdString() + (mode == theme::ThemeModeChoice::dark ? " dark" : " light");
+      std::unique_ptr<SupportScreen> page = screen({}, brand, {1000, 700});
+      ASSERT_EQ(page->tab(), SupportScreen::Tab::help);
+      QPushButton* settingsCard = button(*page, "support-quick-settings");
+      QPushButton* ticketsCard = button(*page, "support-quick-tickets");
+      ASSERT_TRUE(app::testing::runUntil([&] { return settingsCard->isVisible() && settingsCard->width() > 100; }, 10s));
+      EXPECT_EQ(settingsCard->cursor().shape(), Qt::PointingHandCursor);
+      EXPECT_TRUE(supportCloseColour(supportCardEdge(settingsCard), plain)) << where;
+
+      QTest::mouseMove(settingsCard, settingsCard->rect().center());
+      ASSERT_TRUE(app::testing::runUntil([&] { return settingsCard->property("hovered").toBool(); }, 10s)) << where;
+      ASSERT_TRUE(app::testing::runUntil([&] { return supportCloseColour(supportCardEdge(settingsCard), lit); }, 10s)) << where;
+      EXPECT_FALSE(ticketsCard->property("hovered").toBool());
+      const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support"));
+      QDir().mkpath(folder);
+      EXPECT_TRUE(settingsCard->parentWidget()->grab().save(
+          QDir(folder).filePath(QStringLiteral("support-quick-hover-%1-%2.png")
+                                    .arg(core::brandName(brand), mode == theme::ThemeModeChoice::dark ? QStringLiteral("dark")
+                                                                                                      : QStringLiteral("light")))));
+
+      // Over to the neighbour: the first card drops its look, the second takes it.
+      QTest::mouseMove(ticketsCard, ticketsCard->rect().center());
+      ASSERT_TRUE(app::testing::runUntil([&] { return ticketsCard->property("hovered").toBool(); }, 10s)) << where;
+      ASSERT_TRUE(app::testing::runUntil([&] { return !settingsCard->property("hovered").toBool(); }, 10s)) << where;
+      ASSERT_TRUE(app::testing::runUntil([&] { return supportCloseColour(supportCardEdge(settingsCard), plain); }, 10s)) << where;
+      ASSERT_TRUE(app::testing::runUntil([&] { return supportCloseColour(supportCardEdge(ticketsCard), lit); }, 10s)) << where;
+
+      // Still a button: a click on the hovered card reaches its page.
+      calls_.clear();
+      QTest::mouseClick(ticketsCard, Qt::LeftButton, {}, ticketsCard->rect().center());
+      EXPECT_EQ(calls_, QStringList{QStringLiteral("tickets")});
+    }
+  }
+}
+
 TEST_F(SupportScreenTest, TheScreenSwitchesLanguageLiveAndDrawsInEveryBrandThemeAndDirection) {
   const auto open = [this]() -> QWidget* {
     auto* page = new SupportScreen({.preferences = store_}, someFailures());
