@@ -9,7 +9,7 @@
 #include "bridge/native_calls.h"
 #include "app/wiring/browser_download_wiring.h"
 #include "app/wiring/support_wiring.h"
-#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/public/data/download_local_data_source.h"
 #include "features/support/ui/failure_entry.h"
 #include "features/support/ui/support_screen.h"
 #include "l10n/app_localizations.h"
