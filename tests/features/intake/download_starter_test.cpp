@@ -14,6 +14,9 @@
 #include "core/utils/detached_task.h"
 #include "core/files/private_files.h"
 #include "core/network/proxy_rotation_service.h"
+#include "features/download_views/list/downloads_list.h"
+#include "features/download_views/list/downloads_list_delegate.h"
+#include "features/download_views/list/downloads_list_model.h"
 #include "features/download_views/options/download_start_result.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/services/download_path_suggestion_service.h"
@@ -47,6 +50,7 @@
 #include "features/vault/ui/vault_notifier.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/processes.h"
@@ -1409,6 +1413,21 @@ TEST_F(VaultStarterTest, APresetIntoTheVaultAsksForTheUnlockSavesIntoTheInboxAnd
   options.basePathOverride = preset.saveLocation;
   settings_.extras.archiveEnabled = true;
 
+  // The downloads list as the window shows it, with every title its rows took.
+  download_views::DownloadsList list(download_views::DownloadsList::Sources{road().notifier(), nullptr});
+  QStringList shownTitles;
+  const auto showList = [&] {
+    list.setDownloads(road().notifier()->state().downloads, {});
+    for (int at = 0; at < list.model().rowCount(); ++at) {
+      const QString title = list.delegate().rows().rowViewAt(at).title;
+      if (!shownTitles.contains(title)) shownTitles.append(title);
+    }
+  };
+  QObject::connect(road().notifier().get(), &downloads::DownloadsNotifier::changed, &list, showList);
+  showList();
+  list.resize(900, 260);
+  list.show();
+
   auto flow = starter_->startDownloadWithQuality(info, quality, config, {}, settings_, options);
   vault::VaultUnlockDialog* unlock = awaitUnlockDialog();
   ASSERT_NE(unlock, nullptr) << "no unlock was asked for";
@@ -1436,6 +1455,16 @@ TEST_F(VaultStarterTest, APresetIntoTheVaultAsksForTheUnlockSavesIntoTheInboxAnd
   EXPECT_TRUE(QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
       << QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
   EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), QStringLiteral("0"));
+
+  // The list's watched rows leave vault rows out: the download's row, shown while it ran, goes
+  // once its record is stripped, and nothing of the clip stays on screen.
+  ASSERT_TRUE(app::testing::runUntil([&] { return list.model().rowOfDownload(*result.downloadId) < 0; },
+                                     std::chrono::seconds(20)));
+  EXPECT_TRUE(shownTitles.contains(info.title)) << shownTitles.join(u',').toStdString();
+  EXPECT_EQ(list.model().rowCount(), 0);
+  app::testing::runFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(list.grab().save(QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("vault_moved_row_gone.png"))));
+  list.hide();
 
   const vault::MasterKey key = std::get<vault::VaultUnlocked>(vault.state()).masterKey;
   const auto items = app::testing::awaitTask(container_->vault().contents()->list(key));
@@ -1482,7 +1511,8 @@ TEST_F(VaultStarterTest, ABatchIntoTheVaultAsksForTheUnlockOnceBeforeItsFirstSta
     }(vaultBatch(events), c.links, &screen, &finished));
     vault::VaultUnlockDialog* unlock = awaitUnlockDialog();
     ASSERT_NE(unlock, nullptr) << "no unlock was asked for";
-    EXPECT_EQ(*events, QStringList{QStringLiteral("reserve %1").arg(c.links.size())}) << "a start came before the unlock";
+    EXPECT_EQ(events->join(u',').toStdString(), QStringLiteral("reserve %1").arg(c.links.size()).toStdString())
+        << "a start came before the unlock";
     EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM downloads")), rowsBefore);
     if (c.unlock) {
       unlock->secretField()->setText(QString::fromLatin1(kSecret));
@@ -1499,7 +1529,7 @@ TEST_F(VaultStarterTest, ABatchIntoTheVaultAsksForTheUnlockOnceBeforeItsFirstSta
     if (c.unlock) {
       for (qsizetype n = 0; n < c.links.size(); ++n) expected << QStringLiteral("start");
     }
-    EXPECT_EQ(*events, expected);
+    EXPECT_EQ(events->join(u',').toStdString(), expected.join(u',').toStdString());
     if (!c.unlock) {
       EXPECT_FALSE(vault.isUnlocked());
       EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM downloads")), rowsBefore);
