@@ -7,6 +7,7 @@
 #include "features/downloads/public/domain/services/start_format_decisions.h"
 #include "features/downloads/public/domain/usecases/extraction_ports.h"
 #include "features/intake/public/download_configs.h"
+#include "features/intake/download_starter.h"
 #include "features/intake/public/download_starts.h"
 #include "features/intake/public/intake_questions.h"
 #include "features/settings/public/presets/preset_quality_matcher.h"
@@ -224,6 +225,7 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Down
     options.basePathOverride = startFolder;
     options.canContinue = canContinue;
     options.organization = organization;
+    if (!plan.vaultReservationIds.isEmpty()) options.vaultReservationId = plan.vaultReservationIds.first();
     const download_views::DownloadStartResult result = co_await starts->startDownloadWithQuality(
         info, *plan.quality, plan.config, proxyRoute, settings, std::move(options));
     co_return BatchDownloadDecision::fromStartResult(result, basePath, plan.config, plan.quality);
@@ -237,6 +239,7 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Down
   options.canContinue = canContinue;
   options.organization = organization;
   options.tiktokOptions = plan.tiktokOptions;
+  options.vaultReservationIds = plan.vaultReservationIds;
   options.onResult = [started, aborted, ids](const download_views::DownloadStartResult& result) {
     if (result.started) {
       ++*started;
@@ -258,6 +261,52 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Down
   const int missing = plan.outputCount() - *started - *aborted;
   decision.failedOutputCount = decision.outcome == BatchDownloadOutcome::started && missing >= 1 ? missing : 0;
   co_return decision;
+}
+
+QCoro::Task<VaultBatchReservation> reserveVaultBatchOutputs(std::shared_ptr<DownloadStarts> starts,
+                                                            QList<BatchDownloadPlan*> plans, QString leaseId) {
+  VaultBatchReservation answer;
+  const std::shared_ptr<StartVault> vault = starts ? starts->vault() : nullptr;
+  if (!vault) co_return answer;
+  QList<BatchDownloadPlan*> intoVault;
+  int count = 0;
+  for (BatchDownloadPlan* plan : plans) {
+    if (!plan || !plan->targetsVault() || !plan->vaultReservationIds.isEmpty()) continue;
+    const int outputs = plan->outputCount();
+    if (outputs < 1) continue;
+    intoVault.append(plan);
+    count += outputs;
+  }
+  if (count == 0) co_return answer;
+  const StartVault::Reserved reserved = co_await vault->reserveOutputs(std::move(leaseId), count);
+  answer.reservationIds = reserved.reservationIds;
+  if (reserved.reservationIds.size() != count) {
+    // Partly granted is not granted: what came is given back.
+    for (const QString& id : reserved.reservationIds) co_await vault->releaseUnused(id);
+    answer.reservationIds.clear();
+    answer.refusalCode = reserved.refusalCode;
+    answer.outcome = reserved.reservationIds.isEmpty() && reserved.refusalCode.isEmpty()
+                         ? VaultBatchReservation::Outcome::notOpened
+                         : VaultBatchReservation::Outcome::refused;
+    if (answer.outcome == VaultBatchReservation::Outcome::refused && answer.refusalCode.isEmpty()) {
+      answer.refusalCode = QStringLiteral("vault_reservation_incomplete");
+    }
+    co_return answer;
+  }
+  qsizetype next = 0;
+  for (BatchDownloadPlan* plan : intoVault) {
+    const int outputs = plan->outputCount();
+    plan->vaultReservationIds = reserved.reservationIds.mid(next, outputs);
+    next += outputs;
+  }
+  answer.outcome = VaultBatchReservation::Outcome::reserved;
+  co_return answer;
+}
+
+QCoro::Task<void> releaseVaultBatchOutputs(std::shared_ptr<DownloadStarts> starts, QStringList reservationIds) {
+  const std::shared_ptr<StartVault> vault = starts ? starts->vault() : nullptr;
+  if (!vault) co_return;
+  for (const QString& id : reservationIds) co_await vault->releaseUnused(id);
 }
 
 BatchDownloadPlan planPlaylistPresetDownload(const std::function<bool()>& stillWanted,

@@ -499,6 +499,7 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
   int failedCount = 0;
   QList<qint64> createdIds;
   bool stopped = false;
+  qsizetype outputIndex = 0;
   for (const downloads::Quality& quality : config.selectedQualities) {
     if (options.canContinue && !options.canContinue()) {
       stopped = true;
@@ -509,6 +510,8 @@ QCoro::Task<bool> DownloadStarter::startDownloadWithConfig(downloads::VideoInfo 
     single.canContinue = options.canContinue;
     single.forceStartPaused = multiOutputPost;
     single.organization = options.organization;
+    if (outputIndex < options.vaultReservationIds.size()) single.vaultReservationId = options.vaultReservationIds.at(outputIndex);
+    ++outputIndex;
     std::optional<DownloadStartResult> result;
     try {
       result = co_await startDownloadWithQuality(info, quality, config, proxyRoute, startSettings, single);

@@ -262,6 +262,7 @@ class DownloadStarter final : public DownloadStarts {
                                             core::ProxyRouteSnapshot proxyRoute,
                                             std::optional<settings::SettingsState> settings,
                                             ConfigStartOptions options) override;
+  std::shared_ptr<StartVault> vault() const override { return ports_.vault; }
 
  private:
   // A start into the vault: the reservation it saves under and that reservation's inbox folder.

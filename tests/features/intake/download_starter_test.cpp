@@ -14,6 +14,9 @@
 #include "core/utils/detached_task.h"
 #include "core/files/private_files.h"
 #include "core/network/proxy_rotation_service.h"
+#include "features/download_views/list/downloads_list.h"
+#include "features/download_views/list/downloads_list_delegate.h"
+#include "features/download_views/list/downloads_list_model.h"
 #include "features/download_views/public/options/download_start_result.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/public/domain/services/download_path_suggestion_service.h"
@@ -47,6 +50,7 @@
 #include "features/vault/ui/vault_notifier.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/processes.h"
@@ -59,6 +63,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
 #include <QtWidgets/QApplication>
@@ -1261,6 +1266,65 @@ QByteArray vaultStartDigestOf(const QString& path) {
   return hash.result().toHex();
 }
 
+// Writes down, in order, each start a batch makes and each reservation it asks of the vault.
+class OrderOfTheVaultBatch final : public StartVault {
+ public:
+  OrderOfTheVaultBatch(std::shared_ptr<StartVault> inner, std::shared_ptr<QStringList> events,
+                       std::shared_ptr<QStringList> granted, std::shared_ptr<QStringList> inboxesAsked)
+      : inner_(std::move(inner)), events_(std::move(events)), granted_(std::move(granted)),
+        inboxesAsked_(std::move(inboxesAsked)) {}
+  QCoro::Task<Reserved> reserveOutputs(QString leaseId, int count) override {
+    events_->append(QStringLiteral("reserve %1").arg(count));
+    const std::shared_ptr<StartVault> inner = inner_;
+    const std::shared_ptr<QStringList> granted = granted_;
+    Reserved reserved = co_await inner->reserveOutputs(std::move(leaseId), count);
+    granted->append(reserved.reservationIds);
+    co_return reserved;
+  }
+  core::Result<QString> inboxFolder(const QString& reservationId) override {
+    inboxesAsked_->append(reservationId);
+    return inner_->inboxFolder(reservationId);
+  }
+  QCoro::Task<void> releaseUnused(QString reservationId) override {
+    const std::shared_ptr<StartVault> inner = inner_;
+    co_await inner->releaseUnused(std::move(reservationId));
+  }
+
+ private:
+  std::shared_ptr<StartVault> inner_;
+  std::shared_ptr<QStringList> events_;
+  std::shared_ptr<QStringList> granted_;
+  std::shared_ptr<QStringList> inboxesAsked_;
+};
+
+class StartsOfTheVaultBatch final : public DownloadStarts {
+ public:
+  StartsOfTheVaultBatch(std::shared_ptr<DownloadStarter> inner, std::shared_ptr<QStringList> events)
+      : inner_(std::move(inner)), events_(std::move(events)) {}
+  QCoro::Task<DownloadStartResult> startDownloadWithQuality(downloads::VideoInfo info, downloads::Quality quality,
+                                                            std::optional<downloads::DownloadConfig> config,
+                                                            core::ProxyRouteSnapshot proxyRoute,
+                                                            settings::SettingsState settings,
+                                                            QualityStartOptions options) override {
+    events_->append(QStringLiteral("start"));
+    return inner_->startDownloadWithQuality(std::move(info), std::move(quality), std::move(config), std::move(proxyRoute),
+                                            std::move(settings), std::move(options));
+  }
+  QCoro::Task<bool> startDownloadWithConfig(downloads::VideoInfo info, downloads::DownloadConfig config,
+                                            core::ProxyRouteSnapshot proxyRoute,
+                                            std::optional<settings::SettingsState> settings,
+                                            ConfigStartOptions options) override {
+    events_->append(QStringLiteral("start"));
+    return inner_->startDownloadWithConfig(std::move(info), std::move(config), std::move(proxyRoute), std::move(settings),
+                                           std::move(options));
+  }
+  std::shared_ptr<StartVault> vault() const override { return inner_->vault(); }
+
+ private:
+  std::shared_ptr<DownloadStarter> inner_;
+  std::shared_ptr<QStringList> events_;
+};
+
 class VaultStarterTest : public HomeDownloadStarterTest {
  protected:
   static constexpr const char* kSecret = "correct horse 42";
@@ -1298,6 +1362,37 @@ class VaultStarterTest : public HomeDownloadStarterTest {
     options.basePathOverride = QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
     return options;
   }
+
+  // A batch of links as the home screen runs it, with the active preset saving into the vault;
+  // `events` gets its starts and its vault reservations in order.
+  LinkListBatchDependencies vaultBatch(std::shared_ptr<QStringList> events) {
+    DownloadStarter::Ports ports = downloadStarterPorts(*container_);
+    granted_->clear();
+    inboxesAsked_->clear();
+    ports.vault = std::make_shared<OrderOfTheVaultBatch>(ports.vault, events, granted_, inboxesAsked_);
+    ports.screen.feedback = feedback_;
+    ports.screen.presence = std::make_shared<PresenceOfTheTest>(&mounted_);
+    ports.conditions = std::make_shared<MediumOfTheTest>(ports.conditions, [this] { return medium_; });
+    ports.screen.analytics = std::make_shared<StartAnalyticsSink>();
+    LinkListBatchDependencies batch;
+    batch.downloads = road().notifier();
+    batch.holder = road().repository()->playlistContextHolder();
+    batch.analysis.analyse = downloads::ExtractionNotifier::over(road().analysisUseCase());
+    batch.settings = [this] { return settings_; };
+    batch.plans.activePreset = [presets = &container_->settings().activePreset()] {
+      settings::ActivePresetState state = presets->controller().state();
+      state.useManualMode = false;
+      state.currentConfig.saveLocation = QString::fromLatin1(vault::VaultDownloadDestination::kMarker);
+      return state;
+    };
+    batch.plans.starts = std::make_shared<StartsOfTheVaultBatch>(std::make_shared<DownloadStarter>(std::move(ports)), events);
+    batch.filing.basePath = [folder = folder_] { return folder; };
+    batch.analysis.chunkPause = std::chrono::milliseconds(10);
+    return batch;
+  }
+
+  std::shared_ptr<QStringList> granted_ = std::make_shared<QStringList>();
+  std::shared_ptr<QStringList> inboxesAsked_ = std::make_shared<QStringList>();
 };
 
 // A preset whose save location is the vault: the start asks for the unlock, yt-dlp saves the clip
@@ -1318,6 +1413,21 @@ TEST_F(VaultStarterTest, APresetIntoTheVaultAsksForTheUnlockSavesIntoTheInboxAnd
   QualityStartOptions options;
   options.basePathOverride = preset.saveLocation;
   settings_.extras.archiveEnabled = true;
+
+  // The downloads list as the window shows it, with every title its rows took.
+  download_views::DownloadsList list(download_views::DownloadsList::Sources{road().notifier(), nullptr});
+  QStringList shownTitles;
+  const auto showList = [&] {
+    list.setDownloads(road().notifier()->state().downloads, {});
+    for (int at = 0; at < list.model().rowCount(); ++at) {
+      const QString title = list.delegate().rows().rowViewAt(at).title;
+      if (!shownTitles.contains(title)) shownTitles.append(title);
+    }
+  };
+  QObject::connect(road().notifier().get(), &downloads::DownloadsNotifier::changed, &list, showList);
+  showList();
+  list.resize(900, 260);
+  list.show();
 
   auto flow = starter_->startDownloadWithQuality(info, quality, config, {}, settings_, options);
   vault::VaultUnlockDialog* unlock = awaitUnlockDialog();
@@ -1347,6 +1457,16 @@ TEST_F(VaultStarterTest, APresetIntoTheVaultAsksForTheUnlockSavesIntoTheInboxAnd
       << QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
   EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), QStringLiteral("0"));
 
+  // The list's watched rows leave vault rows out: the download's row, shown while it ran, goes
+  // once its record is stripped, and nothing of the clip stays on screen.
+  ASSERT_TRUE(app::testing::runUntil([&] { return list.model().rowOfDownload(*result.downloadId) < 0; },
+                                     std::chrono::seconds(20)));
+  EXPECT_TRUE(shownTitles.contains(info.title)) << shownTitles.join(u',').toStdString();
+  EXPECT_EQ(list.model().rowCount(), 0);
+  app::testing::runFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(list.grab().save(QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("vault_moved_row_gone.png"))));
+  list.hide();
+
   const vault::MasterKey key = std::get<vault::VaultUnlocked>(vault.state()).masterKey;
   const auto items = app::testing::awaitTask(container_->vault().contents()->list(key));
   ASSERT_TRUE(items.isSuccess()) << items.toString().toStdString();
@@ -1357,6 +1477,88 @@ TEST_F(VaultStarterTest, APresetIntoTheVaultAsksForTheUnlockSavesIntoTheInboxAnd
   ASSERT_TRUE(restored.isSuccess()) << restored.toString().toStdString();
   ASSERT_FALSE(restored.dataOrThrow().isEmpty());
   EXPECT_EQ(vaultStartDigestOf(restored.dataOrThrow().front()), vaultStartDigestOf(clips.mp4));
+}
+
+// A batch of links whose preset saves into the vault opens the vault once, before its first
+// start: one request reserves every output, then each start saves into its own reservation and
+// ends in the vault. A batch whose unlock is refused starts none of its links.
+TEST_F(VaultStarterTest, ABatchIntoTheVaultAsksForTheUnlockOnceBeforeItsFirstStart) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString clip = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  vault::VaultNotifier& vault = lockedVault();
+  QWidget screen;
+
+  struct Case {
+    const char* name;
+    QStringList links;
+    bool unlock;
+  };
+  const Case cases[] = {
+      {"unlocked", {clip + QStringLiteral("?n=1"), clip + QStringLiteral("?n=2"), clip + QStringLiteral("?n=3")}, true},
+      {"refused", {clip + QStringLiteral("?n=4"), clip + QStringLiteral("?n=5")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (vault.isUnlocked()) vault.lock();
+    const QString rowsBefore = single(QStringLiteral("SELECT COUNT(*) FROM downloads"));
+    auto events = std::make_shared<QStringList>();
+    bool finished = false;
+    runDetached([](LinkListBatchDependencies batch, QStringList links, QPointer<QObject> door,
+                   bool* done) -> QCoro::Task<void> {
+      co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), door);
+      *done = true;
+    }(vaultBatch(events), c.links, &screen, &finished));
+    vault::VaultUnlockDialog* unlock = awaitUnlockDialog();
+    ASSERT_NE(unlock, nullptr) << "no unlock was asked for";
+    EXPECT_EQ(events->join(u',').toStdString(), QStringLiteral("reserve %1").arg(c.links.size()).toStdString())
+        << "a start came before the unlock";
+    EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM downloads")), rowsBefore);
+    if (c.unlock) {
+      unlock->secretField()->setText(QString::fromLatin1(kSecret));
+      unlock->unlockButton()->click();
+    } else {
+      unlock->cancelButton()->click();
+    }
+    ASSERT_TRUE(app::testing::runUntil([&] { return finished; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(road().notifier()->state().activePlaylist && road().notifier()->state().activePlaylist->isActive);
+    EXPECT_EQ(vaultStartShownDialog<QDialog>(), nullptr) << "the vault asked again";
+    for (const RecordingStartFeedback::Shown& shown : feedback_->snacks) ADD_FAILURE() << shown.message.toStdString();
+
+    QStringList expected{QStringLiteral("reserve %1").arg(c.links.size())};
+    if (c.unlock) {
+      for (qsizetype n = 0; n < c.links.size(); ++n) expected << QStringLiteral("start");
+    }
+    EXPECT_EQ(events->join(u',').toStdString(), expected.join(u',').toStdString());
+    if (!c.unlock) {
+      EXPECT_FALSE(vault.isUnlocked());
+      EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM downloads")), rowsBefore);
+      EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), QStringLiteral("0"));
+      EXPECT_TRUE(inboxEntries().isEmpty()) << inboxEntries().join(u' ').toStdString();
+      continue;
+    }
+    ASSERT_TRUE(app::testing::runUntil([&] { return rows().size() == c.links.size(); }, std::chrono::seconds(20)))
+        << rows().size();
+    for (const downloads::DownloadEntity& listed : rows()) {
+      const std::optional<downloads::DownloadEntity> row = settledRow(listed.id);
+      ASSERT_TRUE(row);
+      ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+    }
+    // Each start saved into a reservation of the one request, none into another's.
+    EXPECT_EQ(granted_->size(), c.links.size());
+    EXPECT_EQ(QSet<QString>(inboxesAsked_->cbegin(), inboxesAsked_->cend()),
+              QSet<QString>(granted_->cbegin(), granted_->cend()));
+    EXPECT_EQ(inboxesAsked_->size(), c.links.size());
+    EXPECT_TRUE(app::testing::runUntil(
+        [&] { return single(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE is_vaulted = 1")) == QString::number(c.links.size()); },
+        std::chrono::seconds(90)))
+        << "the completed downloads were not all moved into the vault";
+    EXPECT_TRUE(app::testing::runUntil([&] { return inboxEntries().isEmpty(); }, std::chrono::seconds(20)))
+        << inboxEntries().join(u' ').toStdString();
+    EXPECT_EQ(single(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), QStringLiteral("0"));
+    EXPECT_TRUE(QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  }
 }
 
 // The unlock refused (its dialog closed): nothing starts, nothing is reserved, no inbox folder is

@@ -375,27 +375,53 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       }
       organization = *asked;
     }
-    QStringList notices;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-      if (!sessionOk()) break;
-      const LinkListBatchItem& item = items[i];
-      intake::BatchDownloadDecision decision;
-      if (item.plan && item.info) {
-        decision = co_await intake::executeBatchDownloadPlan(deps.plans.starts, *item.info, *item.plan, sessionOk,
-                                                     item.proxyRoute, settings, screen, organization);
-      } else {
-        decision.outcome = intake::BatchDownloadOutcome::failed;
-        decision.message = item.errorMessage;
-      }
-      if (!sessionOk()) break;
-      if (!co_await linkListBatchRecord(deps, decision, sessionId, item.url)) {
-        cancelled = true;
-        break;
-      }
-      if (item.fallbackNotice && decision.outcome == intake::BatchDownloadOutcome::started) notices.append(*item.fallbackNotice);
-      progress(AppLocalizations::homeStartingBatchProgress(i + 1, items.size()),
-               static_cast<double>(i + 1) / static_cast<double>(items.size()) * 0.3 + 0.7);
+    // The vault is opened before the first start, not by whichever start into it comes first.
+    QList<intake::BatchDownloadPlan*> plans;
+    for (LinkListBatchItem& item : items) {
+      if (item.plan && item.info) plans.append(&*item.plan);
     }
+    const intake::VaultBatchReservation vaultOutputs =
+        co_await intake::reserveVaultBatchOutputs(deps.plans.starts, plans, sessionId);
+    if (vaultOutputs.outcome == intake::VaultBatchReservation::Outcome::notOpened || !sessionOk()) {
+      co_await intake::releaseVaultBatchOutputs(deps.plans.starts, vaultOutputs.reservationIds);
+      if (deps.holder) deps.holder->clearForUrls(urls, groupId);
+      if (organization && deps.filing.settleOrganization) co_await deps.filing.settleOrganization(organization);
+      cleanUp(true);
+      co_return;
+    }
+    const bool vaultRefused = vaultOutputs.outcome == intake::VaultBatchReservation::Outcome::refused;
+    QStringList notices;
+    std::exception_ptr thrown;
+    try {
+      for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!sessionOk()) break;
+        const LinkListBatchItem& item = items[i];
+        intake::BatchDownloadDecision decision;
+        if (item.plan && item.info && vaultRefused && item.plan->targetsVault()) {
+          decision.outcome = intake::BatchDownloadOutcome::failed;
+          decision.message = AppLocalizations::vaultActionFailed(vaultOutputs.refusalCode);
+        } else if (item.plan && item.info) {
+          decision = co_await intake::executeBatchDownloadPlan(deps.plans.starts, *item.info, *item.plan, sessionOk,
+                                                       item.proxyRoute, settings, screen, organization);
+        } else {
+          decision.outcome = intake::BatchDownloadOutcome::failed;
+          decision.message = item.errorMessage;
+        }
+        if (!sessionOk()) break;
+        if (!co_await linkListBatchRecord(deps, decision, sessionId, item.url)) {
+          cancelled = true;
+          break;
+        }
+        if (item.fallbackNotice && decision.outcome == intake::BatchDownloadOutcome::started) notices.append(*item.fallbackNotice);
+        progress(AppLocalizations::homeStartingBatchProgress(i + 1, items.size()),
+                 static_cast<double>(i + 1) / static_cast<double>(items.size()) * 0.3 + 0.7);
+      }
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    // What no download bound (a plan that never started) goes back with its inbox folder.
+    co_await intake::releaseVaultBatchOutputs(deps.plans.starts, vaultOutputs.reservationIds);
+    if (thrown) std::rethrow_exception(thrown);
     if (deps.holder) deps.holder->clearForUrls(urls, groupId);
     if (organization && deps.filing.settleOrganization) co_await deps.filing.settleOrganization(organization);
     if (cancelled) {

@@ -16,6 +16,7 @@
 #include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <chrono>
 #include <functional>
@@ -50,6 +51,9 @@ struct BatchDownloadPlan {
   bool isConfigPlan = false;
   // The outputs of a TikTok post come with the options they were chosen by.
   std::optional<executions::TikTokDownloadOptions> tiktokOptions;
+  // Into the vault: the outputs reserved for the plan before the batch started, one per output in
+  // the order of its qualities; none: each start reserves its own.
+  QStringList vaultReservationIds;
 
   bool operator==(const BatchDownloadPlan&) const = default;
 
@@ -109,6 +113,31 @@ struct BatchPlanDependencies {
   // TikTok posts: the saved download profile. Without it TikTok posts take the common road.
   std::function<executions::TikTokDownloadOptions()> tiktokProfile;
 };
+
+// The vault's outputs of a batch, reserved before its first start, so the vault is opened (its
+// set-up or unlock asked) once and up front rather than by whichever start comes first.
+struct VaultBatchReservation {
+  enum class Outcome {
+    // No ready plan goes into the vault, or the starts have no vault (they refuse such starts).
+    nothingToReserve,
+    reserved,
+    // The user did not open the vault: the batch starts nothing.
+    notOpened,
+    // The vault refused the outputs for `refusalCode`: the plans into it fail with it.
+    refused,
+  };
+  Outcome outcome = Outcome::nothingToReserve;
+  QString refusalCode;
+  // Every reservation taken; given back with releaseVaultBatchOutputs once the starts are done.
+  QStringList reservationIds;
+};
+
+// Reserves, in one request under `leaseId`, one output for every output of every ready plan into
+// the vault and hands each such plan its own (`vaultReservationIds`).
+QCoro::Task<VaultBatchReservation> reserveVaultBatchOutputs(std::shared_ptr<DownloadStarts> starts,
+                                                            QList<BatchDownloadPlan*> plans, QString leaseId);
+// Gives back every reservation of the batch that no download bound (one that never started).
+QCoro::Task<void> releaseVaultBatchOutputs(std::shared_ptr<DownloadStarts> starts, QStringList reservationIds);
 
 // Plans one link; asks only when nothing else decides and `allowInteractive` is on.
 QCoro::Task<BatchDownloadPlan> planBatchDownloadDecision(BatchPlanDependencies deps, downloads::VideoInfo info,

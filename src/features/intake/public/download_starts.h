@@ -9,6 +9,7 @@
 #include "features/executions/public/domain/tiktok_download_options.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ class LibraryOrganizationScope;
 }
 
 namespace app::intake {
+
+class StartVault;
 
 struct QualityStartOptions {
   // A folder chosen by the caller (a preset's save location, a batch folder); none: the settings'.
@@ -71,6 +74,9 @@ struct ConfigStartOptions {
   // A TikTok post's outputs: with a library folder wanted they are filed into the post's own
   // collection.
   std::optional<executions::TikTokDownloadOptions> tiktokOptions;
+  // Into the vault: reservations the caller took already, the n-th for the n-th selected quality;
+  // a quality without one reserves its own.
+  QStringList vaultReservationIds;
 };
 
 class DownloadStarts {
@@ -86,6 +92,9 @@ class DownloadStarts {
                                                     core::ProxyRouteSnapshot proxyRoute,
                                                     std::optional<settings::SettingsState> settings,
                                                     ConfigStartOptions options) = 0;
+
+  // The vault the starts into it reserve from; none: such starts are refused.
+  virtual std::shared_ptr<StartVault> vault() const { return nullptr; }
 
  protected:
   DownloadStarts() = default;
