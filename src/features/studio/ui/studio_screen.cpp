@@ -271,6 +271,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   auto* column = new QVBoxLayout(column_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
+  columnBox_ = column;
   header_ = new ToolHeader(column_);
   auto* stepOneRow = new QHBoxLayout();
   stepOne_ = new StepLabel(column_);
@@ -280,110 +281,9 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   stepOneRow->addWidget(batchToggle_);
   fileZone_ = new FileZone(column_);
   batchList_ = new BatchList(column_);
-  mergePanel_ = new MergePanel(column_);
-  mergePanel_->hide();
-  connect(mergePanel_, &MergePanel::addFilesRequested, this, [this] { core::runDetached(state_->mergeAddFiles(), QStringLiteral("[Studio]")); });
-  connect(mergePanel_, &MergePanel::addFromDownloadsRequested, this,
-          [this] { core::runDetached(state_->mergeAddFromHome(), QStringLiteral("[Studio]")); });
-  connect(mergePanel_, &MergePanel::filesDropped, state_, &StudioScreenState::mergeAddPaths);
-  connect(mergePanel_, &MergePanel::moveUpRequested, state_, &StudioScreenState::mergeMoveUp);
-  connect(mergePanel_, &MergePanel::moveDownRequested, state_, &StudioScreenState::mergeMoveDown);
-  connect(mergePanel_, &MergePanel::removeRequested, state_, &StudioScreenState::mergeRemove);
-  connect(mergePanel_, &MergePanel::crossfadeChosen, state_, &StudioScreenState::setMergeCrossfade);
-  connect(mergePanel_, &MergePanel::transitionChosen, state_, &StudioScreenState::setMergeTransitionSec);
-  connect(mergePanel_, &MergePanel::processRequested, this, [this] { core::runDetached(processMerge(), QStringLiteral("[Studio]")); });
   stepTwo_ = new StepLabel(column_);
   stepTwo_->setObjectName(QStringLiteral("studio_step_two"));
   configCard_ = new ConfigCard(column_);
-  compressPanel_ = new CompressPanel(column_);
-  compressPanel_->hide();
-  connect(compressPanel_, &CompressPanel::modeChosen, state_,
-          [this](CompressMode mode) { state_->update([mode](StudioState& state) { setCompressMode(state, mode); }); });
-  connect(compressPanel_, &CompressPanel::targetChosen, state_,
-          [this](double megabytes) { state_->update([megabytes](StudioState& state) { state.targetMB = megabytes; }); });
-  connect(compressPanel_, &CompressPanel::levelChosen, state_,
-          [this](CompressLevel level) { state_->update([level](StudioState& state) { state.compressLevel = level; }); });
-  connect(compressPanel_, &CompressPanel::resolutionChosen, state_, [this](conversion::ResolutionOption resolution) {
-    state_->update([resolution](StudioState& state) { state.compressRes = resolution; });
-  });
-  connect(compressPanel_, &CompressPanel::h265Chosen, state_,
-          [this](bool on) { state_->update([on](StudioState& state) { state.compressH265 = on; }); });
-  connect(compressPanel_, &CompressPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
-  buildMediaPanels();
-  {
-    SubtitleStepDependencies subtitles;
-    subtitles.services.whisper = deps_.providers ? deps_.providers->engines().whisperService : nullptr;
-    subtitles.services.ffmpegPath = deps_.ffmpegPath;
-    subtitles.services.queue = deps_.queue;
-    StudioProviders* providers = deps_.providers;
-    if (providers) {
-      subtitles.services.outputDir = [providers] { return providers->studioOutputDirProvider().value(); };
-      subtitles.services.customName = [providers] { return providers->studioOutputNameProvider().value(); };
-    }
-    subtitles.players.manager = deps_.players;
-    subtitles.toastHost = this;
-    subtitles.pickFile = [self](QWidget*) -> QCoro::Task<std::optional<QString>> {
-      if (!self) co_return std::nullopt;
-      const core::Result<QStringList> chosen =
-          co_await self->pickFiles({QStringLiteral("studio.picker.chooseSubtitles"),
-                                    {QStringLiteral("srt"), QStringLiteral("ass"), QStringLiteral("ssa"), QStringLiteral("vtt")}});
-      if (!self || chosen.isFailure() || chosen.dataOrThrow().isEmpty()) co_return std::nullopt;
-      co_return chosen.dataOrThrow().first();
-    };
-    subtitleStep_ = new SubtitleStep(std::move(subtitles), StudioLook::current(deps_.brand), column_);
-    subtitleStep_->hide();
-  }
-  volumePanel_ = new VolumePanel(column_);
-  volumePanel_->hide();
-  connect(volumePanel_, &VolumePanel::modeChosen, state_, [this](VolumeMode mode) { state_->update([mode](StudioState& s) { s.volumeMode = mode; }); });
-  connect(volumePanel_, &VolumePanel::targetChosen, state_, [this](int lufs) { state_->update([lufs](StudioState& s) { s.normTarget = lufs; }); });
-  connect(volumePanel_, &VolumePanel::gainChosen, state_, [this](double db) { state_->update([db](StudioState& s) { s.volumeDb = db; }); });
-  connect(volumePanel_, &VolumePanel::measureRequested, this,
-          [this] { core::runDetached(state_->analyzeLoudness(), QStringLiteral("[Studio]")); });
-  connect(volumePanel_, &VolumePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
-  noisePanel_ = new NoisePanel(column_);
-  noisePanel_->hide();
-  connect(noisePanel_, &NoisePanel::methodChosen, state_, [this](NoiseMethod m) { state_->update([m](StudioState& s) { s.noiseMethod = m; }); });
-  connect(noisePanel_, &NoisePanel::strengthChosen, state_,
-          [this](NoiseStrength v) { state_->update([v](StudioState& s) { s.noiseStrength = v; }); });
-  connect(noisePanel_, &NoisePanel::downloadRequested, this,
-          [this] { core::runDetached(state_->downloadDfEngine(), QStringLiteral("[Studio]")); });
-  connect(noisePanel_, &NoisePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
-  vocalPanel_ = new VocalPanel(column_);
-  vocalPanel_->hide();
-  connect(vocalPanel_, &VocalPanel::keepBassChosen, state_, [this](bool on) { state_->update([on](StudioState& s) { s.keepBass = on; }); });
-  connect(vocalPanel_, &VocalPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
-  musicPanel_ = new MusicPanel(column_);
-  musicPanel_->hide();
-  musicPanel_->setPlayers(PreviewPlayers{deps_.players});
-  connect(musicPanel_, &MusicPanel::pickRequested, state_, [this] { core::runDetached(state_->pickMusic(), QStringLiteral("[Studio]")); });
-  connect(musicPanel_, &MusicPanel::removeRequested, state_, [this] { state_->update([](StudioState& s) { s.musicPath.reset(); }); });
-  connect(musicPanel_, &MusicPanel::levelChosen, state_, [this](double v) { state_->update([v](StudioState& s) { s.musicVolume = v; }); });
-  connect(musicPanel_, &MusicPanel::replaceChosen, state_, [this](bool on) { state_->update([on](StudioState& s) { s.musicReplace = on; }); });
-  connect(musicPanel_, &MusicPanel::fadeChosen, state_,
-          [this](double seconds) { state_->update([seconds](StudioState& s) { s.musicFadeSeconds = seconds; }); });
-  connect(musicPanel_, &MusicPanel::fadeVideoChosen, state_,
-          [this](bool on) { state_->update([on](StudioState& s) { s.musicFadeVideo = on; }); });
-  connect(musicPanel_, &MusicPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
-  desilencePanel_ = new DesilencePanel(column_);
-  desilencePanel_->hide();
-  connect(desilencePanel_, &DesilencePanel::levelChosen, state_, [this](SilenceLevel level) {
-    state_->update([level](StudioState& s) {
-      s.silenceLevel = level;
-      s.silences.reset();
-    });
-  });
-  connect(desilencePanel_, &DesilencePanel::scanRequested, this,
-          [this] { core::runDetached(state_->analyzeSilencePreview(), QStringLiteral("[Studio]")); });
-  connect(desilencePanel_, &DesilencePanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
-  trimPanels_ = new TrimToolPanels(state_, PreviewPlayers{deps_.players}, column_);
-  connect(trimPanels_, &TrimToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
-  reshapePanels_ = new ReshapeToolPanels(state_, PreviewPlayers{deps_.players}, deps_.inputThumbnail, column_);
-  connect(reshapePanels_, &ReshapeToolPanels::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
-  blurPanel_ = new BlurPanel(state_, PreviewPlayers{deps_.players}, column_);
-  connect(blurPanel_, &BlurPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
-  overlayPanel_ = new OverlayPanel(state_, PreviewPlayers{deps_.players}, column_);
-  connect(overlayPanel_, &OverlayPanel::processRequested, this, [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
   if (deps_.providers) {
     presetBar_ = new PresetBar(deps_.providers->studioPresetsProvider(), column_);
     connect(presetBar_, &PresetBar::applyRequested, state_, [this](const StudioPresetData& data) {
@@ -402,23 +302,10 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addLayout(stepOneRow);
   column->addWidget(fileZone_);
   column->addWidget(batchList_);
-  column->addWidget(mergePanel_);
   column->addSpacing(8);
   column->addWidget(stepTwo_);
   if (presetBar_) column->addWidget(presetBar_);
   column->addWidget(configCard_);
-  column->addWidget(compressPanel_);
-  for (QWidget* panel : mediaPanels()) column->addWidget(panel);
-  column->addWidget(subtitleStep_);
-  column->addWidget(volumePanel_);
-  column->addWidget(noisePanel_);
-  column->addWidget(vocalPanel_);
-  column->addWidget(musicPanel_);
-  column->addWidget(desilencePanel_);
-  column->addWidget(trimPanels_);
-  column->addWidget(reshapePanels_);
-  column->addWidget(blurPanel_);
-  column->addWidget(overlayPanel_);
   outputRowHome_ = new QVBoxLayout;
   outputRowHome_->setContentsMargins(0, 0, 0, 0);
   outputRowHome_->addWidget(outputRow_);
@@ -498,6 +385,273 @@ StudioScreen::~StudioScreen() = default;
 QWidget* StudioScreen::processView() const { return processScroll_; }
 QWidget* StudioScreen::libraryView() const { return libraryView_; }
 
+void StudioScreen::placePanel(QWidget* panel, PanelSlot slot) {
+  const int at = static_cast<int>(slot);
+  placed_[at] = panel;
+  // After the nearest panel made before it in the column's order; the first ones after the batch
+  // list (merge) or the configuration card (the rest).
+  QWidget* before = slot == PanelSlot::merge ? static_cast<QWidget*>(batchList_) : static_cast<QWidget*>(configCard_);
+  for (int i = at - 1; i > static_cast<int>(PanelSlot::merge); --i) {
+    if (placed_[i]) {
+      before = placed_[i];
+      break;
+    }
+  }
+  columnBox_->insertWidget(columnBox_->indexOf(before) + 1, panel);
+  placeInTabOrder(panel);
+}
+
+void StudioScreen::placeInTabOrder(QWidget* panel) {
+  // Made last, its controls would come last for Tab; they come where the panel stands. The
+  // controls Tab stops at, in the window's focus chain: the panel's own, and the last one of the
+  // nearest part standing before it in the column.
+  const auto tabStop = [](QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus; };
+  const auto stopsOf = [&](QWidget* root) {
+    QList<QWidget*> stops;
+    QWidget* start = window();
+    for (QWidget* at = start->nextInFocusChain(); at && at != start; at = at->nextInFocusChain()) {
+      if (!tabStop(at) || !(at == root || root->isAncestorOf(at))) continue;
+      // A control's inner parts move with it.
+      if (!stops.isEmpty() && stops.last()->isAncestorOf(at)) continue;
+      stops.append(at);
+    }
+    return stops;
+  };
+  QWidget* previous = nullptr;
+  for (int i = columnBox_->indexOf(panel) - 1; i >= 0 && !previous; --i) {
+    QLayoutItem* item = columnBox_->itemAt(i);
+    QList<QWidget*> parts;
+    if (item->widget()) parts.append(item->widget());
+    if (item->layout()) {
+      for (int j = 0; j < item->layout()->count(); ++j)
+        if (QWidget* part = item->layout()->itemAt(j)->widget()) parts.append(part);
+    }
+    for (auto part = parts.crbegin(); part != parts.crend() && !previous; ++part) {
+      const QList<QWidget*> stops = stopsOf(*part);
+      if (!stops.isEmpty()) previous = stops.last();
+    }
+  }
+  if (!previous) return;
+  for (QWidget* stop : stopsOf(panel)) {
+    QWidget::setTabOrder(previous, stop);
+    previous = stop;
+  }
+}
+
+int StudioScreen::builtPanelCount() const {
+  int count = 0;
+  for (QWidget* panel : placed_) count += panel ? 1 : 0;
+  return count;
+}
+
+MergePanel* StudioScreen::mergePanel() {
+  if (mergePanel_) return mergePanel_;
+  mergePanel_ = new MergePanel(column_);
+  mergePanel_->hide();
+  connect(mergePanel_, &MergePanel::addFilesRequested, this,
+          [this] { core::runDetached(state_->mergeAddFiles(), QStringLiteral("[Studio]")); });
+  connect(mergePanel_, &MergePanel::addFromDownloadsRequested, this,
+          [this] { core::runDetached(state_->mergeAddFromHome(), QStringLiteral("[Studio]")); });
+  connect(mergePanel_, &MergePanel::filesDropped, state_, &StudioScreenState::mergeAddPaths);
+  connect(mergePanel_, &MergePanel::moveUpRequested, state_, &StudioScreenState::mergeMoveUp);
+  connect(mergePanel_, &MergePanel::moveDownRequested, state_, &StudioScreenState::mergeMoveDown);
+  connect(mergePanel_, &MergePanel::removeRequested, state_, &StudioScreenState::mergeRemove);
+  connect(mergePanel_, &MergePanel::crossfadeChosen, state_, &StudioScreenState::setMergeCrossfade);
+  connect(mergePanel_, &MergePanel::transitionChosen, state_, &StudioScreenState::setMergeTransitionSec);
+  connect(mergePanel_, &MergePanel::processRequested, this,
+          [this] { core::runDetached(processMerge(), QStringLiteral("[Studio]")); });
+  mergePanel_->setLook(look_);
+  placePanel(mergePanel_, PanelSlot::merge);
+  return mergePanel_;
+}
+
+CompressPanel* StudioScreen::compressPanel() {
+  if (compressPanel_) return compressPanel_;
+  compressPanel_ = new CompressPanel(column_);
+  compressPanel_->hide();
+  connect(compressPanel_, &CompressPanel::modeChosen, state_,
+          [this](CompressMode mode) { state_->update([mode](StudioState& state) { setCompressMode(state, mode); }); });
+  connect(compressPanel_, &CompressPanel::targetChosen, state_, [this](double megabytes) {
+    state_->update([megabytes](StudioState& state) { state.targetMB = megabytes; });
+  });
+  connect(compressPanel_, &CompressPanel::levelChosen, state_, [this](CompressLevel level) {
+    state_->update([level](StudioState& state) { state.compressLevel = level; });
+  });
+  connect(compressPanel_, &CompressPanel::resolutionChosen, state_, [this](conversion::ResolutionOption resolution) {
+    state_->update([resolution](StudioState& state) { state.compressRes = resolution; });
+  });
+  connect(compressPanel_, &CompressPanel::h265Chosen, state_,
+          [this](bool on) { state_->update([on](StudioState& state) { state.compressH265 = on; }); });
+  connect(compressPanel_, &CompressPanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  compressPanel_->setLook(look_);
+  placePanel(compressPanel_, PanelSlot::compress);
+  return compressPanel_;
+}
+
+SubtitleStep* StudioScreen::subtitleStep() {
+  if (subtitleStep_) return subtitleStep_;
+  const QPointer<StudioScreen> self(this);
+  {
+    SubtitleStepDependencies subtitles;
+    subtitles.services.whisper = deps_.providers ? deps_.providers->engines().whisperService : nullptr;
+    subtitles.services.ffmpegPath = deps_.ffmpegPath;
+    subtitles.services.queue = deps_.queue;
+    StudioProviders* providers = deps_.providers;
+    if (providers) {
+      subtitles.services.outputDir = [providers] { return providers->studioOutputDirProvider().value(); };
+      subtitles.services.customName = [providers] { return providers->studioOutputNameProvider().value(); };
+    }
+    subtitles.players.manager = deps_.players;
+    subtitles.toastHost = this;
+    subtitles.pickFile = [self](QWidget*) -> QCoro::Task<std::optional<QString>> {
+      if (!self) co_return std::nullopt;
+      const core::Result<QStringList> chosen = co_await self->pickFiles(
+          {QStringLiteral("studio.picker.chooseSubtitles"),
+           {QStringLiteral("srt"), QStringLiteral("ass"), QStringLiteral("ssa"), QStringLiteral("vtt")}});
+      if (!self || chosen.isFailure() || chosen.dataOrThrow().isEmpty()) co_return std::nullopt;
+      co_return chosen.dataOrThrow().first();
+    };
+    subtitleStep_ = new SubtitleStep(std::move(subtitles), look_, column_);
+    subtitleStep_->hide();
+  }
+  subtitleStep_->setLook(look_);
+  placePanel(subtitleStep_, PanelSlot::subtitles);
+  return subtitleStep_;
+}
+
+VolumePanel* StudioScreen::volumePanel() {
+  if (volumePanel_) return volumePanel_;
+  volumePanel_ = new VolumePanel(column_);
+  volumePanel_->hide();
+  connect(volumePanel_, &VolumePanel::modeChosen, state_,
+          [this](VolumeMode mode) { state_->update([mode](StudioState& s) { s.volumeMode = mode; }); });
+  connect(volumePanel_, &VolumePanel::targetChosen, state_,
+          [this](int lufs) { state_->update([lufs](StudioState& s) { s.normTarget = lufs; }); });
+  connect(volumePanel_, &VolumePanel::gainChosen, state_,
+          [this](double db) { state_->update([db](StudioState& s) { s.volumeDb = db; }); });
+  connect(volumePanel_, &VolumePanel::measureRequested, this,
+          [this] { core::runDetached(state_->analyzeLoudness(), QStringLiteral("[Studio]")); });
+  connect(volumePanel_, &VolumePanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  volumePanel_->setLook(look_);
+  placePanel(volumePanel_, PanelSlot::volume);
+  return volumePanel_;
+}
+
+NoisePanel* StudioScreen::noisePanel() {
+  if (noisePanel_) return noisePanel_;
+  noisePanel_ = new NoisePanel(column_);
+  noisePanel_->hide();
+  connect(noisePanel_, &NoisePanel::methodChosen, state_,
+          [this](NoiseMethod m) { state_->update([m](StudioState& s) { s.noiseMethod = m; }); });
+  connect(noisePanel_, &NoisePanel::strengthChosen, state_,
+          [this](NoiseStrength v) { state_->update([v](StudioState& s) { s.noiseStrength = v; }); });
+  connect(noisePanel_, &NoisePanel::downloadRequested, this,
+          [this] { core::runDetached(state_->downloadDfEngine(), QStringLiteral("[Studio]")); });
+  connect(noisePanel_, &NoisePanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  noisePanel_->setLook(look_);
+  placePanel(noisePanel_, PanelSlot::noise);
+  return noisePanel_;
+}
+
+VocalPanel* StudioScreen::vocalPanel() {
+  if (vocalPanel_) return vocalPanel_;
+  vocalPanel_ = new VocalPanel(column_);
+  vocalPanel_->hide();
+  connect(vocalPanel_, &VocalPanel::keepBassChosen, state_,
+          [this](bool on) { state_->update([on](StudioState& s) { s.keepBass = on; }); });
+  connect(vocalPanel_, &VocalPanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  vocalPanel_->setLook(look_);
+  placePanel(vocalPanel_, PanelSlot::vocals);
+  return vocalPanel_;
+}
+
+MusicPanel* StudioScreen::musicPanel() {
+  if (musicPanel_) return musicPanel_;
+  musicPanel_ = new MusicPanel(column_);
+  musicPanel_->hide();
+  musicPanel_->setPlayers(PreviewPlayers{deps_.players});
+  connect(musicPanel_, &MusicPanel::pickRequested, state_,
+          [this] { core::runDetached(state_->pickMusic(), QStringLiteral("[Studio]")); });
+  connect(musicPanel_, &MusicPanel::removeRequested, state_,
+          [this] { state_->update([](StudioState& s) { s.musicPath.reset(); }); });
+  connect(musicPanel_, &MusicPanel::levelChosen, state_,
+          [this](double v) { state_->update([v](StudioState& s) { s.musicVolume = v; }); });
+  connect(musicPanel_, &MusicPanel::replaceChosen, state_,
+          [this](bool on) { state_->update([on](StudioState& s) { s.musicReplace = on; }); });
+  connect(musicPanel_, &MusicPanel::fadeChosen, state_,
+          [this](double seconds) { state_->update([seconds](StudioState& s) { s.musicFadeSeconds = seconds; }); });
+  connect(musicPanel_, &MusicPanel::fadeVideoChosen, state_,
+          [this](bool on) { state_->update([on](StudioState& s) { s.musicFadeVideo = on; }); });
+  connect(musicPanel_, &MusicPanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  musicPanel_->setLook(look_);
+  placePanel(musicPanel_, PanelSlot::music);
+  return musicPanel_;
+}
+
+DesilencePanel* StudioScreen::desilencePanel() {
+  if (desilencePanel_) return desilencePanel_;
+  desilencePanel_ = new DesilencePanel(column_);
+  desilencePanel_->hide();
+  connect(desilencePanel_, &DesilencePanel::levelChosen, state_, [this](SilenceLevel level) {
+    state_->update([level](StudioState& s) {
+      s.silenceLevel = level;
+      s.silences.reset();
+    });
+  });
+  connect(desilencePanel_, &DesilencePanel::scanRequested, this,
+          [this] { core::runDetached(state_->analyzeSilencePreview(), QStringLiteral("[Studio]")); });
+  connect(desilencePanel_, &DesilencePanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  desilencePanel_->setLook(look_);
+  placePanel(desilencePanel_, PanelSlot::desilence);
+  return desilencePanel_;
+}
+
+TrimToolPanels* StudioScreen::trimPanels() {
+  if (trimPanels_) return trimPanels_;
+  trimPanels_ = new TrimToolPanels(state_, PreviewPlayers{deps_.players}, column_);
+  connect(trimPanels_, &TrimToolPanels::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  trimPanels_->setLook(look_);
+  placePanel(trimPanels_, PanelSlot::trim);
+  return trimPanels_;
+}
+
+ReshapeToolPanels* StudioScreen::reshapePanels() {
+  if (reshapePanels_) return reshapePanels_;
+  reshapePanels_ = new ReshapeToolPanels(state_, PreviewPlayers{deps_.players}, deps_.inputThumbnail, column_);
+  connect(reshapePanels_, &ReshapeToolPanels::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  reshapePanels_->setLook(look_);
+  placePanel(reshapePanels_, PanelSlot::reshape);
+  return reshapePanels_;
+}
+
+BlurPanel* StudioScreen::blurPanel() {
+  if (blurPanel_) return blurPanel_;
+  blurPanel_ = new BlurPanel(state_, PreviewPlayers{deps_.players}, column_);
+  connect(blurPanel_, &BlurPanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  blurPanel_->setLook(look_);
+  placePanel(blurPanel_, PanelSlot::blur);
+  return blurPanel_;
+}
+
+OverlayPanel* StudioScreen::overlayPanel() {
+  if (overlayPanel_) return overlayPanel_;
+  overlayPanel_ = new OverlayPanel(state_, PreviewPlayers{deps_.players}, column_);
+  connect(overlayPanel_, &OverlayPanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  overlayPanel_->setLook(look_);
+  placePanel(overlayPanel_, PanelSlot::overlay);
+  return overlayPanel_;
+}
+
 void StudioScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (started_) return;
@@ -562,21 +716,27 @@ void StudioScreen::applyLook() {
   fileZone_->setLook(look_);
   batchList_->setLook(look_);
   configCard_->setLook(look_);
-  compressPanel_->setLook(look_);
-  setMediaPanelsLook();
-  subtitleStep_->setLook(look_);
-  volumePanel_->setLook(look_);
-  noisePanel_->setLook(look_);
-  vocalPanel_->setLook(look_);
-  musicPanel_->setLook(look_);
-  desilencePanel_->setLook(look_);
-  trimPanels_->setLook(look_);
-  reshapePanels_->setLook(look_);
-  blurPanel_->setLook(look_);
-  overlayPanel_->setLook(look_);
+  // The panels made so far; the others take the look of the moment when they are made.
+  const auto relook = [this](auto* panel) {
+    if (panel) panel->setLook(look_);
+  };
+  relook(compressPanel_);
+  relook(convertPanel_);
+  relook(framesPanel_);
+  relook(audioVidPanel_);
+  relook(subtitleStep_);
+  relook(volumePanel_);
+  relook(noisePanel_);
+  relook(vocalPanel_);
+  relook(musicPanel_);
+  relook(desilencePanel_);
+  relook(trimPanels_);
+  relook(reshapePanels_);
+  relook(blurPanel_);
+  relook(overlayPanel_);
   outputRow_->setLook(look_);
   screenSetColour(recentNote_, look_.muted());
-  mergePanel_->setLook(look_);
+  relook(mergePanel_);
   if (libraryPlaceholder_) screenSetColour(libraryPlaceholder_, look_.muted());
   if (library_) library_->setLook(look_);
   if (outputs_) outputs_->setLook(look_);
@@ -628,7 +788,8 @@ void StudioScreen::render() {
   batchToggle_->setChecked(state.batchMode);
   fileZone_->setVisible(!merge && !batchShown);
   batchList_->setVisible(!merge && batchShown);
-  mergePanel_->setVisible(merge);
+  if (merge) mergePanel();
+  if (mergePanel_) mergePanel_->setVisible(merge);
   if (merge) {
     mergePanel_->set({state.mergePaths, mergeIsAudio(state.mergePaths), state.mergeCrossfade, state.mergeTransitionSec,
                       state.merging || queueing_});
@@ -646,38 +807,53 @@ void StudioScreen::render() {
   const bool vocals = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("vocals");
   const bool music = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("music");
   const bool denoise = !merge && card == ConfigCard::Kind::comingSoon && state.toolId == QLatin1String("denoise");
-  const bool trimSpeedLoop = !merge && card == ConfigCard::Kind::comingSoon && trimPanels_->show(state, !state.batchRunning && !queueing_);
-  if (merge || card != ConfigCard::Kind::comingSoon) trimPanels_->hide();
-  const bool reshape = !merge && card == ConfigCard::Kind::comingSoon && reshapePanels_->show(state, !state.batchRunning && !queueing_);
-  if (merge || card != ConfigCard::Kind::comingSoon) reshapePanels_->show(StudioState{}, false);
   const bool fits = !merge && card == ConfigCard::Kind::comingSoon;
-  const bool blur = blurPanel_->show(fits ? state : StudioState{}, !state.batchRunning && !queueing_) && fits;
-  const bool overlay = overlayPanel_->show(fits ? state : StudioState{}, !state.batchRunning && !queueing_) && fits;
+  const bool enabled = !state.batchRunning && !queueing_;
+  // A panel is made when its tool first shows; one not made yet has nothing to hide or let go.
+  const QString& tool = state.toolId;
+  if (fits && (tool == QLatin1String("trim") || tool == QLatin1String("speed") || tool == QLatin1String("loop")))
+    trimPanels();
+  if (fits && (tool == QLatin1String("transform") || tool == QLatin1String("resize"))) reshapePanels();
+  if (fits && tool == QLatin1String("blur")) blurPanel();
+  if (fits && tool == QLatin1String("overlay")) overlayPanel();
+  const bool trimSpeedLoop = fits && trimPanels_ && trimPanels_->show(state, enabled);
+  if (!fits && trimPanels_) trimPanels_->hide();
+  const bool reshape = fits && reshapePanels_ && reshapePanels_->show(state, enabled);
+  if (!fits && reshapePanels_) reshapePanels_->show(StudioState{}, false);
+  const bool blur = blurPanel_ && blurPanel_->show(fits ? state : StudioState{}, enabled) && fits;
+  const bool overlay = overlayPanel_ && overlayPanel_->show(fits ? state : StudioState{}, enabled) && fits;
+  if (denoise) noisePanel();
+  if (vocals) vocalPanel();
+  if (music) musicPanel();
+  if (volume) volumePanel();
+  if (desilence) desilencePanel();
+  if (compress) compressPanel();
+  if (subtitles) subtitleStep();
   configCard_->setVisible(!merge && !compress && !mediaPanel && !subtitles && !desilence && !volume && !vocals &&
                           !music && !denoise && !trimSpeedLoop && !reshape && !blur && !overlay);
-  noisePanel_->setVisible(denoise);
+  if (noisePanel_) noisePanel_->setVisible(denoise);
   if (denoise) {
     noisePanel_->set({state.noiseMethod, state.noiseStrength, state.dfPath.has_value(), state.dfDownloading, state.dfProgress,
                       rnnoiseModelShipped()});
   }
-  vocalPanel_->setVisible(vocals);
+  if (vocalPanel_) vocalPanel_->setVisible(vocals);
   if (vocals) vocalPanel_->set(state.keepBass);
-  musicPanel_->setVisible(music);
+  if (musicPanel_) musicPanel_->setVisible(music);
   if (music) {
     musicPanel_->set({state.filePath.value_or(QString()), !state.info || state.info->audioPresent, state.musicPath, state.musicVolume,
                       state.musicReplace, state.musicFadeSeconds, state.musicFadeVideo, !state.batchRunning && !queueing_});
   }
-  volumePanel_->setVisible(volume);
+  if (volumePanel_) volumePanel_->setVisible(volume);
   if (volume) {
     volumePanel_->set({state.info && !state.info->videoPresent, state.volumeMode, state.normTarget, state.volumeDb,
                        state.measuredLufs, state.analyzingLoudness});
   }
-  desilencePanel_->setVisible(desilence);
+  if (desilencePanel_) desilencePanel_->setVisible(desilence);
   if (desilence)
     desilencePanel_->set({state.silenceLevel, state.analyzingSilence, state.silences, studioDurationMs(state)});
   configCard_->set(card, state.toolId);
-  compressPanel_->setVisible(compress);
-  subtitleStep_->setVisible(subtitles);
+  if (compressPanel_) compressPanel_->setVisible(compress);
+  if (subtitleStep_) subtitleStep_->setVisible(subtitles);
   if (subtitles) subtitleStep_->follow(state.filePath, state.info);
   if (compress) {
     CompressPanelValues values;

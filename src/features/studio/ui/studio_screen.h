@@ -137,20 +137,24 @@ class StudioScreen final : public QWidget {
   // The job library; none while no queue was given.
   StudioLibrary* library() const { return library_; }
   ConfigCard* configCard() const { return configCard_; }
-  CompressPanel* compressPanel() const { return compressPanel_; }
-  ConvertPanel* convertPanel() const { return convertPanel_; }
-  FramesPanel* framesPanel() const { return framesPanel_; }
-  AudioVidPanel* audioVidPanel() const { return audioVidPanel_; }
-  SubtitleStep* subtitleStep() const { return subtitleStep_; }
-  DesilencePanel* desilencePanel() const { return desilencePanel_; }
-  VolumePanel* volumePanel() const { return volumePanel_; }
-  VocalPanel* vocalPanel() const { return vocalPanel_; }
-  MusicPanel* musicPanel() const { return musicPanel_; }
-  MergePanel* mergePanel() const { return mergePanel_; }
-  TrimToolPanels* trimPanels() const { return trimPanels_; }
-  ReshapeToolPanels* reshapePanels() const { return reshapePanels_; }
-  BlurPanel* blurPanel() const { return blurPanel_; }
-  OverlayPanel* overlayPanel() const { return overlayPanel_; }
+  // A tool's panel is made the first time it is shown; asking for one here makes it then.
+  CompressPanel* compressPanel();
+  ConvertPanel* convertPanel();
+  FramesPanel* framesPanel();
+  AudioVidPanel* audioVidPanel();
+  SubtitleStep* subtitleStep();
+  DesilencePanel* desilencePanel();
+  VolumePanel* volumePanel();
+  NoisePanel* noisePanel();
+  VocalPanel* vocalPanel();
+  MusicPanel* musicPanel();
+  MergePanel* mergePanel();
+  TrimToolPanels* trimPanels();
+  ReshapeToolPanels* reshapePanels();
+  BlurPanel* blurPanel();
+  OverlayPanel* overlayPanel();
+  // How many tool panels stand so far.
+  int builtPanelCount() const;
   // A press is being queued; a second one waits for it.
   bool queueing() const { return queueing_; }
 
@@ -172,10 +176,29 @@ class StudioScreen final : public QWidget {
   void openBatchFailures(int queued, const QList<StudioBatchFailure>& failures);
   void slideToRecent();
   void showProcessOutcome(const StudioProcessOutcome& outcome);
+  // The tool panels in the order they stand in the column.
+  enum class PanelSlot {
+    merge,
+    compress,
+    convert,
+    frames,
+    audioVid,
+    subtitles,
+    volume,
+    noise,
+    vocals,
+    music,
+    desilence,
+    trim,
+    reshape,
+    blur,
+    overlay,
+    count
+  };
+  // Puts a panel made late into its place in the column, in its look and in reading order for Tab.
+  void placePanel(QWidget* panel, PanelSlot slot);
+  void placeInTabOrder(QWidget* panel);
   // The convert, frames and sound-to-video panels (studio_screen_media_panels.cpp).
-  void buildMediaPanels();
-  QList<QWidget*> mediaPanels() const;
-  void setMediaPanelsLook();
   // Shows the selected tool's panel when it is one of them and the file suits it; true when one shows.
   bool renderMediaPanels(bool fits);
   // Puts the one output folder row into the shown panel, just above its process button.
@@ -202,23 +225,26 @@ class StudioScreen final : public QWidget {
   BatchToggle* batchToggle_;
   FileZone* fileZone_;
   BatchList* batchList_;
-  MergePanel* mergePanel_;
+  MergePanel* mergePanel_ = nullptr;
   StepLabel* stepTwo_;
   ConfigCard* configCard_;
-  CompressPanel* compressPanel_;
+  CompressPanel* compressPanel_ = nullptr;
   ConvertPanel* convertPanel_ = nullptr;
   FramesPanel* framesPanel_ = nullptr;
   AudioVidPanel* audioVidPanel_ = nullptr;
-  SubtitleStep* subtitleStep_;
-  DesilencePanel* desilencePanel_;
-  VolumePanel* volumePanel_;
-  NoisePanel* noisePanel_;
-  VocalPanel* vocalPanel_;
-  MusicPanel* musicPanel_;
+  SubtitleStep* subtitleStep_ = nullptr;
+  DesilencePanel* desilencePanel_ = nullptr;
+  VolumePanel* volumePanel_ = nullptr;
+  NoisePanel* noisePanel_ = nullptr;
+  VocalPanel* vocalPanel_ = nullptr;
+  MusicPanel* musicPanel_ = nullptr;
   TrimToolPanels* trimPanels_ = nullptr;
   ReshapeToolPanels* reshapePanels_ = nullptr;
   BlurPanel* blurPanel_ = nullptr;
   OverlayPanel* overlayPanel_ = nullptr;
+  // The panels made so far, by their place in the column.
+  QWidget* placed_[static_cast<int>(PanelSlot::count)] = {};
+  QVBoxLayout* columnBox_ = nullptr;
   bool queueing_ = false;
   QPointer<QDialog> batchFailureDialog_;
   OutputDirRow* outputRow_;

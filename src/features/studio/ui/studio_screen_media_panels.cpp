@@ -1,5 +1,5 @@
-// The studio screen's convert, frames and sound-to-video panels: built once, handed the state's
-// values on each redraw, and wired back to the state's setters.
+// The studio screen's convert, frames and sound-to-video panels: each made the first time its tool
+// shows, handed the state's values on each redraw, and wired back to the state's setters.
 
 #include "core/utils/detached_task.h"
 #include "features/studio/domain/studio_convert_recipe.h"
@@ -13,14 +13,12 @@
 
 namespace app::studio {
 
-void StudioScreen::buildMediaPanels() {
-  const PreviewPlayers players{deps_.players};
-  const auto press = [this] { core::runDetached(process(), QStringLiteral("[Studio]")); };
+ConvertPanel* StudioScreen::convertPanel() {
+  if (convertPanel_) return convertPanel_;
   const auto set = [this](auto change) { state_->update(change); };
-
   convertPanel_ = new ConvertPanel(column_);
   convertPanel_->hide();
-  convertPanel_->setPlayers(players);
+  convertPanel_->setPlayers(PreviewPlayers{deps_.players});
   connect(convertPanel_, &ConvertPanel::formatChosen, state_,
           [set](conversion::OutputFormat f) { set([f](StudioState& s) { s.convertFormat = f; }); });
   connect(convertPanel_, &ConvertPanel::qualityChosen, state_, [set](Quality q) { set([q](StudioState& s) { s.convertQuality = q; }); });
@@ -29,11 +27,18 @@ void StudioScreen::buildMediaPanels() {
   connect(convertPanel_, &ConvertPanel::gifLengthChosen, state_, [set](qint64 ms) { set([ms](StudioState& s) { setGifLength(s, ms); }); });
   connect(convertPanel_, &ConvertPanel::gifFpsChosen, state_, [set](int fps) { set([fps](StudioState& s) { s.gifFps = fps; }); });
   connect(convertPanel_, &ConvertPanel::gifWidthChosen, state_, [set](int w) { set([w](StudioState& s) { s.gifWidth = w; }); });
-  connect(convertPanel_, &ConvertPanel::processRequested, this, press);
+  connect(convertPanel_, &ConvertPanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  placePanel(convertPanel_, PanelSlot::convert);
+  return convertPanel_;
+}
 
+FramesPanel* StudioScreen::framesPanel() {
+  if (framesPanel_) return framesPanel_;
+  const auto set = [this](auto change) { state_->update(change); };
   framesPanel_ = new FramesPanel(column_);
   framesPanel_->hide();
-  framesPanel_->setPlayers(players);
+  framesPanel_->setPlayers(PreviewPlayers{deps_.players});
   // The position is kept without a redraw: the single frame is taken where the preview stopped.
   connect(framesPanel_, &FramesPanel::playheadReported, state_,
           [this](qint64 ms) { state_->keep([ms](StudioState& s) { s.framePos = Duration(ms); }); });
@@ -41,26 +46,28 @@ void StudioScreen::buildMediaPanels() {
   connect(framesPanel_, &FramesPanel::intervalChosen, state_, [set](int n) { set([n](StudioState& s) { s.framesInterval = n; }); });
   connect(framesPanel_, &FramesPanel::typeChosen, state_,
           [set](const QString& ext) { set([ext](StudioState& s) { s.framesExt = ext; }); });
-  connect(framesPanel_, &FramesPanel::processRequested, this, press);
+  connect(framesPanel_, &FramesPanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  placePanel(framesPanel_, PanelSlot::frames);
+  return framesPanel_;
+}
 
+AudioVidPanel* StudioScreen::audioVidPanel() {
+  if (audioVidPanel_) return audioVidPanel_;
+  const auto set = [this](auto change) { state_->update(change); };
   audioVidPanel_ = new AudioVidPanel(column_);
   audioVidPanel_->hide();
-  audioVidPanel_->setPlayers(players);
+  audioVidPanel_->setPlayers(PreviewPlayers{deps_.players});
   connect(audioVidPanel_, &AudioVidPanel::modeChosen, state_,
           [set](AudioVidMode mode) { set([mode](StudioState& s) { s.audioVidMode = mode; }); });
   connect(audioVidPanel_, &AudioVidPanel::colourChosen, state_,
           [set](const QString& name) { set([name](StudioState& s) { s.waveColor = name; }); });
   connect(audioVidPanel_, &AudioVidPanel::coverPickRequested, state_,
           [this] { core::runDetached(state_->pickCoverImage(), QStringLiteral("[Studio]")); });
-  connect(audioVidPanel_, &AudioVidPanel::processRequested, this, press);
-}
-
-QList<QWidget*> StudioScreen::mediaPanels() const { return {convertPanel_, framesPanel_, audioVidPanel_}; }
-
-void StudioScreen::setMediaPanelsLook() {
-  convertPanel_->setLook(look_);
-  framesPanel_->setLook(look_);
-  audioVidPanel_->setLook(look_);
+  connect(audioVidPanel_, &AudioVidPanel::processRequested, this,
+          [this] { core::runDetached(process(), QStringLiteral("[Studio]")); });
+  placePanel(audioVidPanel_, PanelSlot::audioVid);
+  return audioVidPanel_;
 }
 
 bool StudioScreen::renderMediaPanels(bool fits) {
@@ -69,9 +76,13 @@ bool StudioScreen::renderMediaPanels(bool fits) {
   const bool convert = fits && state.toolId == QLatin1String("convert");
   const bool frames = fits && state.toolId == QLatin1String("frames");
   const bool tovideo = fits && state.toolId == QLatin1String("tovideo");
-  convertPanel_->setVisible(convert);
-  framesPanel_->setVisible(frames);
-  audioVidPanel_->setVisible(tovideo);
+  // Only the shown tool's panel is made; the others stay as they are until theirs is picked.
+  if (convert) convertPanel();
+  if (frames) framesPanel();
+  if (tovideo) audioVidPanel();
+  if (convertPanel_) convertPanel_->setVisible(convert);
+  if (framesPanel_) framesPanel_->setVisible(frames);
+  if (audioVidPanel_) audioVidPanel_->setVisible(tovideo);
   if (convert) {
     ConvertPanelValues values;
     values.targets = convertTargets(state);

@@ -3,12 +3,14 @@
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/ui/studio_compress_panel.h"
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_frame_views.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "features/studio/ui/studio_preset_bar.h"
 #include "features/studio/studio_real_probe.h"
+#include "features/studio/ui/studio_trim_panels.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/child_runs.h"
@@ -220,6 +222,52 @@ TEST_F(StudioScreenTest, AChosenClipIsProbedAndItsFactsShow) {
   EXPECT_EQ(screen->configCard()->kind(), ConfigCard::Kind::comingSoon);
   screen->state().selectTool(conversion::StudioToolId::tovideo);
   EXPECT_EQ(screen->configCard()->kind(), ConfigCard::Kind::notForVideo);
+}
+
+TEST_F(StudioScreenTest, AToolsPanelIsMadeWhenItFirstShowsWithTheCurrentSettingsAndInReadingOrder) {
+  const testing::ConversionClips& clips = testing::ConversionClips::shared();
+  ASSERT_FALSE(clips.hd.isEmpty());
+  auto screen = show();
+  // The first frame stands without any tool panel; settings changed meanwhile wait in the state.
+  EXPECT_EQ(screen->builtPanelCount(), 0);
+  screen->state().update([](StudioState& state) { state.compressLevel = CompressLevel::strong; });
+  screen->state().selectTool(conversion::StudioToolId::trim);
+  EXPECT_EQ(screen->builtPanelCount(), 0);
+  screen->state().selectTool(conversion::StudioToolId::compress);
+  awaitTask(screen->state().setFile(clips.hd));
+  ASSERT_EQ(screen->builtPanelCount(), 1);
+  CompressPanel* compress = screen->compressPanel();
+  ASSERT_TRUE(runUntil([&] { return compress->isVisible(); }, 10s));
+  EXPECT_EQ(compress->values().level, CompressLevel::strong);
+  EXPECT_FALSE(screen->configCard()->isVisible());
+
+  // Tab goes from the preset bar, standing above the panel, into the panel.
+  QAbstractButton* save = screen->presetBar()->saveButton();
+  ASSERT_TRUE(save->isVisible());
+  save->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(save, Qt::Key_Tab);
+  ASSERT_NE(screen->focusWidget(), nullptr);
+  EXPECT_TRUE(compress->isAncestorOf(screen->focusWidget())) << screen->focusWidget()->metaObject()->className();
+
+  // A second tool's panel comes when it is picked, in its place below the file zone for Tab too;
+  // going back shows the same compress panel.
+  screen->state().selectTool(conversion::StudioToolId::trim);
+  ASSERT_EQ(screen->builtPanelCount(), 2);
+  TrimToolPanels* trim = screen->trimPanels();
+  ASSERT_TRUE(runUntil([&] { return trim->isVisible(); }, 10s));
+  EXPECT_FALSE(compress->isVisible());
+  QWidget* lastOfZone = nullptr;
+  for (QWidget* part : screen->fileZone()->findChildren<QWidget*>())
+    if (part->isVisibleTo(screen.get()) && (part->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) lastOfZone = part;
+  ASSERT_NE(lastOfZone, nullptr);
+  lastOfZone->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(lastOfZone, Qt::Key_Tab);
+  ASSERT_NE(screen->focusWidget(), nullptr);
+  EXPECT_TRUE(trim->isAncestorOf(screen->focusWidget())) << screen->focusWidget()->metaObject()->className();
+  screen->state().selectTool(conversion::StudioToolId::compress);
+  EXPECT_EQ(screen->compressPanel(), compress);
+  EXPECT_EQ(screen->builtPanelCount(), 2);
+  EXPECT_TRUE(runUntil([&] { return compress->isVisible() && !trim->isVisible(); }, 10s));
 }
 
 TEST_F(StudioScreenTest, ADragOverTheZoneLightsItAndTheDropOpensTheFirstClip) {
