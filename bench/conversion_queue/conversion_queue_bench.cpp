@@ -347,6 +347,10 @@ void BM_ProgressEventsOfOneEncode(benchmark::State& state) {
     bool finished = false;
     qint64 cpuAtStartNs = 0;
     qint64 cpuAtEndNs = 0;
+    // Between the first and the last progress event only: the start and the verification of the
+    // output are the job's fixed work, not a progress event's.
+    qint64 cpuAtFirstEventNs = 0;
+    qint64 cpuAtLastEventNs = 0;
     const auto threadCpuNs = [] {
       timespec now{};
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -363,6 +367,8 @@ void BM_ProgressEventsOfOneEncode(benchmark::State& state) {
           cpuAtStartNs = threadCpuNs();
         } else if (job->progress != lastProgress) {
           ++events;
+          if (events == 1) cpuAtFirstEventNs = threadCpuNs();
+          cpuAtLastEventNs = threadCpuNs();
         }
         lastProgress = job->progress;
       } else if (converting && !finished) {
@@ -380,6 +386,8 @@ void BM_ProgressEventsOfOneEncode(benchmark::State& state) {
     pumpUntil([&] { return finished; });
     state.counters["progress_events"] = events;
     state.counters["cpu_per_event_ms"] = events > 0 ? double(cpuAtEndNs - cpuAtStartNs) / 1e6 / events : 0.0;
+    state.counters["cpu_between_events_ms"] =
+        events > 1 ? double(cpuAtLastEventNs - cpuAtFirstEventNs) / 1e6 / (events - 1) : 0.0;
     state.counters["completed"] = fixture.queue->job(id)->status == ConversionStatus::completed ? 1 : 0;
   }
 }

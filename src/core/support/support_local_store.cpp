@@ -106,16 +106,32 @@ QCoro::Task<bool> SupportLocalNotifier::recordFailure(FailureFacts facts) {
   return change(std::move(next));
 }
 
-QCoro::Task<bool> SupportLocalNotifier::addLine(LocalLineKind kind, LineOptions options) {
-  if (options.id && state_.hasLine(*options.id)) return []() -> QCoro::Task<bool> { co_return true; }();
+LocalLine SupportLocalNotifier::makeLine(LocalLineKind kind, LineOptions options) {
   LocalLine line;
   line.id = options.id ? *options.id
                        : QStringLiteral("%1-%2").arg(clock_().time_since_epoch().count()).arg(std::uniform_int_distribution<int>(0, 1048575)(random_));
   line.kind = kind;
   line.at = options.at.value_or(clock_());
   line.args = std::move(options.args);
+  return line;
+}
+
+QCoro::Task<bool> SupportLocalNotifier::addLine(LocalLineKind kind, LineOptions options) {
+  if (options.id && state_.hasLine(*options.id)) return []() -> QCoro::Task<bool> { co_return true; }();
   SupportLocalState next = state_;
-  next.lines.append(std::move(line));
+  next.lines.append(makeLine(kind, std::move(options)));
+  return change(std::move(next));
+}
+
+QCoro::Task<bool> SupportLocalNotifier::addLines(std::vector<NewLine> lines) {
+  SupportLocalState next = state_;
+  bool added = false;
+  for (NewLine& entry : lines) {
+    if (entry.options.id && next.hasLine(*entry.options.id)) continue;
+    next.lines.append(makeLine(entry.kind, std::move(entry.options)));
+    added = true;
+  }
+  if (!added) return []() -> QCoro::Task<bool> { co_return true; }();
   return change(std::move(next));
 }
 

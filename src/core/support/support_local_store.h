@@ -80,6 +80,13 @@ class SupportLocalNotifier final : public QObject {
   };
   // A line with an id already present changes nothing and writes nothing.
   QCoro::Task<bool> addLine(LocalLineKind kind, LineOptions options);
+  struct NewLine {
+    LocalLineKind kind;
+    LineOptions options;
+  };
+  // Several lines in their order as one change and one write: the document on disk holds all of
+  // them or none. Ids already present, or repeated in the batch, are left out.
+  QCoro::Task<bool> addLines(std::vector<NewLine> lines);
   // Merges `args` over the line's; an unknown id changes nothing.
   QCoro::Task<bool> updateLineArgs(QString id, QMap<QString, QString> args);
   bool hasLine(const QString& id) const { return state_.hasLine(id); }
@@ -97,6 +104,7 @@ class SupportLocalNotifier final : public QObject {
 
  private:
   QCoro::Task<bool> change(SupportLocalState next);
+  LocalLine makeLine(LocalLineKind kind, LineOptions options);
 
   std::shared_ptr<SupportLocalRepository> repository_;
   std::shared_ptr<ConversationDeletedHooks> hooks_;

@@ -175,10 +175,15 @@ int ConversionQueueNotifier::queuedCount() const {
 }
 
 std::optional<ConversionJob> ConversionQueueNotifier::job(const QString& id) const {
-  for (const ConversionJob& job : jobs_) {
-    if (job.id == id) return job;
-  }
+  if (const ConversionJob* found = listedJob(id)) return *found;
   return std::nullopt;
+}
+
+const ConversionJob* ConversionQueueNotifier::listedJob(const QString& id) const {
+  for (const ConversionJob& job : std::as_const(jobs_)) {
+    if (job.id == id) return &job;
+  }
+  return nullptr;
 }
 
 int ConversionQueueNotifier::activeCount() const {
@@ -289,23 +294,26 @@ void ConversionQueueNotifier::appendJob(ConversionJob job) {
   notifyActivity(before);
 }
 
-bool ConversionQueueNotifier::replaceJob(const ConversionJob& job) {
-  for (qsizetype index = 0; index < jobs_.size(); ++index) {
-    if (jobs_[index].id != job.id) continue;
-    const int before = queuedCount();
-    const bool statusChanged = jobs_[index].status != job.status;
-    if (jobs_[index].outputPath != job.outputPath) {
-      unclaim(job.id);
-      claim(job);
-    }
-    jobs_[index] = job;
-    Q_EMIT jobChanged(job.id);
-    // A progress tick changes one row; a new status may move the job between the views' groups.
-    if (statusChanged) Q_EMIT changed();
-    notifyActivity(before);
-    return true;
+bool ConversionQueueNotifier::replaceJob(ConversionJob job) {
+  const ConversionJob* listed = listedJob(job.id);
+  if (listed == nullptr) return false;
+  const qsizetype index = listed - std::as_const(jobs_).constData();
+  const bool statusChanged = listed->status != job.status;
+  // Only a new status can change how many jobs are unfinished: a progress tick counts nothing.
+  const int before = statusChanged ? queuedCount() : 0;
+  if (listed->outputPath != job.outputPath) {
+    unclaim(job.id);
+    claim(job);
   }
-  return false;
+  const QString id = job.id;
+  jobs_[index] = std::move(job);
+  Q_EMIT jobChanged(id);
+  // A progress tick changes one row; a new status may move the job between the views' groups.
+  if (statusChanged) {
+    Q_EMIT changed();
+    notifyActivity(before);
+  }
+  return true;
 }
 
 void ConversionQueueNotifier::removeListedJob(const QString& jobId) {

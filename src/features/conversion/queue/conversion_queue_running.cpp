@@ -391,8 +391,8 @@ QCoro::Task<void> ConversionQueueNotifier::runExtraction(ConversionJob job, bool
 }
 
 void ConversionQueueNotifier::onProgress(const QString& jobId, const ConversionProgress& event) {
-  const std::optional<ConversionJob> found = job(jobId);
-  if (!found || found->status == ConversionStatus::cancelled) return;
+  const ConversionJob* found = listedJob(jobId);
+  if (found == nullptr || found->status == ConversionStatus::cancelled) return;
   if (event.error) {
     fail(jobId, *event.error);
     return;
@@ -407,11 +407,11 @@ void ConversionQueueNotifier::onProgress(const QString& jobId, const ConversionP
   changes.speed = event.speed;
   changes.eta = eta;
   changes.outputSize = event.outputSize;
+  const bool rowStep = reachesConversionProgressStep(found->progress, event.progress);
+  // `found` points into the list the replacement changes: nothing reads it after this.
   replaceJob(found->copyWith(changes));
   // The list shows every event; the row follows in 5 % steps.
-  if (reachesConversionProgressStep(found->progress, event.progress)) {
-    writeProgressRow(jobId, QStringLiteral("converting"), event.progress);
-  }
+  if (rowStep) writeProgressRow(jobId, QStringLiteral("converting"), event.progress);
 }
 
 std::optional<std::chrono::milliseconds> ConversionQueueNotifier::smoothEta(const QString& jobId,

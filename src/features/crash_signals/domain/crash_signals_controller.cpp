@@ -205,6 +205,20 @@ QCoro::Task<std::optional<SessionOutcome>> CrashSignalsController::evaluateLaunc
     co_await set(std::move(next));
     if (!*alive) co_return outcome;
   }
+  // The lines of every crash of this start reach the support store in one write, in launch order;
+  // each report then finds its line there.
+  if (support::SupportLocalNotifier* lines = deps_.lines ? deps_.lines() : nullptr; lines && !reports.empty()) {
+    std::vector<support::SupportLocalNotifier::NewLine> batch;
+    batch.reserve(reports.size());
+    for (const CrashReport& report : reports) {
+      const reporting::CrashSubmission& submission = report.submission;
+      batch.push_back({support::LocalLineKind::crashSeen,
+                       {report.lineId, submission.crashedAt,
+                        {{"at", reporting::crashTimeText(submission.crashedAt)}, {"local", submission.localId}}}});
+    }
+    co_await lines->addLines(std::move(batch));
+    if (!*alive) co_return outcome;
+  }
   std::vector<reporting::CrashSubmission> queued;
   for (CrashReport& report : reports) {
     std::optional<reporting::CrashSubmission> submission = co_await publishCrash(std::move(report));

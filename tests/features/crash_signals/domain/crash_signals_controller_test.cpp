@@ -220,6 +220,69 @@ TEST_F(CrashSignalsControllerTest, AStartsJudgementIsStoredInOneWriteBeforeAnyLa
   EXPECT_EQ(writes->signalValues.size(), 1);
 }
 
+// The crash lines of a start with several crashed launches reach the support store's document in
+// one write, in launch order; when that write is refused the document holds none of them.
+TEST_F(CrashSignalsControllerTest, TheCrashLinesOfAStartAreStoredInOneWriteOrNotAtAll) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "write refused" : "write taken");
+    struct Writes {
+      std::mutex lock;
+      QList<std::string> supportValues;
+    };
+    auto writes = std::make_shared<Writes>();
+    testing::TempDir dir;
+    const QString file = dir.filePath(QStringLiteral("counted.json"));
+    preferences::PreferenceStore::Options options;
+    options.filePath = file;
+    options.persist = [writes, refused](const QString& path, const QByteArray& contents) {
+      const nlohmann::json view = nlohmann::json::parse(contents.toStdString(), nullptr, false);
+      if (view.is_object() && view.contains(support::kSupportLocalKey)) {
+        const std::lock_guard<std::mutex> held(writes->lock);
+        const std::string value = view.at(support::kSupportLocalKey).get<std::string>();
+        if (writes->supportValues.isEmpty() || writes->supportValues.back() != value) writes->supportValues.append(value);
+        if (refused) return false;
+      }
+      return preferences::PreferenceStore::atomicWrite(path, contents);
+    };
+    preferences_ = testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
+    lines_ = std::make_unique<support::SupportLocalNotifier>(std::make_shared<support::SupportLocalRepository>(preferences_),
+                                                             std::make_shared<support::ConversationDeletedHooks>(),
+                                                             [] { return kEvaluatedAt; });
+    std::unique_ptr<CrashSignalsController> signals = controller();
+    ProofFinder finder = [](SignalTime, qint64, SignalTime since, const reporting::CrashProofRelease&) {
+      return std::optional(proofAt(since + 1s));
+    };
+    const std::vector<LaunchRecord> records{launch(42, kEvaluatedAt - 3h), launch(43, kEvaluatedAt - 2h),
+                                            launch(44, kEvaluatedAt - 1h)};
+    EXPECT_EQ(testing::awaitTask(signals->evaluateLaunch(finder, marker(), records)), SessionOutcome::crashed);
+    QStringList expected;
+    for (const LaunchRecord& record : records) {
+      expected.append(QStringLiteral("sig-crash-native-%1-%2").arg(record.pid).arg(record.startedAt.time_since_epoch().count()));
+    }
+    const auto idsOf = [](const nlohmann::json& document) {
+      QStringList ids;
+      if (!document.is_object() || !document.contains("lines")) return ids;
+      for (const nlohmann::json& line : document.at("lines")) ids.append(QString::fromStdString(line.value("id", std::string())));
+      return ids;
+    };
+    {
+      const std::lock_guard<std::mutex> held(writes->lock);
+      ASSERT_EQ(writes->supportValues.size(), 1);
+      EXPECT_EQ(idsOf(nlohmann::json::parse(writes->supportValues.front(), nullptr, false)), expected);
+    }
+    QFile stored(file);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const nlohmann::json onDisk = nlohmann::json::parse(stored.readAll().toStdString(), nullptr, false);
+    ASSERT_TRUE(onDisk.is_object());
+    const nlohmann::json document = onDisk.contains(support::kSupportLocalKey)
+                                        ? nlohmann::json::parse(onDisk.at(support::kSupportLocalKey).get<std::string>(), nullptr, false)
+                                        : nlohmann::json();
+    EXPECT_EQ(idsOf(document), refused ? QStringList{} : expected);
+    // The judgement of the start is stored either way.
+    EXPECT_TRUE(onDisk.contains(kCrashSignalsKey));
+  }
+}
+
 TEST_F(CrashSignalsControllerTest, ACrashBeforeAnUpdateIsReplacedAndLeavesNoCard) {
   std::unique_ptr<CrashSignalsController> signals = controller();
   ProofFinder finder = [](SignalTime, qint64, SignalTime since, const reporting::CrashProofRelease&) {

@@ -181,7 +181,9 @@ class ConversionQueueNotifier final : public QObject {
   void setJobs(QList<ConversionJob> jobs, const QStringList& keys);
   void appendJob(ConversionJob job);
   // Replaces the job of the same id when it is still listed; false otherwise.
-  bool replaceJob(const ConversionJob& job);
+  bool replaceJob(ConversionJob job);
+  // The listed job with this id, not copied; null when none is listed.
+  const ConversionJob* listedJob(const QString& id) const;
   void removeListedJob(const QString& jobId);
   void claim(const ConversionJob& job);
   void unclaim(const QString& jobId);
