@@ -1505,11 +1505,11 @@ TEST_F(VaultStarterTest, ABatchIntoTheVaultAsksForTheUnlockOnceBeforeItsFirstSta
     const QString rowsBefore = single(QStringLiteral("SELECT COUNT(*) FROM downloads"));
     auto events = std::make_shared<QStringList>();
     bool finished = false;
-    runDetached([](LinkListBatchDependencies batch, QStringList links, QPointer<QObject> door,
-                   bool* done) -> QCoro::Task<void> {
+    core::runDetached([](LinkListBatchDependencies batch, QStringList links, QPointer<QObject> door,
+                         bool* done) -> QCoro::Task<void> {
       co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), door);
       *done = true;
-    }(vaultBatch(events), c.links, &screen, &finished));
+    }(vaultBatch(events), c.links, &screen, &finished), QStringLiteral("[Home]"));
     vault::VaultUnlockDialog* unlock = awaitUnlockDialog();
     ASSERT_NE(unlock, nullptr) << "no unlock was asked for";
     EXPECT_EQ(events->join(u',').toStdString(), QStringLiteral("reserve %1").arg(c.links.size()).toStdString())
