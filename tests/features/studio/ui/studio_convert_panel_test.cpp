@@ -892,6 +892,8 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  // The tests after these pictures read the default look.
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
 }  // namespace
