@@ -161,6 +161,8 @@ TEST(StudioPreviewRulesTest, SliderSeekAndTransformFollowTheLength) {
 }
 
 TEST(StudioTimelineBarTest, TheRangeAndTheSegmentsAreDrawnOnTheLength) {
+  // The colours below are the light look's, whatever an earlier test left applied.
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   const StudioLook look = StudioLook::current(core::Brand::tarnu);
   TimelineBar bar(look);
   bar.resize(400, 12);
