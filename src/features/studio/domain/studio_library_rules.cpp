@@ -63,8 +63,7 @@ bool studioMatchesStatus(const ConversionJob& job, StudioStatusFilter filter) {
 QString studioSearchQuery(const QString& text) { return text.trimmed().toLower(); }
 
 bool studioJobMatchesQuery(const ConversionJob& job, const QString& query) {
-  if (query.isEmpty()) return true;
-  return job.outputFilename.toLower().contains(query) || job.inputFilename.toLower().contains(query);
+  return studioSearchTextMatches(studioSearchTextOf(job), query);
 }
 
 QString studioTypeOf(const QString& fileName) {
