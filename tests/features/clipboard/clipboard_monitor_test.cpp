@@ -1,6 +1,6 @@
 #include "features/clipboard/public/clipboard_monitor.h"
 
-#include "clipboard_test_host.h"
+#include "features/home/clipboard/clipboard_test_host.h"
 #include "core/desktop/host_channel.h"
 #include "support/await_task.h"
 
