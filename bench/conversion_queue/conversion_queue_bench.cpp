@@ -318,15 +318,16 @@ BENCHMARK(BM_LoadTenThousandStoredJobs)->Unit(benchmark::kMillisecond)->Iteratio
 
 // The app's work for one progress event of a real encode (goal: at most 0.5 ms): the CPU time of the
 // window's thread while the job converts, over the progress events the list saw, with 2,000
-// finished jobs in the history the event's row is found among.
+// finished jobs in the history the event's row is found among. The clip is a minute long so that
+// ffmpeg's half-second progress reports give enough events for a steady figure.
 void BM_ProgressEventsOfOneEncode(benchmark::State& state) {
   application();
   for (auto _ : state) {
     Fixture fixture(QStringLiteral("/usr/bin/ffmpeg"));
     const QString clip = fixture.dir.filePath(QStringLiteral("hd.mp4"));
     QProcess::execute(QStringLiteral("/usr/bin/ffmpeg"),
-                      {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=10", "-f", "lavfi",
-                       "-i", "sine=d=10", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip});
+                      {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=60", "-f", "lavfi",
+                       "-i", "sine=d=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip});
     {
       database::ConversionJobQueries queries(*fixture.db);
       const QDateTime base = QDateTime::currentDateTime().addDays(-1);
