@@ -330,16 +330,13 @@ QCoro::Task<Result<ActiveWorkActivity>> WindowLifecycle::summarize(bool authorit
     conversions = std::max(conversions, stored.dataOrThrow());
   }
   // Only the queue of this process runs conversions: what it does not run waits (a stored row of
-  // an earlier run included, which the queue settles when it loads). Without the queue's own
-  // reading every unfinished job counts as started.
-  const bool stillMounted = self && self->mounted_;
-  const int waiting = stillMounted && work.runningConversions
-                          ? std::max(conversions - work.runningConversions(), 0)
-                          : 0;
-  const auto withWaiting = [waiting](Result<ActiveWorkActivity> summary) {
-    if (summary.isFailure()) return summary;
+  // an earlier run included, which the queue settles when it loads). Read last, after every probe,
+  // so a job that ended meanwhile is not counted as started. Without the queue's own reading every
+  // unfinished job counts as started.
+  const auto withWaiting = [self, running = work.runningConversions](Result<ActiveWorkActivity> summary) {
+    if (summary.isFailure() || !running || !self || !self->mounted_) return summary;
     ActiveWorkActivity activity = std::move(summary).dataOrThrow();
-    activity.waitingConversions = std::min(waiting, activity.activeConversions);
+    activity.waitingConversions = std::clamp(activity.activeConversions - running(), 0, activity.activeConversions);
     return Result<ActiveWorkActivity>::success(activity);
   };
 

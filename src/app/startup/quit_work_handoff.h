@@ -32,12 +32,12 @@ struct ActiveWorkActivity {
   int activeDownloads = 0;
   // Conversion jobs not completed, failed or cancelled.
   int activeConversions = 0;
-  // Of those, the jobs still waiting in the queue that have not started: they hold no output
-  // permit, cannot start while an install or a required update holds work back, and are kept
-  // queued across a restart.
-  int waitingConversions = 0;
   // Running downloads that cannot be paused, plus the same extra native transfers.
   int unpausableDownloads = 0;
+  // Of the active conversions, the jobs still waiting in the queue that have not started: they
+  // hold no output permit, cannot start while an install or a required update holds work back,
+  // and are kept queued across a restart.
+  int waitingConversions = 0;
 
   int taskCountWithoutConversions() const { return activeExecutions + activeDownloads; }
   int startedConversions() const { return activeConversions - waitingConversions; }
