@@ -938,7 +938,9 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
   core::armTestCrashTrigger();
   self->evaluatePreviousSessions();
   core::startUpdateSmokeIfRequested(self->arguments_, self->container_->shell().appUpdate(),
-                                    self->container_->shell().autoUpdate(), self->container_->tools().workAdmissionGate());
+                                    self->container_->shell().autoUpdate(), self->container_->tools().workAdmissionGate(),
+                                    self->container_->database(),
+                                    self->container_->sources().sourceExecutions().repository);
   // The start gate has passed: an installer waiting on this start is told so.
   core::runDetached(core::confirmUpdatedStart(self->bridgeFailure_ == nullptr), QStringLiteral("[Updates] start confirmation"));
   co_await self->runPostFrameStartupWork();

@@ -1,5 +1,6 @@
 #include "app/shell/scheduler_wiring.h"
 
+#include "app/shell/route_interfaces.h"
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/update/auto_update_notifier.h"
@@ -186,6 +187,15 @@ void SchedulerWiring::installUpdateHooks() {
             &SchedulerWiring::askAgainForRefusedRequiredInstall);
     connect(gate, &core::ProcessWorkAdmissionGate::changed, this, &SchedulerWiring::askAgainForRefusedRequiredInstall);
   }
+  if (const std::shared_ptr<ConversionQueueActivity>& conversions = dependencies_.conversions) {
+    connect(conversions.get(), &ConversionQueueActivity::activeJobCountChanged, this, [this] {
+      if (!askAgainWhenConversionsChange_) return;
+      askAgainWhenConversionsChange_ = false;
+      askAgainWhenSettled_ = true;
+      // Never inside the queue's own notification.
+      QTimer::singleShot(0, this, &SchedulerWiring::askAgainForRefusedRequiredInstall);
+    });
+  }
 }
 
 void SchedulerWiring::askAgainForRefusedRequiredInstall() {
@@ -259,7 +269,11 @@ QCoro::Task<bool> SchedulerWiring::admitInstall(core::ProcessAdmissionLeasePtr l
   const std::optional<core::UpdateCheckResponse> offer = dependencies_.updates->offer();
   QPointer<UpdateInstallHandoff> handoff(dependencies_.handoff);
   // Only a mandatory update stops running work, and only work that can be picked up again.
-  if (!isMounted() || !offer || !offer->is_mandatory || activity.blocksMandatoryInstall() || !handoff) co_return false;
+  if (!isMounted() || !offer || !offer->is_mandatory || activity.blocksMandatoryInstall() || !handoff) {
+    // Started conversions end by themselves: the install is asked again when they do.
+    askAgainWhenConversionsChange_ = offer && offer->is_mandatory && activity.startedConversions() > 0;
+    co_return false;
+  }
   const core::UpdateInstallWorkPause paused = co_await handoff->pauseWorkForMandatoryInstall();
   if (!self || !handoff) co_return false;
   const core::UpdateInstallWorkPause merged = paused.merge(handoff->recordedUpdatePause().value_or(core::UpdateInstallWorkPause{}));
@@ -277,7 +291,9 @@ QCoro::Task<bool> SchedulerWiring::admitInstall(core::ProcessAdmissionLeasePtr l
     if (!self) co_return false;
     if (again.isSuccess() && isMounted()) after = again.dataOrThrow();
   }
-  if (!after || after->hasActiveWork()) {
+  // Conversions that wait stay queued: the next start runs them, as it runs the jobs it finds
+  // queued after a crash.
+  if (!after || after->hasWorkBesidesWaitingConversions()) {
     lease->release();
     if (handoff) co_await handoff->resumeWorkPausedForUpdate();
     co_return false;

@@ -31,6 +31,8 @@ class HomeScreenState;
 
 namespace app::shell {
 
+class ConversionQueueActivity;
+
 struct SchedulerWiringDependencies {
   // False once the main window's scaffold is gone; none: always mounted.
   std::function<bool()> mounted;
@@ -45,6 +47,9 @@ struct SchedulerWiringDependencies {
   core::AutoUpdateNotifier* updates = nullptr;
   UpdateInstallHandoff* handoff = nullptr;
   ActiveWorkMeasure measure;
+  // The conversion queue's unfinished jobs; a required install they held back is asked again when
+  // their number changes. None: only the admission gate's settling asks again.
+  std::shared_ptr<ConversionQueueActivity> conversions;
   // Local time; none: the wall clock.
   std::function<QDateTime()> clock;
 };
@@ -117,6 +122,9 @@ class SchedulerWiring final : public QObject {
   bool hooksInstalled_ = false;
   // A required install was refused because a start or a writer held the gate.
   bool askAgainWhenSettled_ = false;
+  // A required install was refused because started conversions run; they hold no lease the gate
+  // tells about once they end (a job's output is checked after its writer is gone).
+  bool askAgainWhenConversionsChange_ = false;
 };
 
 }  // namespace app::shell

@@ -1,6 +1,7 @@
 #include "app/shell/scheduler_wiring_app.h"
 
 #include "app/di/app_container.h"
+#include "app/shell/conversion_queue_tray_activity.h"
 #include "app/shell/update_install_handoff_stand_in.h"
 #include "core/database/app_database.h"
 #include "core/update/app_update_notifier.h"
@@ -63,6 +64,7 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
   scheduling.handoff = work->handoff_;
   scheduling.measure = measure;
   scheduling.executions = executions;
+  scheduling.conversions = std::make_shared<ConversionQueueTrayActivity>(container.tools().conversionQueue());
   work->scheduling_ = new SchedulerWiring(std::move(scheduling), work);
 
   work->scheduling_->installUpdateHooks();

@@ -329,23 +329,36 @@ QCoro::Task<Result<ActiveWorkActivity>> WindowLifecycle::summarize(bool authorit
     if (stored.isFailure()) co_return Result<ActiveWorkActivity>::failure(stored.exceptionOrNull());
     conversions = std::max(conversions, stored.dataOrThrow());
   }
+  // Only the queue of this process runs conversions: what it does not run waits (a stored row of
+  // an earlier run included, which the queue settles when it loads). Read last, after every probe,
+  // so a job that ended meanwhile is not counted as started. Without the queue's own reading every
+  // unfinished job counts as started.
+  const auto withWaiting = [self, running = work.runningConversions](Result<ActiveWorkActivity> summary) {
+    if (summary.isFailure() || !running || !self || !self->mounted_) return summary;
+    ActiveWorkActivity activity = std::move(summary).dataOrThrow();
+    activity.waitingConversions = std::clamp(activity.activeConversions - running(), 0, activity.activeConversions);
+    return Result<ActiveWorkActivity>::success(activity);
+  };
 
   if (!work.executionSnapshot) {
-    co_return core::summarizeActiveWork(conversions, liveIds, self ? self->lastExecutionActivityCount_ : knownExecutions,
-                                        0, native, {}, unpausable);
+    co_return withWaiting(core::summarizeActiveWork(conversions, liveIds,
+                                                    self ? self->lastExecutionActivityCount_ : knownExecutions, 0,
+                                                    native, {}, unpausable));
   }
   const Result<ExecutionActivitySnapshot> snapshot =
       co_await core::boundedActivityProbe(work.executionSnapshot(liveIds), authoritative, limit);
   if (snapshot.isSuccess()) {
     const ExecutionActivitySnapshot& running = snapshot.dataOrThrow();
     if (self) self->lastExecutionActivityCount_ = running.activeExecutions;
-    co_return core::summarizeActiveWork(conversions, liveIds, running.activeExecutions, running.waitingLiveExecutions,
-                                        native, running.executionDownloadIds, unpausable);
+    co_return withWaiting(core::summarizeActiveWork(conversions, liveIds, running.activeExecutions,
+                                                    running.waitingLiveExecutions, native,
+                                                    running.executionDownloadIds, unpausable));
   }
   if (authoritative) co_return Result<ActiveWorkActivity>::failure(snapshot.exceptionOrNull());
   core::appLogger.warning(QStringLiteral("Could not read durable active-work snapshot: ") + snapshot.toString());
-  co_return core::summarizeActiveWork(conversions, liveIds, self ? self->lastExecutionActivityCount_ : knownExecutions,
-                                      0, native, {}, unpausable);
+  co_return withWaiting(core::summarizeActiveWork(conversions, liveIds,
+                                                  self ? self->lastExecutionActivityCount_ : knownExecutions, 0,
+                                                  native, {}, unpausable));
 }
 
 QCoro::Task<Result<QuitWorkMeasurement>> WindowLifecycle::measureQuitWork(bool admissionClosed) {

@@ -34,11 +34,21 @@ struct ActiveWorkActivity {
   int activeConversions = 0;
   // Running downloads that cannot be paused, plus the same extra native transfers.
   int unpausableDownloads = 0;
+  // Of the active conversions, the jobs still waiting in the queue that have not started: they
+  // hold no output permit, cannot start while an install or a required update holds work back,
+  // and are kept queued across a restart.
+  int waitingConversions = 0;
 
   int taskCountWithoutConversions() const { return activeExecutions + activeDownloads; }
+  int startedConversions() const { return activeConversions - waitingConversions; }
   bool hasActiveWork() const { return activeExecutions + activeDownloads + activeConversions > 0; }
-  // A mandatory update must wait: it would lose work that cannot be picked up again.
-  bool blocksMandatoryInstall() const { return activeConversions + unpausableDownloads > 0; }
+  // What a mandatory install cannot leave behind: everything but the conversions that wait.
+  bool hasWorkBesidesWaitingConversions() const {
+    return activeExecutions + activeDownloads + startedConversions() > 0;
+  }
+  // A mandatory update must wait: it would lose work that cannot be picked up again. A conversion
+  // that has not started loses nothing and would never start while the update waits for it.
+  bool blocksMandatoryInstall() const { return startedConversions() + unpausableDownloads > 0; }
 
   bool operator==(const ActiveWorkActivity&) const = default;
 };

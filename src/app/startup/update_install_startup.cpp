@@ -4,6 +4,7 @@
 #include "app/startup/session_marker.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
+#include "core/database/app_database.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
@@ -13,6 +14,7 @@
 #include "core/update/update_install_ack.h"
 #include "core/update/update_smoke_handoff.h"
 #include "core/utils/detached_task.h"
+#include "core/work/work_interfaces.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
@@ -93,16 +95,87 @@ void notifyUpdateNotApplied(desktop::NotificationCenterService& notices, const Q
               QStringLiteral("app-update-not-applied"));
 }
 
+namespace {
+
+const QString kSmokeStrandedExecution = QStringLiteral("update-smoke-stranded");
+const QString kSmokeOrigin = QStringLiteral("https://update-smoke.invalid");
+
+QCoro::Task<Result<int>> seedSmokeStrandedExecution(database::AppDatabase* database) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const database::TableUpdates updates = database::tableUpdates(
+      database::TableUpdate::inserted(QStringLiteral("downloads")),
+      database::TableUpdate::inserted(QStringLiteral("playlist_execution_sessions")),
+      database::TableUpdate::inserted(QStringLiteral("playlist_execution_items")));
+  co_return co_await database->transaction([database, now, updates](database::QueryScope tx) -> QCoro::Task<Result<int>> {
+    QList<qint64> ids;
+    for (const QString& status : {QStringLiteral("completed"), QStringLiteral("cancelled")}) {
+      const database::SqlStatement insert(
+          QStringLiteral("INSERT INTO downloads (url, filename, save_path, status, created_at, updated_at) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?5)"),
+          database::sqlArgs(kSmokeOrigin + QStringLiteral("/stranded-") + status,
+                            QStringLiteral("stranded-") + status + QStringLiteral(".mp4"), QDir::tempPath(), status, now));
+      const Result<qint64> inserted = co_await database->runInsert(insert, updates, tx);
+      if (inserted.isFailure()) co_return Result<int>::failure(inserted.exceptionOrNull());
+      ids.append(inserted.dataOrThrow());
+    }
+    const database::SqlStatement session(
+        QStringLiteral("INSERT INTO playlist_execution_sessions (id, source_url, title, state, selection_mode, "
+                       "default_preset_json, control_intent, created_at, updated_at) VALUES (?1, ?2, ?3, 'active', "
+                       "'all', '{}', 'run', ?4, ?4) ON CONFLICT (id) DO UPDATE SET source_url = excluded.source_url, "
+                       "title = excluded.title, state = excluded.state, selection_mode = excluded.selection_mode, "
+                       "default_preset_json = excluded.default_preset_json, control_intent = excluded.control_intent, "
+                       "created_at = excluded.created_at, updated_at = excluded.updated_at"),
+        database::sqlArgs(kSmokeStrandedExecution, kSmokeOrigin + QStringLiteral("/stranded-playlist"),
+                          QStringLiteral("Update smoke stranded playlist"), now));
+    const Result<void> sessionWritten = co_await database->runCustom(session, updates, tx);
+    if (sessionWritten.isFailure()) co_return Result<int>::failure(sessionWritten.exceptionOrNull());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+      const database::SqlStatement item(
+          QStringLiteral("INSERT INTO playlist_execution_items (execution_id, video_id, canonical_url, position, state, "
+                         "download_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 'queued', ?5, ?6, ?6) "
+                         "ON CONFLICT (execution_id, video_id) DO UPDATE SET canonical_url = excluded.canonical_url, "
+                         "position = excluded.position, state = excluded.state, download_id = excluded.download_id, "
+                         "created_at = excluded.created_at, updated_at = excluded.updated_at"),
+          database::sqlArgs(kSmokeStrandedExecution, QStringLiteral("stranded-%1").arg(i),
+                            kSmokeOrigin + QStringLiteral("/stranded-%1").arg(i), qint64(i), ids.at(i), now));
+      const Result<void> itemWritten = co_await database->runCustom(item, updates, tx);
+      if (itemWritten.isFailure()) co_return Result<int>::failure(itemWritten.exceptionOrNull());
+    }
+    co_return Result<int>::success(static_cast<int>(ids.size()));
+  });
+}
+
+QCoro::Task<Result<int>> countSmokeActiveExecutions(std::shared_ptr<work::SourceExecutionRepository> executions) {
+  if (!executions) co_return Result<int>::failure(PlainException(QStringLiteral("no execution store")));
+  const Result<work::SourceExecutionActivitySnapshot> snapshot = co_await executions->getActivitySnapshot({});
+  if (snapshot.isFailure()) co_return Result<int>::failure(snapshot.exceptionOrNull());
+  co_return Result<int>::success(snapshot.dataOrThrow().activeExecutions);
+}
+
+}  // namespace
+
+UpdateSmokeStrandedProfile strandedSmokeProfile(database::AppDatabase& database,
+                                                std::shared_ptr<work::SourceExecutionRepository> executions) {
+  UpdateSmokeStrandedProfile profile;
+  profile.seed = [database = &database] { return seedSmokeStrandedExecution(database); };
+  profile.activeExecutions = [executions = std::move(executions)] { return countSmokeActiveExecutions(executions); };
+  return profile;
+}
+
 void startUpdateSmokeIfRequested(const QStringList& arguments, AppUpdateNotifier& offers, AutoUpdateNotifier& updates,
-                                 ProcessWorkAdmissionGate& gate) {
+                                 ProcessWorkAdmissionGate& gate, database::AppDatabase& database,
+                                 std::shared_ptr<work::SourceExecutionRepository> executions) {
   const std::optional<UpdateSmokeRequest> request =
       UpdateSmokeHandoff::parse(arguments, QProcessEnvironment::systemEnvironment());
   if (!request) return;
-  QTimer::singleShot(3000, &updates, [&offers, &updates, &gate, request = *request] {
-    runDetached(UpdateSmokeHandoff::run(offers, updates, request, [&gate] { return gate.tryAcquireInstall(); },
-                                        [](int code) { hardExit(code); }),
-                QStringLiteral("[Updates] smoke hand-off"));
-  });
+  QTimer::singleShot(3000, &updates,
+                     [&offers, &updates, &gate, request = *request,
+                      stranded = strandedSmokeProfile(database, std::move(executions))] {
+                       runDetached(UpdateSmokeHandoff::run(
+                                       offers, updates, request, [&gate] { return gate.tryAcquireInstall(); },
+                                       [](int code) { hardExit(code); }, stranded),
+                                   QStringLiteral("[Updates] smoke hand-off"));
+                     });
 }
 
 QCoro::Task<void> confirmUpdatedStart(bool nativeBridgeOk) {

@@ -18,6 +18,14 @@ namespace app::preferences {
 class PreferenceStore;
 }
 
+namespace app::database {
+class AppDatabase;
+}
+
+namespace app::work {
+class SourceExecutionRepository;
+}
+
 namespace app::desktop {
 class NotificationCenterService;
 }
@@ -44,9 +52,19 @@ QCoro::Task<void> reconcilePendingUpdateInstall(std::shared_ptr<preferences::Pre
 // event's properties: one notice, replaced by the next, and none without a target version.
 void notifyUpdateNotApplied(desktop::NotificationCenterService& notices, const QVariantMap& properties);
 
-// In a build that has it and with its switch set, drives one update hand-off 3 s from now.
+// In a build that has it and with its switch set, drives one update hand-off 3 s from now; the
+// stranded profile seeds `database` and counts through `executions`.
 void startUpdateSmokeIfRequested(const QStringList& arguments, AppUpdateNotifier& offers, AutoUpdateNotifier& updates,
-                                 ProcessWorkAdmissionGate& gate);
+                                 ProcessWorkAdmissionGate& gate, database::AppDatabase& database,
+                                 std::shared_ptr<work::SourceExecutionRepository> executions);
+
+struct UpdateSmokeStrandedProfile;
+// The smoke's stranded execution: a completed and a cancelled download row, the playlist
+// execution "update-smoke-stranded" (active, control intent run) and one queued item linked to
+// each of them, all written in one transaction and stamped with one time; the count is that of
+// its queued items. The snapshot of `executions` counts the running executions.
+UpdateSmokeStrandedProfile strandedSmokeProfile(database::AppDatabase& database,
+                                                std::shared_ptr<work::SourceExecutionRepository> executions);
 
 // Run once the start gate has passed: the database is open, the native bridge was checked and the
 // first window is shown.

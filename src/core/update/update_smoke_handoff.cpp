@@ -46,7 +46,7 @@ std::optional<UpdateSmokeRequest> UpdateSmokeHandoff::parse(const QStringList& a
 QCoro::Task<void> UpdateSmokeHandoff::run(AppUpdateNotifier& offers, AutoUpdateNotifier& updates,
                                           UpdateSmokeRequest request,
                                           std::function<ProcessAdmissionLeasePtr()> admission,
-                                          std::function<void(int code)> exit) {
+                                          std::function<void(int code)> exit, UpdateSmokeStrandedProfile stranded) {
   QFile file(request.installerPath);
   if (!QFileInfo(request.installerPath).isFile() || !file.open(QIODevice::ReadOnly)) {
     appLogger.error(QStringLiteral("Update smoke: installer not found at ") + request.installerPath);
@@ -67,11 +67,44 @@ QCoro::Task<void> UpdateSmokeHandoff::run(AppUpdateNotifier& offers, AutoUpdateN
   // Never fetched: the install reads the file where it is.
   offer.download_url = QStringLiteral("https://update-smoke.invalid/") + QFileInfo(request.installerPath).fileName();
   offers.setAnswer(offer);
-  // The gate's lease alone: no window measures running work here.
   static const int kSmokeOwner = 0;
-  updates.setHooks(
-      &kSmokeOwner, [admission]() -> QCoro::Task<ProcessAdmissionLeasePtr> { co_return admission ? admission() : nullptr; },
-      nullptr);
+  if (request.strandedProfile) {
+    const Result<int> seeded =
+        stranded.seed ? co_await stranded.seed()
+                      : Result<int>::failure(PlainException(QStringLiteral("this start has no stranded profile")));
+    if (seeded.isFailure()) {
+      appLogger.error(QStringLiteral("Update smoke: could not seed"), seeded.exceptionOrNull());
+      co_return;
+    }
+    appLogger.warning(QStringLiteral("Update smoke: seeded a stranded execution with %1 queued item(s)")
+                          .arg(seeded.dataOrThrow()));
+    // The stranded execution must not count as running work: the gate's lease only while the
+    // durable snapshot counts no running execution.
+    updates.setHooks(
+        &kSmokeOwner,
+        [admission, count = stranded.activeExecutions]() -> QCoro::Task<ProcessAdmissionLeasePtr> {
+          const Result<int> counted =
+              count ? co_await count()
+                    : Result<int>::failure(PlainException(QStringLiteral("no activity snapshot")));
+          if (counted.isFailure()) {
+            appLogger.error(QStringLiteral("Update smoke: could not read the active work"), counted.exceptionOrNull());
+            co_return ProcessAdmissionLeasePtr{};
+          }
+          if (counted.dataOrThrow() >= 1) {
+            appLogger.error(QStringLiteral("Update smoke: active-work gate refused the install with %1 execution(s) counted")
+                                .arg(counted.dataOrThrow()));
+            co_return ProcessAdmissionLeasePtr{};
+          }
+          co_return admission ? admission() : ProcessAdmissionLeasePtr{};
+        },
+        nullptr);
+  } else {
+    // The gate's lease alone: no window measures running work here.
+    updates.setHooks(
+        &kSmokeOwner,
+        [admission]() -> QCoro::Task<ProcessAdmissionLeasePtr> { co_return admission ? admission() : nullptr; },
+        nullptr);
+  }
   UpdateState ready{UpdateStatus::readyToInstall, request.version, checksum, {}};
   ready.progress = 1;
   ready.filePath = request.installerPath;

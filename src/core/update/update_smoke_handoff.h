@@ -7,6 +7,7 @@
 // with 3 (no hand-off) or 4 (no archive). Only builds that are not release builds have it: a
 // shipped build ignores the switch and the arguments.
 
+#include "core/errors/result.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/utils/task_forward.h"
 
@@ -30,6 +31,16 @@ struct UpdateSmokeRequest {
   bool operator==(const UpdateSmokeRequest&) const = default;
 };
 
+// The stranded profile's two steps, given by the app: an execution that claims to be active while
+// every item of it points at a download that has finished, and the durable count of running
+// executions, which must not count it.
+struct UpdateSmokeStrandedProfile {
+  // Seeds the rows; answers how many queued items it linked.
+  std::function<QCoro::Task<Result<int>>()> seed;
+  // The running source executions of the durable activity snapshot, with no live download.
+  std::function<QCoro::Task<Result<int>>()> activeExecutions;
+};
+
 class UpdateSmokeHandoff final {
  public:
   UpdateSmokeHandoff() = delete;
@@ -43,9 +54,12 @@ class UpdateSmokeHandoff final {
   // three numbers without leading zeros. A later argument overrides an earlier one.
   static std::optional<UpdateSmokeRequest> parse(const QStringList& arguments, const QProcessEnvironment& environment);
   // Never comes back in the app: the process ends in the hand-off or through `exit`. `admission`
-  // hands out the admission gate's install lease.
+  // hands out the admission gate's install lease. With the stranded profile its execution is
+  // seeded first (a failed seeding is logged and the run stops there, without an exit), and the
+  // install is admitted only while the snapshot counts no running execution.
   static QCoro::Task<void> run(AppUpdateNotifier& offers, AutoUpdateNotifier& updates, UpdateSmokeRequest request,
-                               std::function<ProcessAdmissionLeasePtr()> admission, std::function<void(int code)> exit);
+                               std::function<ProcessAdmissionLeasePtr()> admission, std::function<void(int code)> exit,
+                               UpdateSmokeStrandedProfile stranded = {});
 };
 
 }  // namespace app::core

@@ -98,6 +98,7 @@ struct KeyboardState {
   std::vector<QPointer<QShortcut>> shortcuts;
   std::unique_ptr<KeyboardGrabFilter> filter;
   bool waylandLogged = false;
+  bool systemHeld = false;
 };
 
 KeyboardState& keyboardState() {
@@ -168,7 +169,7 @@ void registerInAppShortcut(QWidget* window, const QKeySequence& keys, const QStr
 }
 
 void registerSystemShortcut(char key, uint16_t modifiers, const QString& description, const QString& pressLog,
-                            std::function<void()> action) {
+                            bool actsInApp, std::function<void()> action) {
   KeyboardState& state = keyboardState();
   xcb_connection_t* connection = keyboardConnection();
   if (connection == nullptr) {
@@ -188,8 +189,10 @@ void registerSystemShortcut(char key, uint16_t modifiers, const QString& descrip
     appLogger.warning(QStringLiteral("Failed to register hotkey: ") + description);
     return;
   }
-  state.filter->grabs.push_back({*keycode, modifiers, [pressLog, action = std::move(action)] {
+  state.filter->grabs.push_back({*keycode, modifiers, [pressLog, actsInApp, action = std::move(action)] {
                                    appLogger.debug(pressLog);
+                                   // Read when the press is handled: the hold may have begun since.
+                                   if (actsInApp && keyboardState().systemHeld) return;
                                    action();
                                  }});
   keyboardRegister(KeyboardService::Scope::system, description);
@@ -198,6 +201,10 @@ void registerSystemShortcut(char key, uint16_t modifiers, const QString& descrip
 }  // namespace
 
 std::vector<KeyboardService::Registration> KeyboardService::registrations() { return keyboardState().registrations; }
+
+void KeyboardService::setSystemShortcutsHeld(bool held) { keyboardState().systemHeld = held; }
+
+bool KeyboardService::systemShortcutsHeld() { return keyboardState().systemHeld; }
 
 void KeyboardService::unregisterAll() {
   KeyboardState& state = keyboardState();
@@ -247,14 +254,14 @@ QCoro::Task<void> KeyboardService::initialize() {
     inApp(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), "Toggle PiP", "Ctrl+Shift+M pressed - Toggle PiP", &onTogglePipKey);
 
     registerSystemShortcut('d', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, QStringLiteral("Show window + new download (global)"),
-                           QStringLiteral("Ctrl+Shift+D pressed (global) - Show + new download"),
+                           QStringLiteral("Ctrl+Shift+D pressed (global) - Show + new download"), true,
                            [] { keyboardRunHook(onGlobalShowAndNewDownload); });
     registerSystemShortcut('v', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
                            QStringLiteral("Show window + download clipboard URL (global)"),
-                           QStringLiteral("Ctrl+Alt+V pressed (global) - Download from clipboard"),
+                           QStringLiteral("Ctrl+Alt+V pressed (global) - Download from clipboard"), true,
                            [] { QCoro::Task<void> running = keyboardRunAsyncHook(onGlobalClipboardDownload); });
     registerSystemShortcut('s', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, QStringLiteral("Toggle window visibility (global)"),
-                           QStringLiteral("Ctrl+Alt+S pressed (global) - Toggle window visibility"),
+                           QStringLiteral("Ctrl+Alt+S pressed (global) - Toggle window visibility"), false,
                            [] { keyboardRunHook(onGlobalToggleWindow); });
     appLogger.info(QStringLiteral("Keyboard shortcuts initialized"));
   } catch (const std::exception& error) {

@@ -36,6 +36,11 @@ class KeyboardService final {
   static std::vector<Registration> registrations();
   // Unregisters everything (tests, shut-down).
   static void unregisterAll();
+  // While held, the system-wide keys that act in the app (a new download, a download of the
+  // clipboard's link) do nothing; the one that shows or hides the window still acts. Held while
+  // the mandatory update gate blocks the app.
+  static void setSystemShortcutsHeld(bool held);
+  static bool systemShortcutsHeld();
 
   static Hook onCloseTabKey;
   static Hook onFindKey;

@@ -3,6 +3,7 @@
 #include "core/constants/app_constants.h"
 #include "core/update/app_update_notifier.h"
 #include "core/utils/detached_task.h"
+#include "widgets/desktop/keyboard_service.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>
@@ -70,7 +71,9 @@ MandatoryUpdateGate::MandatoryUpdateGate(QWidget* child, MandatoryUpdateGateServ
   follow();
 }
 
-MandatoryUpdateGate::~MandatoryUpdateGate() = default;
+MandatoryUpdateGate::~MandatoryUpdateGate() {
+  if (holdsSystemShortcuts_) app::desktop::KeyboardService::setSystemShortcutsHeld(false);
+}
 
 void MandatoryUpdateGate::follow() {
   const std::optional<UpdateCheckResponse> offer =
@@ -106,9 +109,12 @@ void MandatoryUpdateGate::follow() {
   dialog_->installEventFilter(this);
   connect(dialog_, &UpdateDialog::contentChanged, this, &MandatoryUpdateGate::placeDialog);
 
-  // The app under the barrier takes neither the keyboard nor the mouse, nor the window's shortcuts.
+  // The app under the barrier takes neither the keyboard nor the mouse, nor the window's shortcuts,
+  // nor the system-wide keys that would start work in it.
   child_->setEnabled(false);
   qApp->installEventFilter(this);
+  app::desktop::KeyboardService::setSystemShortcutsHeld(true);
+  holdsSystemShortcuts_ = true;
   barrier_->show();
   barrier_->raise();
   dialog_->show();
@@ -124,6 +130,8 @@ void MandatoryUpdateGate::close() {
   barrier_->hide();
   child_->setEnabled(true);
   qApp->removeEventFilter(this);
+  if (holdsSystemShortcuts_) app::desktop::KeyboardService::setSystemShortcutsHeld(false);
+  holdsSystemShortcuts_ = false;
 }
 
 QCoro::Task<void> MandatoryUpdateGate::readNotApplied(QPointer<UpdateDialog> dialog, QString version) {

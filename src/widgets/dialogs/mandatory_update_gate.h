@@ -66,6 +66,8 @@ class MandatoryUpdateGate final : public QWidget {
   QPointer<UpdateDialog> dialog_;
   QString dialogKey_;
   std::optional<QString> reportedVersion_;
+  // This gate holds the keyboard service's system-wide keys.
+  bool holdsSystemShortcuts_ = false;
 };
 
 }  // namespace app::core

@@ -4,6 +4,11 @@
 // when the running work allows it.
 
 #include "app/shell/scheduler_wiring.h"
+#include "app/shell/conversion_queue_tray_activity.h"
+#include "core/database/queries/conversion_job_queries.h"
+#include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/conversion_repository_impl.h"
+#include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/downloads/records/video_info.h"
 #include "features/executions/data/live_metadata_probe.h"
 #include "features/executions/public/data/source_execution_repository.h"
@@ -11,6 +16,7 @@
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/records/recurrence_rule.h"
 #include "shell_work_test_support.h"
+#include "support/media_clips.h"
 #include "widgets/navigation/home_screen_state_stand_in.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +103,7 @@ protected:
     deps.updates = updates_.get();
     deps.handoff = handoff_.get();
     deps.measure = handoffDependencies().measure;
+    deps.conversions = conversionActivity_;
     deps.clock = clock_;
     wiring_ = std::make_unique<SchedulerWiring>(std::move(deps));
   }
@@ -132,6 +139,88 @@ protected:
   WiringTestHome home_;
   bool homeBuilt_ = true;
   std::function<QDateTime()> clock_;
+  std::shared_ptr<ConversionQueueActivity> conversionActivity_;
+};
+
+// The real conversion queue over the test's database and admission gate, one job at a time. Its
+// ffmpeg is the system's behind a script that waits for a file named "release" beside it, so a
+// job holds its output permit until the test lets it go on.
+class SchedulerWiringConversionTest : public SchedulerWiringTest {
+ protected:
+  void SetUp() override {
+    SchedulerWiringTest::SetUp();
+    const testing::MediaClips& clips = testing::MediaClips::shared();
+    ASSERT_TRUE(clips.ok()) << clips.error;
+    tools_ = tempDir().filePath(QStringLiteral("conversion_tools"));
+    ASSERT_TRUE(QDir().mkpath(tools_));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/ffprobe"), QDir(tools_).filePath(QStringLiteral("ffprobe"))));
+    QFile script(ffmpeg());
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/bash\nwhile [ ! -e '" + releaseFile().toUtf8() +
+                 "' ]; do sleep 0.02; done\nexec /usr/bin/ffmpeg \"$@\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (int i = 0; i < 3; ++i) {
+      inputs_.append(tempDir().filePath(QStringLiteral("clip%1.mp4").arg(i)));
+      ASSERT_TRUE(QFile::copy(clips.mp4, inputs_.last()));
+    }
+  }
+
+  void TearDown() override {
+    // Nothing of the stand-in may be left waiting.
+    release();
+    if (queue_) {
+      for (const conversion::ConversionJob& job : queue_->jobs()) awaitTask(queue_->cancelJob(job.id));
+    }
+    wiring_.reset();
+    conversionActivity_.reset();
+    queue_.reset();
+    repository_.reset();
+    pumpUntilTrue([] { return false; }, std::chrono::milliseconds(50));
+    SchedulerWiringTest::TearDown();
+  }
+
+  QString ffmpeg() const { return QDir(tools_).filePath(QStringLiteral("ffmpeg")); }
+  QString releaseFile() const { return QDir(tools_).filePath(QStringLiteral("release")); }
+  void release() {
+    QFile file(releaseFile());
+    if (!file.exists()) EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+
+  // A queue as a start of the app makes it; `ffmpegLookup` answers where ffmpeg is.
+  void openQueue(core::ProcessWorkAdmissionGate& gate,
+                 std::function<QCoro::Task<std::optional<QString>>()> ffmpegLookup) {
+    repository_ = std::make_unique<conversion::ConversionRepositoryImpl>(
+        conversion::ConversionDatasource::create(ffmpegLookup, QPointer<core::ProcessWorkAdmissionGate>(&gate)));
+    conversion::ConversionToolAccess access;
+    access.ffmpegPath = ffmpegLookup;
+    access.repairFfmpeg = []() -> QCoro::Task<bool> { co_return false; };
+    conversion::ConversionQueueOptions options;
+    options.processorCount = [] { return 1; };
+    queue_ = std::make_unique<conversion::ConversionQueueNotifier>(*repository_, *db_, std::move(access), gate,
+                                                                   [] { return false; }, [] {}, options);
+    awaitTask(queue_->waitUntilLoaded());
+  }
+
+  conversion::ConversionStatus statusOfJob(const QString& id) const {
+    const std::optional<conversion::ConversionJob> found = queue_->job(id);
+    return found ? found->status : conversion::ConversionStatus::cancelled;
+  }
+
+  QString storedStatusOf(const QString& id) {
+    database::ConversionJobQueries queries(*db_);
+    const auto rows = awaitTask(queries.getAllConversionJobs());
+    if (rows.isFailure()) return {};
+    for (const database::ConversionJobRow& row : rows.dataOrThrow()) {
+      if (row.id == id) return row.status;
+    }
+    return {};
+  }
+
+  QString tools_;
+  QStringList inputs_;
+  std::unique_ptr<conversion::ConversionRepositoryImpl> repository_;
+  std::unique_ptr<conversion::ConversionQueueNotifier> queue_;
 };
 
 TEST_F(SchedulerWiringTest, EveryTickWaitsForTheStartUpRecoveryFirst) {
@@ -319,6 +408,64 @@ TEST_F(SchedulerWiringTest, ARequiredInstallRefusedWhileAStartHeldTheGateIsAsked
   EXPECT_TRUE(gate_->isInstallHeld());
   EXPECT_EQ(statusOf(running), DownloadStatus::paused);
   EXPECT_EQ(storedJournal(), QStringLiteral(R"({"execution_ids":[],"download_ids":[%1]})").arg(running));
+}
+
+TEST_F(SchedulerWiringConversionTest, ARequiredInstallWaitsForTheRunningConversionAndLeavesTheQueuedOnesToTheNextStart) {
+  const QString path = ffmpeg();
+  openQueue(*gate_, [path]() -> QCoro::Task<std::optional<QString>> { co_return path; });
+  queuedConversions_ = [this] { return queue_->queuedCount(); };
+  runningConversions_ = [this] { return queue_->activeCount(); };
+  conversionActivity_ = std::make_shared<ConversionQueueTrayActivity>(*queue_);
+  runningWithUpdateHooks(0);
+
+  QStringList ids;
+  for (const QString& input : inputs_) {
+    const auto admitted = awaitTask(queue_->addToQueue({}, input, std::nullopt));
+    ASSERT_TRUE(admitted.isSuccess()) << admitted.exceptionOrNull()->toString().toStdString();
+    ids.append(admitted.dataOrThrow().id);
+  }
+  // The first job's ffmpeg runs and holds its output permit; the other two wait for their turn.
+  ASSERT_TRUE(pumpUntilTrue([&] { return gate_->runningWorkCount() == 1; })) << "the first job never started";
+  EXPECT_EQ(statusOfJob(ids.at(0)), conversion::ConversionStatus::converting);
+  EXPECT_EQ(statusOfJob(ids.at(1)), conversion::ConversionStatus::queued);
+  EXPECT_EQ(statusOfJob(ids.at(2)), conversion::ConversionStatus::queued);
+
+  offerReadyUpdate(true);
+  gate_->setUpdateRequired(true);
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(installs_, 0) << "a required install cut a running conversion short";
+  EXPECT_EQ(updates_->state().error, QString::fromLatin1(core::AutoUpdateNotifier::kWaitingForIdleError));
+
+  // The running job finishes (its output is checked after its writer is gone); the install goes
+  // ahead without another press, and the jobs that never started are not waited for.
+  release();
+  ASSERT_TRUE(pumpUntilTrue([&] { return installs_ == 1; }, std::chrono::seconds(60)))
+      << "the install waited for conversions that cannot start while it waits";
+  EXPECT_EQ(statusOfJob(ids.at(0)), conversion::ConversionStatus::completed);
+  EXPECT_TRUE(gate_->isInstallHeld());
+  EXPECT_EQ(statusOfJob(ids.at(1)), conversion::ConversionStatus::queued);
+  EXPECT_EQ(statusOfJob(ids.at(2)), conversion::ConversionStatus::queued);
+  ASSERT_TRUE(pumpUntilTrue([&] { return storedStatusOf(ids.at(0)) == QStringLiteral("completed"); }));
+  EXPECT_EQ(storedStatusOf(ids.at(1)), QStringLiteral("queued"));
+  EXPECT_EQ(storedStatusOf(ids.at(2)), QStringLiteral("queued"));
+
+  // The process ends in the hand-off; the next start's queue finds both jobs queued and runs the
+  // first of them (its ffmpeg lookup is held here, so it stays at its start).
+  wiring_.reset();
+  conversionActivity_.reset();
+  queue_.reset();
+  repository_.reset();
+  core::ProcessWorkAdmissionGate nextStart;
+  core::OneShot<std::optional<QString>> held;
+  openQueue(nextStart, [held]() -> QCoro::Task<std::optional<QString>> { co_return co_await held.wait(); });
+  EXPECT_EQ(statusOfJob(ids.at(0)), conversion::ConversionStatus::completed);
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOfJob(ids.at(1)) == conversion::ConversionStatus::probing; }))
+      << "the next start did not run a job the install left queued";
+  EXPECT_EQ(statusOfJob(ids.at(2)), conversion::ConversionStatus::queued);
+  awaitTask(queue_->cancelJob(ids.at(1)));
+  held.complete(std::nullopt);
+  queue_.reset();
+  repository_.reset();
 }
 
 TEST_F(SchedulerWiringTest, AJournalTheFullDiskRefusesReleasesTheLeaseAndResumesTheWork) {

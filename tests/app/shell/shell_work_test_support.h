@@ -183,6 +183,8 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
       };
       deps.work.storedDownloads = [this] { return core::readStoredDownloads(*db_); };
       deps.work.storedUnfinishedConversions = [this] { return core::countStoredUnfinishedConversions(*db_); };
+      deps.work.queuedConversions = queuedConversions_;
+      deps.work.runningConversions = runningConversions_;
       lifecycle_ = std::make_unique<WindowLifecycle>(std::move(deps));
     }
     return *lifecycle_;
@@ -201,6 +203,9 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
   core::AppUpdateNotifier offers_;
   std::unique_ptr<core::AutoUpdateNotifier> updates_;
   std::unique_ptr<WindowLifecycle> lifecycle_;
+  // A conversion queue's own counts, read by the lifecycle when set before its first use.
+  std::function<int()> queuedConversions_;
+  std::function<int()> runningConversions_;
   bool installRestarts_ = true;
   int installs_ = 0;
   bool mounted_ = true;

@@ -196,8 +196,9 @@ TEST_F(WindowLifecycleTest, WorkIsMeasuredQuickFromTheListAndAuthoritativelyFrom
 
   const Result<ActiveWorkActivity> authoritative = awaitTask(lifecycle.activeWorkActivity(true));
   ASSERT_TRUE(authoritative.isSuccess());
-  // Live 1, 4 and 5 (all unpausable but the download); the stored conversions win.
-  EXPECT_EQ(authoritative.dataOrThrow(), (ActiveWorkActivity{1, 2, 4, 2}));
+  // Live 1, 4 and 5 (all unpausable but the download); the stored conversions win, and the three
+  // of them the queue does not run wait.
+  EXPECT_EQ(authoritative.dataOrThrow(), (ActiveWorkActivity{1, 2, 4, 2, 3}));
 
   const Result<QuitWorkMeasurement> forQuit = awaitTask(lifecycle.measureQuitWork(false));
   ASSERT_TRUE(forQuit.isSuccess());

@@ -70,6 +70,17 @@ TEST(SummarizeActiveWorkTest, DerivedValuesReadTheRightCounters) {
   EXPECT_FALSE(unpausableOnly.hasActiveWork());
   EXPECT_TRUE(unpausableOnly.blocksMandatoryInstall());
   EXPECT_FALSE(ActiveWorkActivity{}.hasActiveWork());
+
+  // Conversions that wait in the queue are work, but a mandatory install leaves them queued; one
+  // that has started still holds it back.
+  const ActiveWorkActivity waitingOnly{0, 0, 2, 0, 2};
+  EXPECT_TRUE(waitingOnly.hasActiveWork());
+  EXPECT_FALSE(waitingOnly.hasWorkBesidesWaitingConversions());
+  EXPECT_FALSE(waitingOnly.blocksMandatoryInstall());
+  const ActiveWorkActivity oneStarted{0, 0, 3, 0, 2};
+  EXPECT_EQ(oneStarted.startedConversions(), 1);
+  EXPECT_TRUE(oneStarted.hasWorkBesidesWaitingConversions());
+  EXPECT_TRUE(oneStarted.blocksMandatoryInstall());
 }
 
 TEST(SummarizeActiveWorkTest, InconsistentCountsAreRefused) {

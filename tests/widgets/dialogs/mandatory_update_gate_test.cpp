@@ -7,8 +7,11 @@
 
 #include "core/constants/app_constants.h"
 #include "update_window_fixture.h"
+#include "widgets/desktop/keyboard_service.h"
+#include "widgets/desktop/window_service.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
 #include <QtWidgets/QLineEdit>
@@ -190,6 +193,90 @@ TEST_F(MandatoryUpdateGateTest, WhileClosedTheWindowsShortcutsDoNothingButTheQui
   EXPECT_EQ(screenShortcuts, 2);
   window_->removeEventFilter(&quit);
   delete newDownload;
+}
+
+// Keys pressed as another X client presses them (xdotool): the grabs on the root window take them
+// whichever window has the keyboard.
+bool gateTestPressOnTheServer(const QString& keys) {
+  QProcess process;
+  process.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+  return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The keyboard service's system-wide keys bound to this window, counting what each one reaches.
+struct GateTestSystemKeys {
+  int newDownloads = 0;
+  int clipboardDownloads = 0;
+  int toggles = 0;
+
+  explicit GateTestSystemKeys(QWidget* window) {
+    desktop::KeyboardService::onGlobalShowAndNewDownload = [this] { ++newDownloads; };
+    desktop::KeyboardService::onGlobalClipboardDownload = [this]() -> QCoro::Task<void> {
+      ++clipboardDownloads;
+      co_return;
+    };
+    desktop::KeyboardService::onGlobalToggleWindow = [this] { ++toggles; };
+    desktop::WindowService::attach(window, nullptr, nullptr);
+    testing::awaitTask(desktop::KeyboardService::initialize());
+  }
+  ~GateTestSystemKeys() {
+    desktop::KeyboardService::unregisterAll();
+    desktop::KeyboardService::onGlobalShowAndNewDownload = {};
+    desktop::KeyboardService::onGlobalClipboardDownload = {};
+    desktop::KeyboardService::onGlobalToggleWindow = {};
+    desktop::WindowService::reset();
+  }
+  Q_DISABLE_COPY_MOVE(GateTestSystemKeys)
+
+  int systemWide() const {
+    const auto registered = desktop::KeyboardService::registrations();
+    return static_cast<int>(std::count_if(registered.begin(), registered.end(), [](const auto& registration) {
+      return registration.scope == desktop::KeyboardService::Scope::system;
+    }));
+  }
+
+  // The new-download, clipboard and show-or-hide keys in that order; true once the last one has
+  // been handled (so the two before it have been too).
+  bool pressAll() {
+    const int before = toggles;
+    return gateTestPressOnTheServer(QStringLiteral("ctrl+shift+d")) &&
+           gateTestPressOnTheServer(QStringLiteral("ctrl+alt+v")) &&
+           gateTestPressOnTheServer(QStringLiteral("ctrl+alt+s")) &&
+           testing::runUntil([&] { return toggles == before + 1; }, 10s);
+  }
+};
+
+// The system-wide keys that would start work in the app (a new download, the clipboard's link)
+// do nothing while the gate is closed, like the window's own shortcuts; the key that shows or
+// hides the window still acts, and once the gate opens the others act again.
+TEST_F(MandatoryUpdateGateTest, WhileClosedTheSystemWideKeysThatStartWorkDoNothing) {
+  GateTestSystemKeys keys(window_.get());
+  ASSERT_EQ(keys.systemWide(), 3) << "another client holds one of the combinations";
+  MandatoryUpdateGate* shell = gate();
+  ASSERT_TRUE(keys.pressAll());
+  EXPECT_EQ(keys.newDownloads, 1);
+  EXPECT_EQ(keys.clipboardDownloads, 1);
+
+  throttle();
+  offers_.setAnswer(offer(true));
+  ASSERT_TRUE(shell->isBlocking());
+  EXPECT_TRUE(desktop::KeyboardService::systemShortcutsHeld());
+  ASSERT_TRUE(keys.pressAll()) << "the show-or-hide key did not act behind the gate";
+  EXPECT_EQ(keys.newDownloads, 1) << "the system-wide new-download key acted behind the gate";
+  EXPECT_EQ(keys.clipboardDownloads, 1) << "the system-wide clipboard download acted behind the gate";
+
+  offers_.setAnswer(offer(false));
+  ASSERT_FALSE(shell->isBlocking());
+  EXPECT_FALSE(desktop::KeyboardService::systemShortcutsHeld());
+  ASSERT_TRUE(keys.pressAll());
+  EXPECT_EQ(keys.newDownloads, 2);
+  EXPECT_EQ(keys.clipboardDownloads, 2);
+
+  // A gate that goes while it blocks gives the keys back.
+  offers_.setAnswer(offer(true));
+  ASSERT_TRUE(shell->isBlocking());
+  delete shell;
+  EXPECT_FALSE(desktop::KeyboardService::systemShortcutsHeld());
 }
 
 TEST_F(MandatoryUpdateGateTest, QuitIsTheWayOutAndADroppedArtifactIsFetchedAgain) {
