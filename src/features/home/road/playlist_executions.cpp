@@ -281,6 +281,12 @@ QCoro::Task<std::shared_ptr<PlaylistExecutions::VaultOutputs>> PlaylistExecution
     co_await intake::releaseVaultBatchOutputs(starts, reserved.reservationIds);
     co_return std::shared_ptr<VaultOutputs>();
   }
+  if (vaultOutputs_.value(session.id) != outputs) {
+    // The run was cancelled or removed while the vault was asked: it starts nothing more.
+    co_await intake::releaseVaultBatchOutputs(starts, reserved.reservationIds);
+    outputs->outcome = intake::VaultBatchReservation::Outcome::notOpened;
+    co_return outputs;
+  }
   outputs->outcome = reserved.outcome;
   outputs->refusalCode = reserved.refusalCode;
   outputs->unused = reserved.reservationIds;

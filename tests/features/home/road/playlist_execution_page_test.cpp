@@ -369,8 +369,8 @@ vault::VaultUnlockDialog* pageVaultUnlockShown() {
 
 // A page whose preset saves into the vault opens the vault once, before any of its entries
 // starts: one request of the run reserves an output for every entry, then each entry starts into
-// a reservation of it and ends in the vault. With the unlock cancelled no entry starts, the vault
-// is not asked again and nothing stays reserved.
+// a reservation of it and ends in the vault. With the unlock cancelled, or the run cancelled while
+// the unlock is asked, no entry starts, the vault is not asked again and nothing stays reserved.
 TEST_F(PlaylistPageRunTest, APageIntoTheVaultAsksForTheUnlockOnceBeforeAnyEntryStarts) {
   const QByteArray clip = pageClip();
   ASSERT_FALSE(clip.isEmpty()) << app::testing::MediaClips::shared().error;
@@ -409,12 +409,14 @@ TEST_F(PlaylistPageRunTest, APageIntoTheVaultAsksForTheUnlockOnceBeforeAnyEntryS
   const QString inbox = container_->vault().paths().inboxDir();
   const auto inboxEntries = [&] { return QDir(inbox).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
 
-  // The cancelled run first: the second then downloads the same entries into the vault.
+  // The runs that download nothing first: the last then downloads the same entries into the vault.
   struct Case {
     const char* id;
     bool unlock;
+    bool cancelRunFirst;
   };
-  for (const Case& c : {Case{"vault-shut", false}, Case{"vault-open", true}}) {
+  for (const Case& c : {Case{"vault-shut", false, false}, Case{"vault-stopped", true, true},
+                        Case{"vault-open", true, false}}) {
     SCOPED_TRACE(c.id);
     const QString id = QString::fromLatin1(c.id);
     vault.lock();
@@ -427,7 +429,9 @@ TEST_F(PlaylistPageRunTest, APageIntoTheVaultAsksForTheUnlockOnceBeforeAnyEntryS
         << "no unlock was asked for";
     EXPECT_EQ(order(), QString()) << "something of the run came before the unlock";
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads")), 0);
+    if (c.cancelRunFirst) app::testing::awaitTask(executions_->cancelPlaylistExecution(id));
     vault::VaultUnlockDialog* unlock = pageVaultUnlockShown();
+    ASSERT_NE(unlock, nullptr);
     if (c.unlock) {
       unlock->secretField()->setText(QString::fromLatin1(kPageVaultSecret));
       unlock->unlockButton()->click();
@@ -457,12 +461,15 @@ TEST_F(PlaylistPageRunTest, APageIntoTheVaultAsksForTheUnlockOnceBeforeAnyEntryS
 
     const QList<executions::PlaylistExecutionItem> listed = items(id);
     ASSERT_EQ(listed.size(), kEntries);
-    if (!c.unlock) {
-      EXPECT_FALSE(vault.isUnlocked());
+    if (!c.unlock || c.cancelRunFirst) {
+      EXPECT_EQ(vault.isUnlocked(), c.unlock);
       for (const executions::PlaylistExecutionItem& item : listed) {
         EXPECT_EQ(executions::wireValue(item.state), QStringLiteral("cancelled")) << item.videoId.toStdString();
       }
-      EXPECT_EQ(order(), QString());
+      // Reserved after the run was stopped, the outputs went straight back.
+      QStringList reservedLate;
+      for (int n = 0; c.unlock && n < kEntries; ++n) reservedLate << QStringLiteral("reserve ") + id;
+      EXPECT_EQ(order().toStdString(), reservedLate.join(u',').toStdString());
       EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads")), 0);
       EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), 0);
       EXPECT_TRUE(inboxEntries().isEmpty()) << inboxEntries().join(u' ').toStdString();
