@@ -6,7 +6,9 @@
 // least 0.9x its throughput), each pair in the same run, with a bare QDialog and an idle event
 // loop as the anchors of the first two. Files live on /dev/shm (tmpfs).
 //   vault_bench --benchmark_filter=VaultUi   (VAULT_BENCH_MIB sets the restored size, 1024 by default;
-//   VAULT_UI_BENCH_TRACE=1 prints each dialog's time and each unlock's longest stall)
+//   VAULT_UI_BENCH_TRACE=1 prints each dialog's time and each unlock's longest stall;
+//   VAULT_UI_BENCH_COLD=1 leaves out the warm-up, so that the first dialog filtered for is the
+//   first of the process, as after a start with nothing painted yet: its worst_first_frame_ms)
 
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
@@ -213,6 +215,7 @@ double uiBenchFirstFrameMs(const std::function<QDialog*()>& make) {
 // caches are warm and the text catalogue is loaded; a bare dialog painted once and one text read
 // stand in for it. The first vault dialog of a run still pays what vault dialogs alone load.
 void uiBenchWarmUp() {
+  if (std::getenv("VAULT_UI_BENCH_COLD")) return;
   static const bool warmed = [] {
     uiBenchFirstFrameMs([] { return new QDialog; });
     benchmark::DoNotOptimize(l10n::AppLocalizations::vaultWrongSecret().size());

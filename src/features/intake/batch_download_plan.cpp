@@ -263,21 +263,11 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Down
   co_return decision;
 }
 
-QCoro::Task<VaultBatchReservation> reserveVaultBatchOutputs(std::shared_ptr<DownloadStarts> starts,
-                                                            QList<BatchDownloadPlan*> plans, QString leaseId) {
+QCoro::Task<VaultBatchReservation> reserveVaultOutputs(std::shared_ptr<DownloadStarts> starts, int count,
+                                                       QString leaseId) {
   VaultBatchReservation answer;
   const std::shared_ptr<StartVault> vault = starts ? starts->vault() : nullptr;
-  if (!vault) co_return answer;
-  QList<BatchDownloadPlan*> intoVault;
-  int count = 0;
-  for (BatchDownloadPlan* plan : plans) {
-    if (!plan || !plan->targetsVault() || !plan->vaultReservationIds.isEmpty()) continue;
-    const int outputs = plan->outputCount();
-    if (outputs < 1) continue;
-    intoVault.append(plan);
-    count += outputs;
-  }
-  if (count == 0) co_return answer;
+  if (!vault || count < 1) co_return answer;
   const StartVault::Reserved reserved = co_await vault->reserveOutputs(std::move(leaseId), count);
   answer.reservationIds = reserved.reservationIds;
   if (reserved.reservationIds.size() != count) {
@@ -293,13 +283,29 @@ QCoro::Task<VaultBatchReservation> reserveVaultBatchOutputs(std::shared_ptr<Down
     }
     co_return answer;
   }
+  answer.outcome = VaultBatchReservation::Outcome::reserved;
+  co_return answer;
+}
+
+QCoro::Task<VaultBatchReservation> reserveVaultBatchOutputs(std::shared_ptr<DownloadStarts> starts,
+                                                            QList<BatchDownloadPlan*> plans, QString leaseId) {
+  QList<BatchDownloadPlan*> intoVault;
+  int count = 0;
+  for (BatchDownloadPlan* plan : plans) {
+    if (!plan || !plan->targetsVault() || !plan->vaultReservationIds.isEmpty()) continue;
+    const int outputs = plan->outputCount();
+    if (outputs < 1) continue;
+    intoVault.append(plan);
+    count += outputs;
+  }
+  VaultBatchReservation answer = co_await reserveVaultOutputs(std::move(starts), count, std::move(leaseId));
+  if (answer.outcome != VaultBatchReservation::Outcome::reserved) co_return answer;
   qsizetype next = 0;
   for (BatchDownloadPlan* plan : intoVault) {
     const int outputs = plan->outputCount();
-    plan->vaultReservationIds = reserved.reservationIds.mid(next, outputs);
+    plan->vaultReservationIds = answer.reservationIds.mid(next, outputs);
     next += outputs;
   }
-  answer.outcome = VaultBatchReservation::Outcome::reserved;
   co_return answer;
 }
 

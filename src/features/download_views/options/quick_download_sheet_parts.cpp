@@ -59,6 +59,24 @@ int QuickOptionRowWidget::titleLimit(int width, int trailingColumnWidth, bool ha
 QSize QuickOptionRowWidget::sizeHint() const { return {320, kQuickRowHeight}; }
 QSize QuickOptionRowWidget::minimumSizeHint() const { return {120, kQuickRowHeight}; }
 
+QFont QuickOptionRowWidget::titleFont() const {
+  QFont titled = font();
+  titled.setWeight(row_.selected ? QFont::DemiBold : QFont::Normal);
+  return titled;
+}
+
+int QuickOptionRowWidget::titleBoxWidth() const {
+  const int w = width();
+  const int trailingCol =
+      trailingColumn(w, trailingWidth_ >= 0 ? trailingWidth_ : fontMetrics().horizontalAdvance(row_.trailing));
+  const int limit = titleLimit(w, trailingCol, !row_.tag.isEmpty(), !row_.trailing.isEmpty());
+  return std::min(titleWidth_ >= 0 ? titleWidth_ : QFontMetrics(titleFont()).horizontalAdvance(row_.title), limit);
+}
+
+QString QuickOptionRowWidget::drawnTitle() const {
+  return QFontMetrics(titleFont()).elidedText(row_.title, Qt::ElideRight, titleBoxWidth());
+}
+
 void QuickOptionRowWidget::paintEvent(QPaintEvent*) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   QPainter painter(this);
@@ -98,19 +116,14 @@ void QuickOptionRowWidget::paintEvent(QPaintEvent*) {
 
   const bool hasTag = !row_.tag.isEmpty();
   const bool hasTrailing = !row_.trailing.isEmpty();
-  QFont titleFont = font();
-  titleFont.setWeight(row_.selected ? QFont::DemiBold : QFont::Normal);
-  const QFontMetrics titleMetrics(titleFont);
   const int trailingCol =
       trailingColumn(w, trailingWidth_ >= 0 ? trailingWidth_ : fontMetrics().horizontalAdvance(row_.trailing));
-  const int limit = titleLimit(w, trailingCol, hasTag, hasTrailing);
-  const int titleBox = std::min(titleWidth_ >= 0 ? titleWidth_ : titleMetrics.horizontalAdvance(row_.title), limit);
+  const int titleBox = titleBoxWidth();
 
-  painter.setFont(titleFont);
+  painter.setFont(titleFont());
   painter.setPen(quickRole(roles.text));
   const Qt::Alignment startAlign = Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
-  painter.drawText(QRect(placed(x, titleBox), 0, titleBox, height()), startAlign,
-                   titleMetrics.elidedText(row_.title, Qt::ElideRight, titleBox));
+  painter.drawText(QRect(placed(x, titleBox), 0, titleBox, height()), startAlign, drawnTitle());
   x += titleBox + 12;
 
   const int trailingStart = w - kQuickRowPadding - trailingCol;

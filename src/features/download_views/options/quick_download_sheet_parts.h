@@ -29,11 +29,17 @@ class QuickOptionRowWidget final : public KeyboardTappable {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // The title as the row draws it at its width: elided only when its column cannot hold it.
+  QString drawnTitle() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The title's font (bold when selected) and the width of its box.
+  QFont titleFont() const;
+  int titleBoxWidth() const;
+
   QuickOptionRow row_;
   int titleWidth_ = -1;
   int trailingWidth_ = -1;

@@ -9,6 +9,7 @@
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_typography.h"
 
+#include <QtGui/QFontMetricsF>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -16,6 +17,7 @@
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace app::download_views {
 
@@ -226,6 +228,11 @@ void QuickSheetBasicPage::buildFormatRow(QVBoxLayout* layout) {
   formatMenuButton_->setObjectName(QStringLiteral("quick-download-format-menu"));
   formatMenuButton_->setAutoDefault(false);
   formatMenuButton_->setMinimumWidth(140);
+  // The menu's arrow inside the chip, at its end and centred; room for it on both sides keeps the
+  // text in the middle in either direction.
+  formatMenuButton_->setStyleSheet(QStringLiteral(
+      "QPushButton { padding-left: 30px; padding-right: 30px; } "
+      "QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: right center; right: 10px; }"));
   format->addWidget(formatMenuButton_);
   const auto addEntry = [this](QMenu* menu, const QString& value, const QString& label) {
     QAction* action = menu->addAction(label);
@@ -261,7 +268,10 @@ void QuickSheetBasicPage::buildSaveLocation(QVBoxLayout* layout) {
   auto* saveRow = new QHBoxLayout(save);
   saveRow->setContentsMargins(0, 0, 0, 0);
   saveIcon_ = new PanelGlyph(controls::AppGlyph::folder, 22, save);
-  saveRow->addWidget(saveIcon_, 0, Qt::AlignTop);
+  saveIcon_->setObjectName(QStringLiteral("quick-download-save-icon"));
+  // One line of text beside a taller button: the folder glyph, the path and the button share
+  // the row's middle.
+  saveRow->addWidget(saveIcon_, 0, Qt::AlignVCenter);
   auto* saveText = new QVBoxLayout;
   savePath_ = new QuickElidedLabel(QStringLiteral("quick-download-save-path"), save);
   spaceLine_ = new QuickElidedLabel(QStringLiteral("quick-download-space-line"), save);
@@ -272,7 +282,7 @@ void QuickSheetBasicPage::buildSaveLocation(QVBoxLayout* layout) {
   changeFolder_->setObjectName(QStringLiteral("quick-download-change-folder"));
   changeFolder_->setAutoDefault(false);
   connect(changeFolder_, &QPushButton::clicked, this, [this] { intents_.changeFolder(); });
-  saveRow->addWidget(changeFolder_, 0, Qt::AlignTop);
+  saveRow->addWidget(changeFolder_, 0, Qt::AlignVCenter);
   layout->addWidget(save);
   // Under the whole row: the warning, free space and estimate need the width.
   layout->addWidget(spaceLine_);
@@ -366,12 +376,14 @@ void QuickSheetBasicPage::syncRows(const QuickDownloadSheetState& state, const Q
   if (rowWidgets_.isEmpty()) return;
   QFont heavy = rowWidgets_.first()->font();
   heavy.setWeight(QFont::DemiBold);
-  const QFontMetrics titleMetrics(heavy);
+  // In fractions of a pixel, rounded up: a column of the rounded-down width elides the widest
+  // title once it is drawn bold.
+  const QFontMetricsF titleMetrics(heavy);
   const QFontMetrics rowMetrics(rowWidgets_.first()->font());
   int titleWidth = 0;
   int trailingWidth = 0;
   for (const QuickOptionRow& row : rows) {
-    titleWidth = std::max(titleWidth, titleMetrics.horizontalAdvance(row.title));
+    titleWidth = std::max(titleWidth, static_cast<int>(std::ceil(titleMetrics.horizontalAdvance(row.title))) + 1);
     trailingWidth = std::max(trailingWidth, rowMetrics.horizontalAdvance(row.trailing) + 8);
   }
   for (QuickOptionRowWidget* widget : rowWidgets_) widget->setColumnWidths(titleWidth, trailingWidth);

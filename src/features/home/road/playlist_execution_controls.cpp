@@ -175,6 +175,7 @@ QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionI
   [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   static_cast<void>(co_await repository->pauseExecution(executionId));
+  if (self) co_await releaseVaultOutputs(executionId);
   if (!self || !deps_.downloads.notifier) co_return;
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
   QSet<qint64> seen;
@@ -351,6 +352,8 @@ QCoro::Task<void> PlaylistExecutions::removePlaylistExecution(QString executionI
   [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   std::function<QCoro::Task<void>()> refresh = deps_.screen.historyRefresh ? deps_.screen.historyRefresh() : nullptr;
+  co_await releaseVaultOutputs(executionId);
+  if (!self) co_return;
   const QList<qint64> linked = co_await ctlLinkedDownloads(deps_.repository, deps_.sources, executionId);
   if (!self) co_return;
   const executions::PlaylistRemovalPlan plan =

@@ -21,6 +21,7 @@
 #include "features/home/batch/hero_requests.h"
 #include "features/library/public/domain/library_organization_scope.h"
 #include "features/settings/public/presets/format_preset_extended.h"
+#include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -28,6 +29,7 @@
 #include <QtCore/QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace app::home {
 
@@ -50,6 +52,21 @@ core::Result<PlaylistMaterializationResult> plexOk(PlaylistMaterializationResult
 }
 
 QString plexTrim(const std::optional<QString>& text) { return text ? text->trimmed() : QString(); }
+
+// Whether a preset's downloads of an item go into the vault: the rule a ready plan of the preset
+// answers by.
+bool plexPresetSavesIntoVault(const settings::FormatPresetExtended& preset) {
+  return intake::BatchDownloadPlan::ofQuality(std::nullopt, downloads::Quality{}, preset.saveLocation).targetsVault();
+}
+
+// An item the run will still try to start: the one at hand, or one not claimed yet that runs now
+// (no live watch, no schedule) and takes the common road.
+bool plexStillToStart(const executions::PlaylistExecutionItem& item, const QString& currentVideoId) {
+  if (item.sourcePlatform == QLatin1String("tiktok")) return false;
+  if (item.videoId == currentVideoId) return true;
+  return item.state == PlaylistExecutionItemState::skeleton && !item.runtimeOwnerId &&
+         (!item.triggerKind || *item.triggerKind == QLatin1String("immediate"));
+}
 
 }  // namespace
 
@@ -116,6 +133,13 @@ downloads::VideoInfo videoInfoWithSelectedEntryMetadata(downloads::VideoInfo inf
   return info;
 }
 
+struct PlaylistExecutions::VaultOutputs {
+  intake::VaultBatchReservation::Outcome outcome = intake::VaultBatchReservation::Outcome::nothingToReserve;
+  QString refusalCode;
+  // Reserved and not handed to a start yet; a start gives back what it took and did not bind.
+  QStringList unused;
+};
+
 PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
   QPointer<PlaylistExecutions> self(this);
@@ -181,6 +205,11 @@ PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencie
       [self, coordinator](QString executionId) -> QCoro::Task<executions::SourcePreparationStepOutcome> {
         if (!self) co_return executions::SourcePreparationStepOutcome::drained;
         core::Result<executions::SourcePreparationStepOutcome> outcome = co_await coordinator->prepareOne(executionId);
+        // The run's end, or a step that failed: what the run reserved in the vault and started
+        // nothing with goes back.
+        if (self && (outcome.isFailure() || outcome.dataOrThrow() == executions::SourcePreparationStepOutcome::drained)) {
+          co_await self->releaseVaultOutputs(executionId);
+        }
         if (outcome.isFailure()) {
           core::appLogger.warning(QStringLiteral("[Source preparation] ") + executionId + QStringLiteral(" failed: ") +
                                   outcome.exceptionOrNull()->toString());
@@ -206,6 +235,69 @@ void PlaylistExecutions::dispose() {
   disposed_ = true;
   heroes_->dispose();
   if (queue_) queue_->dispose();
+  const std::shared_ptr<intake::DownloadStarts> starts = deps_.downloads.road ? deps_.downloads.road->plans.starts : nullptr;
+  QStringList unused;
+  for (const std::shared_ptr<VaultOutputs>& outputs : std::as_const(vaultOutputs_)) unused.append(std::exchange(outputs->unused, {}));
+  vaultOutputs_.clear();
+  if (!unused.isEmpty()) {
+    core::runDetached(intake::releaseVaultBatchOutputs(starts, unused),
+                      QStringLiteral("[Playlist execution] Giving back unused vault outputs"));
+  }
+}
+
+QCoro::Task<std::shared_ptr<PlaylistExecutions::VaultOutputs>> PlaylistExecutions::vaultOutputsOfRun(
+    executions::PlaylistExecutionSession session, QString currentVideoId) {
+  if (const auto found = vaultOutputs_.constFind(session.id); found != vaultOutputs_.constEnd()) co_return *found;
+  const std::shared_ptr<LinkListBatchDependencies> road = deps_.downloads.road;
+  const std::shared_ptr<intake::DownloadStarts> starts = road ? road->plans.starts : nullptr;
+  const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  if (!starts || !starts->vault() || !repository) co_return std::shared_ptr<VaultOutputs>();
+  QPointer<PlaylistExecutions> self(this);
+  // Kept from here on: the run's later items find it, whatever the answer.
+  auto outputs = std::make_shared<VaultOutputs>();
+  vaultOutputs_.insert(session.id, outputs);
+  const executions::PlaylistExecutionPresetResolver resolver;
+  constexpr int kPage = 500;
+  int count = 0;
+  for (int offset = 0;; offset += kPage) {
+    const auto page = co_await repository->getItemsPage(session.id, kPage, offset);
+    if (page.isFailure()) {
+      // Uncounted, each start into the vault reserves its own output.
+      core::appLogger.warning(QStringLiteral("[Playlist execution] The items could not be read for the vault of ") +
+                              session.id + QStringLiteral(": ") + page.exceptionOrNull()->toString());
+      co_return outputs;
+    }
+    const QList<executions::PlaylistExecutionItem>& items = page.dataOrThrow();
+    for (const executions::PlaylistExecutionItem& listed : items) {
+      if (!plexStillToStart(listed, currentVideoId)) continue;
+      const core::Result<settings::FormatPresetExtended> preset = resolver.resolve(listed, session);
+      if (preset.isSuccess() && plexPresetSavesIntoVault(preset.dataOrThrow())) ++count;
+    }
+    if (items.size() < kPage) break;
+  }
+  if (count == 0) co_return outputs;
+  const intake::VaultBatchReservation reserved = co_await intake::reserveVaultOutputs(starts, count, session.id);
+  if (!self || disposed_) {
+    co_await intake::releaseVaultBatchOutputs(starts, reserved.reservationIds);
+    co_return std::shared_ptr<VaultOutputs>();
+  }
+  if (vaultOutputs_.value(session.id) != outputs) {
+    // The run was cancelled or removed while the vault was asked: it starts nothing more.
+    co_await intake::releaseVaultBatchOutputs(starts, reserved.reservationIds);
+    outputs->outcome = intake::VaultBatchReservation::Outcome::notOpened;
+    co_return outputs;
+  }
+  outputs->outcome = reserved.outcome;
+  outputs->refusalCode = reserved.refusalCode;
+  outputs->unused = reserved.reservationIds;
+  co_return outputs;
+}
+
+QCoro::Task<void> PlaylistExecutions::releaseVaultOutputs(QString executionId) {
+  const std::shared_ptr<VaultOutputs> outputs = vaultOutputs_.take(executionId);
+  if (!outputs || outputs->unused.isEmpty()) co_return;
+  const std::shared_ptr<intake::DownloadStarts> starts = deps_.downloads.road ? deps_.downloads.road->plans.starts : nullptr;
+  co_await intake::releaseVaultBatchOutputs(starts, std::exchange(outputs->unused, {}));
 }
 
 QCoro::Task<void> PlaylistExecutions::chooseHeroDownloadOptions(QString executionId) {
@@ -367,6 +459,13 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
 
   const std::shared_ptr<LinkListBatchDependencies> road = deps_.downloads.road;
   if (!road) co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("download_start_failed")));
+  // Into the vault, the run opens it once, before its first start; a user who does not open it
+  // starts nothing of the run.
+  const std::shared_ptr<VaultOutputs> vaultRun = co_await vaultOutputsOfRun(organizedSession, item.videoId);
+  if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+  if (vaultRun && vaultRun->outcome == intake::VaultBatchReservation::Outcome::notOpened) {
+    co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+  }
   const settings::SettingsState settingsNow = road->settings ? road->settings() : settings::SettingsState{};
   const core::ProxyRouteSnapshot proxyRoute = core::captureProxyRoute(road->analysis.proxyResolver);
 
@@ -445,6 +544,17 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   if (plan.outcome != intake::BatchDownloadPlanOutcome::ready) {
     co_return plexOk(
         plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("playlist_preset_has_no_matching_format")));
+  }
+
+  if (plan.targetsVault() && vaultRun) {
+    if (vaultRun->outcome == intake::VaultBatchReservation::Outcome::refused) {
+      co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed,
+                                  l10n::AppLocalizations::vaultActionFailed(vaultRun->refusalCode)));
+    }
+    // The run's reservations, one per output; an output beyond them reserves its own.
+    while (plan.vaultReservationIds.size() < plan.outputCount() && !vaultRun->unused.isEmpty()) {
+      plan.vaultReservationIds.append(vaultRun->unused.takeFirst());
+    }
   }
 
   const QString groupId = organizedSession.downloadGroupId();

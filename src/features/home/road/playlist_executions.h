@@ -289,6 +289,15 @@ class PlaylistExecutions final : public QObject {
 
  private:
   struct OrganizationPreparation;
+  struct VaultOutputs;
+
+  // The vault outputs of the execution's run: on the run's first call, before anything of it
+  // starts, the vault is opened and every output still to start into it reserved in one request.
+  // None when nothing of the run goes into the vault or there is no vault to ask.
+  QCoro::Task<std::shared_ptr<VaultOutputs>> vaultOutputsOfRun(executions::PlaylistExecutionSession session,
+                                                               QString currentVideoId);
+  // Gives back the reservations of the run that no start took, and forgets the run's outputs.
+  QCoro::Task<void> releaseVaultOutputs(QString executionId);
 
   QCoro::Task<void> dispatchRetry(QString executionId, executions::PlaylistExecutionRetryBatch batch);
   QCoro::Task<void> retryItems(QString executionId, bool cancelled);
@@ -302,6 +311,8 @@ class PlaylistExecutions final : public QObject {
   std::unique_ptr<executions::PlaylistExecutionCoordinator> coordinator_;
   executions::SourcePreparationCoordinator* queue_ = nullptr;
   QHash<QString, std::shared_ptr<OrganizationPreparation>> organizationPreparations_;
+  // Per execution, while its run goes on.
+  QHash<QString, std::shared_ptr<VaultOutputs>> vaultOutputs_;
   // Executions that wait for the user's download options.
   PlaylistHeroChoices* heroes_ = nullptr;
   bool disposed_ = false;

@@ -132,6 +132,10 @@ struct VaultBatchReservation {
   QStringList reservationIds;
 };
 
+// Reserves `count` outputs of the vault in one request under `leaseId` (opening the vault first);
+// a partial grant is given back whole and answered as refused.
+QCoro::Task<VaultBatchReservation> reserveVaultOutputs(std::shared_ptr<DownloadStarts> starts, int count,
+                                                       QString leaseId);
 // Reserves, in one request under `leaseId`, one output for every output of every ready plan into
 // the vault and hands each such plan its own (`vaultReservationIds`).
 QCoro::Task<VaultBatchReservation> reserveVaultBatchOutputs(std::shared_ptr<DownloadStarts> starts,

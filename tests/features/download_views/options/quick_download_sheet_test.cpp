@@ -399,7 +399,7 @@ TEST_F(QuickDownloadSheetTest, FreeSpaceBelowTheMp3EstimateWarnsAndKeepsDownload
 
 // A preset whose save location is the vault: the sheet names the vault as the destination,
 // measures the free space where the app keeps it, and Download hands the marker on to the start.
-// Pictured light and dark, left to right and in Arabic.
+// Pictured in every brand, light and dark, left to right and in Arabic.
 TEST_F(QuickDownloadSheetTest, AVaultPresetShowsTheVaultAsTheDestinationAndHandsItsMarkerOn) {
   const QDir dir(testing::screenshotDirectory());
   ASSERT_TRUE(dir.mkpath(QStringLiteral("download_options")));
@@ -410,33 +410,45 @@ TEST_F(QuickDownloadSheetTest, AVaultPresetShowsTheVaultAsTheDestinationAndHands
   };
   settings::FormatPresetExtended preset = presets_->state().currentConfig;
   preset.saveLocation = QStringLiteral("vault://downloads");
-  for (const bool dark : {false, true}) {
-    for (const bool arabic : {false, true}) {
-      theme::AppTheme::apply(
-          dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-      l10n::LocalizationLayer::instance().loadLanguage(arabic ? QStringLiteral("ar") : QStringLiteral("en"));
-      qApp->setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
-      measured->clear();
-      QuickDownloadSheetRequest request;
-      request.info = sheetLongInfo();
-      request.presetOverride = preset;
-      QuickDownloadSheet* sheet = open(request);
-      ASSERT_NE(sheet, nullptr);
-      ASSERT_TRUE(testing::runUntil([sheet] { return sheet->freeBytes().has_value(); }, 5s));
-      EXPECT_EQ(*measured, QStringList{QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)});
-      auto* path = find<QuickElidedLabel>(sheet, QStringLiteral("quick-download-save-path"));
-      ASSERT_NE(path, nullptr);
-      EXPECT_EQ(path->fullText(), l10n::translate(QStringLiteral("vault.contentsTitle")));
-      EXPECT_FALSE(path->fullText().contains(QStringLiteral("vault://")));
-      testing::runFor(300ms);
-      const QString name = QStringLiteral("download_options/quick-sheet-vault-%1-%2.png")
-                               .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
-                                    arabic ? QStringLiteral("ar") : QStringLiteral("ltr"));
-      EXPECT_TRUE(sheet->grab().save(dir.filePath(name))) << name.toStdString();
-      find<QPushButton>(sheet, QStringLiteral("quick-download-confirm"))->click();
-      ASSERT_TRUE(testing::runUntil([this] { return done_; }, 5s));
-      ASSERT_TRUE(result_);
-      EXPECT_EQ(result_->savePathOverride, QStringLiteral("vault://downloads"));
+  for (const core::Brand brand :
+       {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool arabic : {false, true}) {
+        SCOPED_TRACE(core::brandName(brand).toStdString() + (dark ? " dark" : " light") + (arabic ? " ar" : " ltr"));
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(arabic ? QStringLiteral("ar") : QStringLiteral("en"));
+        qApp->setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
+        measured->clear();
+        QuickDownloadSheetRequest request;
+        request.info = sheetLongInfo();
+        request.presetOverride = preset;
+        QuickDownloadSheet* sheet = open(request);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(testing::runUntil([sheet] { return sheet->freeBytes().has_value(); }, 5s));
+        EXPECT_EQ(*measured, QStringList{QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)});
+        auto* path = find<QuickElidedLabel>(sheet, QStringLiteral("quick-download-save-path"));
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(path->fullText(), l10n::translate(QStringLiteral("vault.contentsTitle")));
+        EXPECT_FALSE(path->fullText().contains(QStringLiteral("vault://")));
+        testing::runFor(300ms);
+        // Every title shows whole, the selected one drawn bold among them; the folder glyph sits
+        // level with the one line of the path beside it.
+        for (QuickOptionRowWidget* row : sheet->findChildren<QuickOptionRowWidget*>()) {
+          if (row->isVisible()) EXPECT_EQ(row->drawnTitle().toStdString(), row->row().title.toStdString());
+        }
+        QWidget* glyph = find(sheet, QStringLiteral("quick-download-save-icon"));
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_LE(std::abs(glyph->geometry().center().y() - path->geometry().center().y()), 1)
+            << glyph->geometry().center().y() << " against " << path->geometry().center().y();
+        const QString name = QStringLiteral("download_options/quick-sheet-vault-%1-%2-%3.png")
+                                 .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                      arabic ? QStringLiteral("ar") : QStringLiteral("ltr"));
+        EXPECT_TRUE(sheet->grab().save(dir.filePath(name))) << name.toStdString();
+        find<QPushButton>(sheet, QStringLiteral("quick-download-confirm"))->click();
+        ASSERT_TRUE(testing::runUntil([this] { return done_; }, 5s));
+        ASSERT_TRUE(result_);
+        EXPECT_EQ(result_->savePathOverride, QStringLiteral("vault://downloads"));
+      }
     }
   }
 }

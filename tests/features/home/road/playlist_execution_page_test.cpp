@@ -19,6 +19,10 @@
 #include "features/library/ui/library_providers.h"
 #include "core/l10n/localization_layer.h"
 #include "features/settings/public/presets/format_preset_extended.h"
+#include "features/vault/data/vault_path_resolver.h"
+#include "features/vault/public/domain/vault_download_destination.h"
+#include "features/vault/ui/vault_dialogs.h"
+#include "features/vault/ui/vault_notifier.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
 #include "support/media_clips.h"
@@ -31,6 +35,9 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 
 #include <atomic>
 #include <cstdio>
@@ -147,10 +154,12 @@ class PlaylistPageRunTest : public HomeContainerTest {
   }
 
   void startContainer() {
-    if (!origin_.isEmpty()) {
+    if (!origin_.isEmpty() || !vaultRoot_.isEmpty()) {
       const QString origin = origin_;
-      adjustOverrides = [origin](core::AppContainer::Overrides& overrides) {
-        overrides.playlistLinkOrigin = executions::PlaylistLinkOrigin{origin, origin};
+      const QString vaultRoot = vaultRoot_;
+      adjustOverrides = [origin, vaultRoot](core::AppContainer::Overrides& overrides) {
+        if (!origin.isEmpty()) overrides.playlistLinkOrigin = executions::PlaylistLinkOrigin{origin, origin};
+        if (!vaultRoot.isEmpty()) overrides.vaultRoot = vaultRoot;
       };
     }
     HomeContainerTest::SetUp();
@@ -165,8 +174,9 @@ class PlaylistPageRunTest : public HomeContainerTest {
     ASSERT_TRUE(app::testing::awaitTask(container_->library().providers().rootService().confirm(root_)).isSuccess());
   }
 
-  // The whole page as one execution into a folder and player playlist of its own, still to be listed.
-  void acceptPage(const QString& id, const QString& pageUrl) {
+  // The whole page as one execution, still to be listed: into a folder and player playlist of its
+  // own, or with a preset that saves where `saveLocation` says and nothing made for it.
+  void acceptPage(const QString& id, const QString& pageUrl, std::optional<QString> saveLocation = std::nullopt) {
     executions::PlaylistExecutionCommand command;
     command.id = id;
     command.sourceUrl = pageUrl;
@@ -174,9 +184,10 @@ class PlaylistPageRunTest : public HomeContainerTest {
     command.selectionMode = executions::PlaylistExecutionSelectionMode::entirePlaylist;
     settings::FormatPresetExtended preset;
     preset.name = QStringLiteral("Video");
+    preset.saveLocation = saveLocation;
     command.defaultPresetJson = QString::fromStdString(preset.toJson().dump());
-    command.createFolder = true;
-    command.createPlayerPlaylist = true;
+    command.createFolder = !saveLocation;
+    command.createPlayerPlaylist = !saveLocation;
     command.destinationPath = root_;
     command.requestedCollectionName = command.title;
     command.requestedPlayerPlaylistName = command.title;
@@ -249,6 +260,7 @@ class PlaylistPageRunTest : public HomeContainerTest {
   }
 
   QString origin_;
+  QString vaultRoot_;
   QPointer<PlaylistExecutions> executions_;
   std::unique_ptr<executions::PlaylistExecutionRepository> repository_;
   QString root_;
@@ -342,6 +354,143 @@ TEST_F(PlaylistPageRunTest, ARemovalThatADownloadRefusesSaysSoAndKeepsThatDownlo
     if (row.id != refusing.id) EXPECT_FALSE(QFileInfo::exists(QDir(row.savePath).filePath(row.filename)));
   }
   controls::AppSnackBar::dismiss(screen_);
+}
+
+// ---- a page into the private vault ----
+
+constexpr const char* kPageVaultSecret = "correct horse 42";
+
+vault::VaultUnlockDialog* pageVaultUnlockShown() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<vault::VaultUnlockDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+// A page whose preset saves into the vault opens the vault once, before any of its entries
+// starts: one request of the run reserves an output for every entry, then each entry starts into
+// a reservation of it and ends in the vault. With the unlock cancelled, or the run cancelled while
+// the unlock is asked, no entry starts, the vault is not asked again and nothing stays reserved.
+TEST_F(PlaylistPageRunTest, APageIntoTheVaultAsksForTheUnlockOnceBeforeAnyEntryStarts) {
+  const QByteArray clip = pageClip();
+  ASSERT_FALSE(clip.isEmpty()) << app::testing::MediaClips::shared().error;
+  constexpr int kEntries = 3;
+  PlaylistPageServer server(kEntries, clip);
+  origin_ = server.baseUrl();
+  vaultRoot_ = tempDir().filePath(QStringLiteral("Vault"));
+  startContainer();
+  ASSERT_FALSE(HasFatalFailure());
+
+  vault::VaultNotifier& vault = *container_->vault().notifier();
+  app::testing::awaitTask(vault.ready());
+  ASSERT_TRUE(std::holds_alternative<vault::VaultSetupRequired>(vault.state()));
+  const auto made = app::testing::awaitTask(vault.setup(vault::VaultUnlockMode::passphrase, QString::fromLatin1(kPageVaultSecret)));
+  ASSERT_TRUE(made.isSuccess()) << made.toString().toStdString();
+  app::testing::awaitTask(vault.drainsFinished());
+
+  // The order of the run's reservations (with the request's lease) and of its downloads, as the
+  // database takes them.
+  for (const char* sql : {"CREATE TEMP TABLE page_vault_order (n INTEGER PRIMARY KEY AUTOINCREMENT, what TEXT)",
+                          "CREATE TEMP TRIGGER page_vault_reserved AFTER INSERT ON main.vault_capacity_reservations "
+                          "BEGIN INSERT INTO page_vault_order (what) VALUES ('reserve ' || new.lease_id); END",
+                          "CREATE TEMP TRIGGER page_vault_started AFTER INSERT ON main.downloads "
+                          "BEGIN INSERT INTO page_vault_order (what) VALUES ('start'); END"}) {
+    ASSERT_TRUE(app::testing::awaitTask(container_->database().customStatement(QString::fromLatin1(sql), {}, {})).isSuccess())
+        << sql;
+  }
+  const auto order = [&] {
+    const auto read = app::testing::awaitTask(container_->database().customSelect(
+        QStringLiteral("SELECT what FROM page_vault_order ORDER BY n")));
+    QStringList events;
+    if (read.isFailure()) return QStringLiteral("<unreadable>");
+    for (const database::SqlRow& row : read.dataOrThrow().rows) events.append(row.at(0).toText().value_or(QString()));
+    return events.join(u',');
+  };
+  const QString inbox = container_->vault().paths().inboxDir();
+  const auto inboxEntries = [&] { return QDir(inbox).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+
+  // The runs that download nothing first: the last then downloads the same entries into the vault.
+  struct Case {
+    const char* id;
+    bool unlock;
+    bool cancelRunFirst;
+  };
+  for (const Case& c : {Case{"vault-shut", false, false}, Case{"vault-stopped", true, true},
+                        Case{"vault-open", true, false}}) {
+    SCOPED_TRACE(c.id);
+    const QString id = QString::fromLatin1(c.id);
+    vault.lock();
+    ASSERT_TRUE(app::testing::awaitTask(container_->database().customStatement(
+                                            QStringLiteral("DELETE FROM page_vault_order"), {}, {}))
+                    .isSuccess());
+    acceptPage(id, server.pageUrl(), QString::fromLatin1(vault::VaultDownloadDestination::kMarker));
+    startRun(id);
+    ASSERT_TRUE(app::testing::runUntil([] { return pageVaultUnlockShown() != nullptr; }, std::chrono::seconds(120)))
+        << "no unlock was asked for";
+    EXPECT_EQ(order(), QString()) << "something of the run came before the unlock";
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads")), 0);
+    if (c.cancelRunFirst) app::testing::awaitTask(executions_->cancelPlaylistExecution(id));
+    vault::VaultUnlockDialog* unlock = pageVaultUnlockShown();
+    ASSERT_NE(unlock, nullptr);
+    if (c.unlock) {
+      unlock->secretField()->setText(QString::fromLatin1(kPageVaultSecret));
+      unlock->unlockButton()->click();
+    } else {
+      unlock->cancelButton()->click();
+    }
+    ASSERT_TRUE(app::testing::runUntil([] { return pageVaultUnlockShown() == nullptr; }, std::chrono::seconds(20)));
+
+    // Until the run ends; an unlock asked again is counted and cancelled, so that the run goes on.
+    int askedAgain = 0;
+    QElapsedTimer poll;
+    poll.start();
+    ASSERT_TRUE(app::testing::runUntil(
+        [&] {
+          if (vault::VaultUnlockDialog* again = pageVaultUnlockShown()) {
+            ++askedAgain;
+            again->cancelButton()->click();
+          }
+          if (poll.elapsed() < 300) return false;
+          poll.restart();
+          const auto current = session(id);
+          return !current || (executions::isTerminal(current->state) && !anyActive());
+        },
+        std::chrono::seconds(240)))
+        << itemsSettled(id) << " items settled";
+    EXPECT_EQ(askedAgain, 0) << "the vault was asked again during the run";
+
+    const QList<executions::PlaylistExecutionItem> listed = items(id);
+    ASSERT_EQ(listed.size(), kEntries);
+    if (!c.unlock || c.cancelRunFirst) {
+      EXPECT_EQ(vault.isUnlocked(), c.unlock);
+      for (const executions::PlaylistExecutionItem& item : listed) {
+        EXPECT_EQ(executions::wireValue(item.state), QStringLiteral("cancelled")) << item.videoId.toStdString();
+      }
+      // Reserved after the run was stopped, the outputs went straight back.
+      QStringList reservedLate;
+      for (int n = 0; c.unlock && n < kEntries; ++n) reservedLate << QStringLiteral("reserve ") + id;
+      EXPECT_EQ(order().toStdString(), reservedLate.join(u',').toStdString());
+      EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads")), 0);
+      EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), 0);
+      EXPECT_TRUE(inboxEntries().isEmpty()) << inboxEntries().join(u' ').toStdString();
+      continue;
+    }
+    QStringList expected;
+    for (int n = 0; n < kEntries; ++n) expected << QStringLiteral("reserve ") + id;
+    for (int n = 0; n < kEntries; ++n) expected << QStringLiteral("start");
+    EXPECT_EQ(order().toStdString(), expected.join(u',').toStdString());
+    for (const executions::PlaylistExecutionItem& item : listed) {
+      EXPECT_EQ(executions::wireValue(item.state), QStringLiteral("completed")) << item.videoId.toStdString();
+    }
+    EXPECT_TRUE(app::testing::runUntil(
+        [&] { return count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE is_vaulted = 1")) == kEntries; },
+        std::chrono::seconds(90)))
+        << "the completed downloads were not all moved into the vault";
+    EXPECT_TRUE(app::testing::runUntil([&] { return inboxEntries().isEmpty(); }, std::chrono::seconds(20)))
+        << inboxEntries().join(u' ').toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM vault_capacity_reservations")), 0);
+    EXPECT_TRUE(filesIn(folder_).isEmpty()) << filesIn(folder_).join(u' ').toStdString();
+  }
 }
 
 // The program that is killed: runs the execution over the profile it is given and says how far it
