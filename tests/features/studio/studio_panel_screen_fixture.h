@@ -99,6 +99,7 @@ class StudioPanelScreenTest : public testing::TempDirTest {
     deps.probe = probe_.probe();
     deps.downloads = [this] { return downloads_; };
     deps.queue = queue_.get();
+    deps.ffmpegPath = ffmpegPath_;
     deps.pickFiles = pickFiles_;
     deps.folderChooser = folderChooser_;
     deps.inputThumbnail = [this](QString path) -> QCoro::Task<std::optional<QString>> {
@@ -142,6 +143,8 @@ class StudioPanelScreenTest : public testing::TempDirTest {
   QList<downloads::DownloadEntity> downloads_;
   std::function<QCoro::Task<core::Result<QStringList>>(QWidget* context, StudioPickRequest request)> pickFiles_;
   std::shared_ptr<controls::FolderChooser> folderChooser_;
+  // The ffmpeg the screen's own scans use (none unless a test gives one).
+  std::function<QCoro::Task<std::optional<QString>>()> ffmpegPath_;
 };
 
 }  // namespace app::studio

@@ -16,6 +16,12 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtGui/QTextLayout>
+#include <QtGui/QTextOption>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -25,6 +31,10 @@ namespace app::studio {
 namespace {
 
 QString presetText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+
+// The pill's padding on each side of its label, and the widest label it shows whole.
+constexpr int kPresetChipPadding = 14;
+constexpr int kPresetChipLabelMax = 220;
 
 // One preset: its name on an accent-tinted pill.
 class PresetChip final : public QAbstractButton {
@@ -38,6 +48,8 @@ class PresetChip final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setProperty("focusRingRadius", 999);
     setObjectName(QStringLiteral("studio_preset_chip"));
+    // Squeezed down to its minimum before the row scrolls.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     hold_.setSingleShot(true);
     connect(&hold_, &QTimer::timeout, this, [this] {
       // Held: the press removes, and its release is no click.
@@ -47,9 +59,14 @@ class PresetChip final : public QAbstractButton {
     });
   }
   QSize sizeHint() const override {
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, 220);
-    return {fontMetrics().horizontalAdvance(shown) + 28, 30};
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, kPresetChipLabelMax);
+    return {fontMetrics().horizontalAdvance(shown) + 2 * kPresetChipPadding, 30};
   }
+  // A squeezed chip still shows the start of its name: the row scrolls before it gets narrower.
+  QSize minimumSizeHint() const override {
+    return {std::min(sizeHint().width(), studioPresetChipMinimumLabel(fontMetrics()) + 2 * kPresetChipPadding), 30};
+  }
+  StudioChipLine line() const { return studioChipLine(text(), fontMetrics(), width() - 2 * kPresetChipPadding); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -61,8 +78,12 @@ class PresetChip final : public QAbstractButton {
     const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
     painter.setPen(accent);
-    painter.drawText(rect().adjusted(14, 0, -14, 0), Qt::AlignCenter,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, width() - 28));
+    // The name in its own direction, so its ellipsis stands where the name is cut off.
+    const StudioChipLine shown = line();
+    QTextOption option(Qt::AlignCenter);
+    option.setTextDirection(shown.direction);
+    option.setWrapMode(QTextOption::NoWrap);
+    painter.drawText(QRectF(rect().adjusted(kPresetChipPadding, 0, -kPresetChipPadding, 0)), shown.text, option);
   }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::RightButton) {
@@ -103,6 +124,36 @@ class PresetChip final : public QAbstractButton {
 
 }  // namespace
 
+int studioPresetChipMinimumLabel(const QFontMetrics& metrics) {
+  // About eight letters: a short name stays whole, a long one shows its first word or two.
+  return metrics.averageCharWidth() * 8 + metrics.horizontalAdvance(QChar(0x2026));
+}
+
+StudioChipLine studioChipLine(const QString& name, const QFontMetrics& metrics, int width) {
+  const Qt::LayoutDirection direction = name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+  // A name as wide as the chip made for it stays whole: the eliding measures some scripts a
+  // fraction wider than their advance.
+  if (metrics.horizontalAdvance(name) <= width) return {name, direction};
+  return {metrics.elidedText(name, Qt::ElideRight, std::max(0, width)), direction};
+}
+
+qreal studioChipEllipsisX(const StudioChipLine& line, const QFont& font, qreal width) {
+  const qsizetype at = line.text.indexOf(QChar(0x2026));
+  if (at < 0) return -1;
+  QTextLayout layout(line.text, font);
+  QTextOption option(Qt::AlignCenter);
+  option.setTextDirection(line.direction);
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine row = layout.createLine();
+  if (!row.isValid()) return -1;
+  row.setLineWidth(width);
+  layout.endLayout();
+  // The middle of the ellipsis, between the edges of its two cursor positions.
+  return (row.cursorToX(int(at)) + row.cursorToX(int(at) + 1)) / 2;
+}
+
 QString studioPresetName(const QString& typed) {
   QString name = typed;
   for (QChar& c : name)
@@ -121,14 +172,20 @@ PresetBar::PresetBar(StudioPresetsNotifier& presets, QWidget* parent) : QWidget(
   mark->setObjectName(QStringLiteral("studio_preset_mark"));
   row->addWidget(mark);
   auto* scroll = new QScrollArea(this);
+  scroll_ = scroll;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  // The row scrolls by the wheel and follows the keyboard's focus; a bar would cover the chips.
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setFixedHeight(36);
+  scroll->viewport()->installEventFilter(this);
   chipRow_ = new QWidget(scroll);
   chipLayout_ = new QHBoxLayout(chipRow_);
   chipLayout_->setContentsMargins(2, 2, 2, 2);
   chipLayout_->setSpacing(6);
+  // The chips never get narrower than their minimum: past that the row is wider than the view.
+  chipLayout_->setSizeConstraint(QLayout::SetMinimumSize);
   none_ = new QLabel(chipRow_);
   chipLayout_->addWidget(none_);
   chipLayout_->addStretch(1);
@@ -154,6 +211,37 @@ void PresetBar::setLook(const StudioLook& look) {
   look_ = look;
   save_->setLook(look);
   render();
+}
+
+bool PresetBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    if (bar->maximum() <= 0) return false;
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint pixels = wheel->pixelDelta();
+    const QPoint angle = wheel->angleDelta();
+    const int along = !pixels.isNull() ? (std::abs(pixels.x()) > std::abs(pixels.y()) ? pixels.x() : pixels.y())
+                                       : (std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y()) / 2;
+    bar->setValue(bar->value() - along);
+    return true;
+  }
+  if (event->type() == QEvent::FocusIn && watched->parent() == chipRow_) {
+    // Brought into view in either direction (the area's own helper counts from the left only):
+    // a right-to-left area moves its row to the right as its bar's value grows.
+    if (auto* chip = qobject_cast<QWidget*>(watched)) {
+      QWidget* view = scroll_->viewport();
+      const QRect at(chip->mapTo(view, QPoint(0, 0)), chip->size());
+      const int margin = 8;
+      int toRight = 0;
+      if (at.left() < margin)
+        toRight = margin - at.left();
+      else if (at.right() > view->width() - 1 - margin)
+        toRight = view->width() - 1 - margin - at.right();
+      QScrollBar* bar = scroll_->horizontalScrollBar();
+      if (toRight != 0) bar->setValue(bar->value() + (scroll_->isRightToLeft() ? toRight : -toRight));
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void PresetBar::changeEvent(QEvent* event) {
@@ -197,6 +285,7 @@ void PresetBar::render() {
           QMetaObject::invokeMethod(this, [this, tool, name] { presets_.remove(tool, name); }, Qt::QueuedConnection);
         },
         chipRow_);
+    chip->installEventFilter(this);
     const StudioPresetData data = preset.data;
     connect(chip, &QAbstractButton::clicked, this, [this, data] { Q_EMIT applyRequested(data); });
     chipLayout_->insertWidget(at++, chip);

@@ -13,8 +13,11 @@
 #include <functional>
 #include <optional>
 
+class QFont;
+class QFontMetrics;
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 
 namespace app::studio {
 
@@ -36,6 +39,7 @@ class PresetBar final : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void render();
@@ -43,11 +47,24 @@ class PresetBar final : public QWidget {
   StudioPresetsNotifier& presets_;
   QString toolId_;
   StudioLook look_;
+  QScrollArea* scroll_;
   QWidget* chipRow_;
   QHBoxLayout* chipLayout_;
   QLabel* none_;
   StudioButton* save_;
 };
+
+// A chip's label as shown in `width` pixels: cut at the name's end with an ellipsis, laid out in
+// the name's own direction (a right-to-left name is cut at its left, whatever the screen's).
+struct StudioChipLine {
+  QString text;
+  Qt::LayoutDirection direction = Qt::LeftToRight;
+};
+StudioChipLine studioChipLine(const QString& name, const QFontMetrics& metrics, int width);
+// The narrowest label a chip is squeezed to: a few letters and the ellipsis; shorter names stay whole.
+int studioPresetChipMinimumLabel(const QFontMetrics& metrics);
+// Where the ellipsis of a line stands, from the left of a label `width` wide; -1 without one.
+qreal studioChipEllipsisX(const StudioChipLine& line, const QFont& font, qreal width);
 
 // Asks for a preset name: trimmed, one line, at most kStudioPresetNameLimit characters; none when
 // cancelled or left empty.

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <memory>
 
 namespace app::studio {
@@ -462,6 +463,106 @@ TEST_F(StudioSubtitleJobsTest, EditedShiftedAndNewTracksAreMuxedIntoACopy) {
   ASSERT_EQ(fra.lines.size(), 2);
   EXPECT_EQ(fra.lines[0].text, QStringLiteral("Bonjour"));
   EXPECT_NEAR(fra.lines[1].startMs, 2500, 40);
+}
+
+// What ffprobe says a file holds: the container's start, the first picture's time and the first
+// subtitle stream's packets, in milliseconds from the container's start (the clock the studio's
+// preview player shows and ffmpeg's filters and muxers count from); empty cues left out.
+struct StudioCueClock {
+  qint64 firstPictureMs = -1;
+  QList<std::pair<qint64, qint64>> cues;
+};
+StudioCueClock studioCueClockOf(const QString& file) {
+  StudioCueClock clock;
+  const nlohmann::json format = ffprobeJson(file, {QStringLiteral("-show_entries"), QStringLiteral("format=start_time")})["format"];
+  const double start = std::stod(format.value("start_time", std::string("0")));
+  const auto ms = [start](const nlohmann::json& packet, const char* key) {
+    return qint64(std::llround((std::stod(packet.value(key, std::string("0"))) - (key[0] == 'p' ? start : 0.0)) * 1000.0));
+  };
+  const nlohmann::json picture = ffprobeJson(file, {QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                                    QStringLiteral("packet=pts_time"), QStringLiteral("-read_intervals"),
+                                                    QStringLiteral("%+#1")})["packets"];
+  if (!picture.empty()) clock.firstPictureMs = ms(picture[0], "pts_time");
+  const nlohmann::json cues = ffprobeJson(file, {QStringLiteral("-select_streams"), QStringLiteral("s:0"), QStringLiteral("-show_entries"),
+                                                 QStringLiteral("packet=pts_time,duration_time,size")});
+  for (const auto& packet : cues["packets"]) {
+    // MP4 fills the gaps between cues with empty samples (two bytes of text length).
+    if (std::stoi(packet.value("size", std::string("0"))) <= 2) continue;
+    const qint64 at = ms(packet, "pts_time");
+    clock.cues.append({at, at + ms(packet, "duration_time")});
+  }
+  return clock;
+}
+
+// Cues read from an embedded track keep the file's own times to the millisecond: in Matroska with
+// AAC the muxer starts the picture and the cues alike 23 ms late (the encoder's start padding),
+// a container may start at 1.5 s, MP4 keeps its times. Their distance from the first picture is
+// what was muxed, and a copy saved with a new track gives back both tracks' times as they were.
+TEST_F(StudioSubtitleJobsTest, CuesReadFromAnEmbeddedTrackKeepTheFilesOwnTimesToTheMillisecond) {
+  struct Case {
+    const char* name;
+    const char* file;
+    QStringList encode;  // after the inputs: picture, tone, cues
+  };
+  const QStringList withSound{"-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:a", "aac"};
+  const QStringList pictureOnly{"-map", "0:v", "-map", "2:s"};
+  const Case cases[] = {
+      {"matroska with AAC", "aac.mkv", withSound + QStringList{"-c:s", "srt"}},
+      {"matroska starting at 1.5 s", "late.mkv", pictureOnly + QStringList{"-c:s", "srt", "-output_ts_offset", "1.5"}},
+      {"mp4 with AAC", "aac.mp4", withSound + QStringList{"-c:s", "mov_text"}},
+  };
+  const QList<std::pair<qint64, qint64>> muxed{{500, 1250}, {2037, 3011}};
+  const QString cues = writeText(tempDir().filePath(QStringLiteral("muxed.srt")),
+                                 "1\n00:00:00,500 --> 00:00:01,250\nOne\n\n2\n00:00:02,037 --> 00:00:03,011\nTwo\n");
+  StudioRealProbe prober;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString clip = tempDir().filePath(QString::fromLatin1(c.file));
+    ASSERT_TRUE(ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4", "-i", cues,
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"} +
+                       c.encode + QStringList{"-metadata:s:s:0", "language=eng", clip}));
+    const StudioCueClock file = studioCueClockOf(clip);
+    ASSERT_EQ(file.cues.size(), 2);
+    const SubtitleExtraction read = awaitTask(extractEmbeddedTrack(QStringLiteral("/usr/bin/ffmpeg"), clip, 0, 30s));
+    ASSERT_TRUE(read.errorKey.isEmpty()) << read.errorKey.toStdString();
+    ASSERT_EQ(read.lines.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(read.lines[i].startMs, file.cues[i].first) << i;
+      EXPECT_EQ(read.lines[i].endMs, file.cues[i].second) << i;
+      EXPECT_EQ(read.lines[i].startMs - file.firstPictureMs, muxed[i].first) << i;
+      EXPECT_EQ(read.lines[i].endMs - file.firstPictureMs, muxed[i].second) << i;
+    }
+
+    // Saved into a copy beside a new track: the embedded one copied, the new one written from cues.
+    const auto info = awaitTask(prober.probe()(clip));
+    ASSERT_TRUE(info.isSuccess());
+    SubtitleToolState state;
+    state.ensureTracks(info.dataOrThrow().subtitleLanguages);
+    ASSERT_EQ(state.tracks.size(), 1);
+    SubTrackData added;
+    added.language = QStringLiteral("fra");
+    added.loaded = true;
+    added.edited = true;
+    added.lines = {{1234, 2345, QStringLiteral("Nouveau")}};
+    state.tracks.append(added);
+    const std::optional<QString> scratch = makeSubtitleScratch(tempDir().path());
+    ASSERT_TRUE(scratch);
+    const SubtitleJobPlan plan = planSubtitleMux(state.tracks, clip, *scratch);
+    ASSERT_TRUE(plan.config) << plan.errorKey.toStdString();
+    const conversion::ConversionJob job = runJob(*plan.config, clip, QStringLiteral("saved"));
+    ASSERT_EQ(job.status, conversion::ConversionStatus::completed) << job.errorMessage.value_or(QString()).toStdString();
+    const SubtitleExtraction copied = awaitTask(extractEmbeddedTrack(QStringLiteral("/usr/bin/ffmpeg"), job.outputPath, 0, 30s));
+    const SubtitleExtraction written = awaitTask(extractEmbeddedTrack(QStringLiteral("/usr/bin/ffmpeg"), job.outputPath, 1, 30s));
+    const qint64 picture = studioCueClockOf(job.outputPath).firstPictureMs;
+    ASSERT_EQ(copied.lines.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(copied.lines[i].startMs - picture, muxed[i].first) << i;
+      EXPECT_EQ(copied.lines[i].endMs - picture, muxed[i].second) << i;
+    }
+    ASSERT_EQ(written.lines.size(), 1);
+    EXPECT_EQ(written.lines[0].startMs - picture, 1234 - file.firstPictureMs);
+    EXPECT_EQ(written.lines[0].endMs - picture, 2345 - file.firstPictureMs);
+  }
 }
 
 TEST_F(StudioSubtitleJobsTest, BurningInChangesTheLowerBandOnlyDuringACue) {
