@@ -15,6 +15,7 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QStyle>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QFrame>
@@ -48,8 +49,8 @@ constexpr core::PerBrand<SupportLook> kSupportLooks{/*tarnu*/ {false, 3, 3, 3}, 
 constexpr int kContentWidth = 980;
 constexpr int kQuickRowWidth = 720;
 
-QLabel* plainLabel(const QString& name, QWidget* parent, bool bold = false) {
-  auto* label = new QLabel(parent);
+QLabel* plainLabel(const QString& name, QWidget* parent, bool bold = false, QLabel* made = nullptr) {
+  QLabel* label = made ? made : new QLabel(parent);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -70,6 +71,106 @@ QPushButton* button(const QString& name, QWidget* parent, const char* kind = nul
   if (kind) made->setProperty("kind", QString::fromLatin1(kind));
   return made;
 }
+
+// A text of at most `maxLines` lines: a longer one ends its last line with an ellipsis. The
+// label's text stays whole (accessibility reads it); only the painting is cut. The properties
+// "shownLines" and "elided" tell what the last layout showed.
+class SupportClampedLabel final : public QLabel {
+ public:
+  SupportClampedLabel(int maxLines, QWidget* parent) : QLabel(parent), maxLines_(maxLines) {
+    setWordWrap(true);
+  }
+
+  // Called with true when the text no longer fits, false when it fits again.
+  void onElidedChanged(std::function<void(bool)> notify) { elidedChanged_ = std::move(notify); }
+
+  void setClampedText(const QString& text) {
+    setText(text);
+    setAccessibleDescription(text);
+    relayoutLines();
+    updateGeometry();
+    update();
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QMargins margins = contentsMargins();
+    const int inner = std::max(1, width - margins.left() - margins.right());
+    const int lines = std::max<qsizetype>(1, linesFor(inner).size());
+    return lines * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+  }
+  QSize sizeHint() const override {
+    const int width = std::min(fontMetrics().horizontalAdvance(text()) + 1, 360);
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 4, heightForWidth(fontMetrics().averageCharWidth() * 4)}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    relayoutLines();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) relayoutLines();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setFont(font());
+    const QRect area = contentsRect();
+    const Qt::Alignment side = QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
+    const int step = fontMetrics().lineSpacing();
+    int y = area.top();
+    for (const QString& line : lines_) {
+      painter.drawText(QRect(area.left(), y, area.width(), step), int(side | Qt::AlignVCenter | Qt::TextSingleLine), line);
+      y += step;
+    }
+  }
+
+ private:
+  // The lines shown at `width`, the last one elided when the text goes on.
+  QStringList linesFor(int width, bool* elided = nullptr) const {
+    QString whole = text();
+    whole.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(whole, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList shown;
+    bool cut = false;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (shown.size() + 1 == maxLines_ && line.textStart() + line.textLength() < whole.size()) {
+        // The rest does not fit on the last line: the whole rest, elided.
+        const QString rest = whole.mid(line.textStart()).trimmed();
+        shown.append(fontMetrics().elidedText(rest, Qt::ElideRight, width));
+        cut = true;
+        break;
+      }
+      shown.append(whole.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    if (elided) *elided = cut;
+    return shown;
+  }
+
+  void relayoutLines() {
+    bool elided = false;
+    lines_ = linesFor(std::max(1, contentsRect().width()), &elided);
+    setProperty("shownLines", int(lines_.size()));
+    setProperty("shownText", lines_.join(QLatin1Char('\n')));
+    if (elided != property("elided").toBool() || !property("elided").isValid()) {
+      setProperty("elided", elided);
+      if (elidedChanged_) elidedChanged_(elided);
+    }
+  }
+
+  int maxLines_;
+  QStringList lines_;
+  std::function<void(bool)> elidedChanged_;
+};
 
 // What a quick-help card draws beside its texts.
 enum class QuickGlyph { failed, settings, tickets };
@@ -308,9 +409,26 @@ QPushButton* quickCard(const QString& name, QuickGlyph glyph, core::Brand brand,
   const bool flat = kSupportLooks[brand].flatRows;
   made->setMinimumHeight(flat ? 78 : 96);
   made->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  QLabel* title = plainLabel(name + QStringLiteral("-title"), made, true);
-  title->setWordWrap(false);
-  QLabel* body = plainLabel(name + QStringLiteral("-body"), made);
+  // Pelmor's rows hold the title to one line and the body to two, each cut with an ellipsis; the
+  // card then shows the whole body as its tooltip.
+  QLabel* title = nullptr;
+  QLabel* body = nullptr;
+  if (flat) {
+    auto* clampedTitle = new SupportClampedLabel(1, made);
+    auto* clampedBody = new SupportClampedLabel(2, made);
+    title = plainLabel(name + QStringLiteral("-title"), made, true, clampedTitle);
+    body = plainLabel(name + QStringLiteral("-body"), made, false, clampedBody);
+    const auto tip = [made, clampedTitle, clampedBody](bool) {
+      const bool cut = clampedTitle->property("elided").toBool() || clampedBody->property("elided").toBool();
+      made->setToolTip(cut ? clampedTitle->text() + QLatin1Char('\n') + clampedBody->text() : QString());
+    };
+    clampedTitle->onElidedChanged(tip);
+    clampedBody->onElidedChanged(tip);
+  } else {
+    title = plainLabel(name + QStringLiteral("-title"), made, true);
+    title->setWordWrap(false);
+    body = plainLabel(name + QStringLiteral("-body"), made);
+  }
   body->setProperty("muted", true);
   for (QLabel* label : {title, body}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* layout = new QVBoxLayout(made);
@@ -328,9 +446,13 @@ QPushButton* quickCard(const QString& name, QuickGlyph glyph, core::Brand brand,
 }
 
 void setQuickCard(QPushButton* card, const QString& title, const QString& body) {
-  card->findChild<QLabel*>(card->objectName() + QStringLiteral("-title"))->setText(title);
-  card->findChild<QLabel*>(card->objectName() + QStringLiteral("-body"))->setText(body);
+  for (const auto& [part, text] : {std::pair{QStringLiteral("-title"), title}, std::pair{QStringLiteral("-body"), body}}) {
+    QLabel* label = card->findChild<QLabel*>(card->objectName() + part);
+    if (auto* clamped = dynamic_cast<SupportClampedLabel*>(label)) clamped->setClampedText(text);
+    else label->setText(text);
+  }
   card->setAccessibleName(title + QStringLiteral(". ") + body);
+  card->setAccessibleDescription(body);
 }
 
 // Underlined tabs: text-wide segments 24 px apart in a 48 px row over the bar's divider; the

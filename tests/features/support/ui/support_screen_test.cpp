@@ -366,6 +366,62 @@ TEST_F(SupportScreenTest, QuickHelpStandsInARowOnAWideWindowAndInAColumnOnANarro
   ASSERT_TRUE(app::testing::runUntil([&] { return tickets->y() > failed->y() && failed->x() == tickets->x(); }, 10s));
 }
 
+TEST_F(SupportScreenTest, PelmorQuickHelpBodiesStayWithinTwoLinesWithAnEllipsisInANarrowColumn) {
+  struct BackToEnglish {
+    ~BackToEnglish() { l10n::activateLanguage(QStringLiteral("en")); }
+  } backToEnglish;
+  theme::AppThemeController controller(core::Brand::pelmor, nullptr);
+  for (const QString& language : {QStringLiteral("de"), QStringLiteral("ar")}) {
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    const std::string where = language.toStdString();
+    // Just wide enough for the three cards in a row: each card a narrow column.
+    std::unique_ptr<SupportScreen> page = screen({}, core::Brand::pelmor, {800, 700});
+    ASSERT_EQ(page->layoutDirection(), language == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    // A larger text, as a user's font setting gives it.
+    QFont larger = page->font();
+    larger.setPixelSize(16);
+    page->setFont(larger);
+    int cut = 0;
+    for (const char* name : {"support-quick-failed", "support-quick-settings", "support-quick-tickets"}) {
+      QPushButton* card = button(*page, name);
+      auto* body = card->findChild<QLabel*>(card->objectName() + QStringLiteral("-body"));
+      ASSERT_NE(body, nullptr);
+      ASSERT_TRUE(app::testing::runUntil([&] { return body->isVisible() && body->width() > 40 && body->font().pixelSize() == 16; }, 10s))
+          << where;
+      ASSERT_LT(body->width(), 200) << where;
+      const int lineHeight = body->fontMetrics().lineSpacing();
+      EXPECT_LE(body->property("shownLines").toInt(), 2) << where << " " << name;
+      EXPECT_LE(body->height(), 2 * lineHeight + 1) << where << " " << name;
+      // Room for all it shows once the layout has settled: the card grows with it.
+      EXPECT_TRUE(app::testing::runUntil([&] { return body->height() == body->property("shownLines").toInt() * lineHeight; }, 5s))
+          << where << " " << name << " " << body->height();
+      EXPECT_LE(body->geometry().bottom(), card->height() - 14) << where << " " << name;
+      // The whole text is kept for accessibility.
+      EXPECT_EQ(card->accessibleDescription(), body->text()) << where;
+      EXPECT_GE(card->height(), 78) << where;
+      if (body->fontMetrics().horizontalAdvance(body->text()) <= 2 * body->width()) continue;
+      // Longer than two lines could hold: the second ends with the ellipsis and the card's
+      // tooltip shows the whole text.
+      ++cut;
+      EXPECT_EQ(body->property("shownLines").toInt(), 2) << where << " " << name;
+      EXPECT_TRUE(body->property("elided").toBool()) << where << " " << name;
+      const QString shown = body->property("shownText").toString();
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << where << " " << name << " " << shown.toStdString();
+      EXPECT_TRUE(card->toolTip().contains(body->text())) << where;
+    }
+    EXPECT_GE(cut, language == QStringLiteral("de") ? 3 : 1) << where;
+    QDir().mkpath(QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support")));
+    page->grab().save(QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support/support-quick-narrow-pelmor-") + language + QStringLiteral(".png")));
+    // Wide again: the whole text fits, with no ellipsis and no tooltip.
+    page->resize(600, 700);
+    QPushButton* settingsCard = button(*page, "support-quick-settings");
+    auto* settingsBody = settingsCard->findChild<QLabel*>(QStringLiteral("support-quick-settings-body"));
+    ASSERT_TRUE(app::testing::runUntil([&] { return !settingsBody->property("elided").toBool(); }, 10s)) << where;
+    EXPECT_FALSE(settingsBody->property("shownText").toString().contains(QChar(0x2026))) << where;
+    EXPECT_TRUE(settingsCard->toolTip().isEmpty()) << where;
+  }
+}
+
 // The colour drawn halfway down the leading edge of a card, just inside its frame.
 QColor supportCardEdge(QPushButton* card) {
   const QImage drawn = card->grab().toImage();
