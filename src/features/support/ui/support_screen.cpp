@@ -17,6 +17,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -455,20 +456,225 @@ void setQuickCard(QPushButton* card, const QString& title, const QString& body) 
   card->setAccessibleDescription(body);
 }
 
-// Underlined tabs: text-wide segments 24 px apart in a 48 px row over the bar's divider; the
-// selected one carries the theme's 2 px accent underline.
-void styleUnderlineTabs(QTabBar* tabs) {
-  const QString gapSide = tabs->layoutDirection() == Qt::RightToLeft ? QStringLiteral("left") : QStringLiteral("right");
-  // The style lays neighbouring tabs over each other by this much.
-  const int overlap = tabs->style()->pixelMetric(QStyle::PM_TabBarTabOverlap, nullptr, tabs);
-  tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 0px; margin: 0px; min-height: 46px; font-size: 14px; "
-                                     "font-weight: 500; background: transparent; }"
-                                     "QTabBar::tab:!last { margin-%1: %2px; }"
-                                     "QTabBar::tab:hover { background: transparent; }"
-                                     "QTabBar::tab:selected { font-weight: 600; }")
-                          .arg(gapSide)
-                          .arg(24 + overlap));
-}
+// The count beside the Problems tab's label: a small rounded badge in the brand's badge corners,
+// tinted with the accent, its number in the label's size.
+class SupportTabBadge final : public QWidget {
+ public:
+  SupportTabBadge(core::Brand brand, QWidget* parent) : QWidget(parent), brand_(brand) {
+    setObjectName(QStringLiteral("support-tab-badge"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont badgeFont = font();
+    badgeFont.setPixelSize(14);
+    badgeFont.setWeight(QFont::DemiBold);
+    setFont(badgeFont);
+    hide();
+  }
+
+  QString text() const { return text_; }
+  void setText(const QString& text) {
+    text_ = text;
+    setAccessibleName(text);
+    resize(sizeHint());
+    setVisible(!text.isEmpty());
+    update();
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    const int high = metrics.height() + 2;
+    return {std::max(high, metrics.horizontalAdvance(text_) + 12), high};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const theme::Appearance look = theme::Appearance::current();
+    const QColor accent = QColor::fromRgba(theme::AppColors::rolesFor(look.brightness, look.highContrast, brand_).accent);
+    QColor fill = accent;
+    fill.setAlphaF(look.brightness == theme::Brightness::dark ? 0.18F : 0.12F);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal corner = std::min<qreal>(height() / 2.0, core::BrandConfig::resolve(brand_).traits().list.badgeRadius);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), corner, corner);
+    painter.fillPath(shape, fill);
+    painter.setPen(accent);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text_);
+  }
+
+ private:
+  core::Brand brand_;
+  QString text_;
+};
+
+// Underlined tabs: text-wide segments 24 px apart in a 48 px row over a divider along the whole
+// bar. The current one carries a 2 px accent underline; its colour and underline fade in over
+// 140 ms while the previous one's fade out. A badge stands 4 px after a tab's label (before it,
+// right to left).
+class SupportUnderlineTabs final : public QTabBar {
+ public:
+  static constexpr int kGap = 24;
+  static constexpr int kBadgeGap = 4;
+
+  SupportUnderlineTabs(core::Brand brand, QWidget* parent) : QTabBar(parent) {
+    setDocumentMode(true);
+    setDrawBase(false);
+    setExpanding(false);
+    setMinimumHeight(48);
+    setCursor(Qt::PointingHandCursor);
+    QFont labelFont = font();
+    labelFont.setPixelSize(14);
+    labelFont.setWeight(QFont::Medium);
+    setFont(labelFont);
+    badge_ = new SupportTabBadge(brand, this);
+    fade_ = new QVariantAnimation(this);
+    fade_->setObjectName(QStringLiteral("support-tabs-fade"));
+    fade_->setDuration(140);
+    fade_->setEasingCurve(QEasingCurve::OutCubic);
+    fade_->setStartValue(0.0);
+    fade_->setEndValue(1.0);
+    QObject::connect(fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    QObject::connect(this, &QTabBar::currentChanged, this, [this] { noteCurrent(); });
+  }
+
+  SupportTabBadge* badge() const { return badge_; }
+
+  // The badge of tab 0 (empty: none), and the tab's announced name with it.
+  void setBadge(const QString& text) {
+    badge_->setText(text);
+    // A new width for the tab: the bar lays its tabs out again.
+    setElideMode(elideMode());
+    placeBadge();
+  }
+
+  // Starts the fade when the current tab moved (also while its signal was held back).
+  void noteCurrent() {
+    if (currentIndex() == shown_) return;
+    previous_ = shown_;
+    shown_ = currentIndex();
+    fade_->stop();
+    if (previous_ >= 0 && theme::Appearance::current().animations) fade_->start();
+    placeBadge();
+    update();
+  }
+
+  // How much tab `index` is shown as the current one, 0 to 1.
+  qreal currentAmount(int index) const {
+    if (fade_->state() == QAbstractAnimation::Running) {
+      const qreal at = fade_->currentValue().toReal();
+      if (index == shown_) return at;
+      if (index == previous_) return 1.0 - at;
+      return 0.0;
+    }
+    return index == currentIndex() ? 1.0 : 0.0;
+  }
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    const int gap = index < count() - 1 ? kGap : 0;
+    return {contentWidth(index) + gap, 48};
+  }
+  QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+  void tabLayoutChange() override {
+    QTabBar::tabLayoutChange();
+    placeBadge();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QTabBar::resizeEvent(event);
+    placeBadge();
+  }
+  void changeEvent(QEvent* event) override {
+    QTabBar::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) placeBadge();
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    const Qt::FocusReason reason = event->reason();
+    focusShown_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QTabBar::focusInEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    focusShown_ = false;
+    QTabBar::focusOutEvent(event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    noteCurrent();
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    const QColor accent = QColor::fromRgba(roles.accent);
+    const QColor muted = QColor::fromRgba(roles.textSecondary);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(roles.border));
+    for (int index = 0; index < count(); ++index) {
+      const qreal amount = currentAmount(index);
+      const QRect content = contentRect(index);
+      painter.setFont(labelFont(index));
+      painter.setPen(mixColour(muted, accent, amount));
+      painter.drawText(labelRect(index), int(Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine), tabText(index));
+      if (amount > 0.0) {
+        QColor line = accent;
+        line.setAlphaF(float(accent.alphaF() * amount));
+        painter.fillRect(QRect(content.left(), height() - 2, content.width(), 2), line);
+      }
+      if (focusShown_ && hasFocus() && index == currentIndex()) {
+        painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(content.adjusted(-6, 8, 6, -6)), 10, 10);
+      }
+    }
+  }
+
+ private:
+  static QColor mixColour(const QColor& from, const QColor& to, qreal t) {
+    if (t <= 0.0) return from;
+    if (t >= 1.0) return to;
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t), float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
+  }
+
+  QFont labelFont(int index) const {
+    QFont made = font();
+    made.setWeight(index == currentIndex() ? QFont::DemiBold : QFont::Medium);
+    return made;
+  }
+  bool hasBadge(int index) const { return index == 0 && !badge_->text().isEmpty(); }
+  // The label as wide as the semibold text, so that the tabs keep their places when the current one changes.
+  int labelRoom(int index) const {
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    return QFontMetrics(bold).horizontalAdvance(tabText(index));
+  }
+  int contentWidth(int index) const {
+    return labelRoom(index) + (hasBadge(index) ? kBadgeGap + badge_->sizeHint().width() : 0);
+  }
+  // The label and badge at the tab's leading edge; the rest of the tab is the gap.
+  QRect contentRect(int index) const {
+    const QRect tab = tabRect(index);
+    const int width = contentWidth(index);
+    const int left = layoutDirection() == Qt::RightToLeft ? tab.right() + 1 - width : tab.left();
+    return {left, tab.top(), width, tab.height()};
+  }
+  // The label as drawn in its own weight.
+  QRect labelRect(int index) const {
+    const QRect content = contentRect(index);
+    const int drawn = QFontMetrics(labelFont(index)).horizontalAdvance(tabText(index));
+    const int left = layoutDirection() == Qt::RightToLeft ? content.right() + 1 - drawn : content.left();
+    return {left, content.top(), drawn, content.height()};
+  }
+  void placeBadge() {
+    if (count() == 0 || !hasBadge(0)) return;
+    const QRect label = labelRect(0);
+    const QSize size = badge_->sizeHint();
+    const int left = layoutDirection() == Qt::RightToLeft ? label.left() - kBadgeGap - size.width() : label.right() + 1 + kBadgeGap;
+    badge_->setGeometry(QRect(QPoint(left, label.center().y() - size.height() / 2), size));
+  }
+
+  SupportTabBadge* badge_ = nullptr;
+  QVariantAnimation* fade_ = nullptr;
+  int shown_ = -1;
+  int previous_ = -1;
+  bool focusShown_ = false;
+};
 
 QFrame* card(const QString& name, QWidget* parent) {
   auto* frame = new QFrame(parent);
@@ -616,16 +822,10 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
   // Flat brands get underlined tabs over a divider, the others a segmented control.
   QWidget* tabsWidget = nullptr;
   if (flat_) {
-    underlineTabs_ = new QTabBar(this);
+    underlineTabs_ = new SupportUnderlineTabs(brand, this);
     underlineTabs_->setObjectName(QStringLiteral("support-tabs"));
-    underlineTabs_->setDocumentMode(true);
-    underlineTabs_->setDrawBase(true);
-    underlineTabs_->setExpanding(false);
     underlineTabs_->addTab(QString());
     underlineTabs_->addTab(QString());
-    underlineTabs_->setMinimumHeight(48);
-    underlineTabs_->setCursor(Qt::PointingHandCursor);
-    styleUnderlineTabs(underlineTabs_);
     connect(underlineTabs_, &QTabBar::currentChanged, this,
             [this](int index) { showTab(index == 0 ? Tab::problems : Tab::help); });
     tabsWidget = underlineTabs_;
@@ -634,6 +834,8 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
     tabs_->setObjectName(QStringLiteral("support-tabs"));
     tabs_->addSegment(QString());
     tabs_->addSegment(QString());
+    segmentBadge_ = new SupportTabBadge(brand, tabs_->segment(0));
+    tabs_->segment(0)->installEventFilter(this);
     tabsWidget = tabs_;
   }
   pages_ = new QStackedWidget(this);
@@ -815,6 +1017,7 @@ void SupportScreen::showTab(Tab tab) {
   if (underlineTabs_) {
     const QSignalBlocker quiet(underlineTabs_);
     underlineTabs_->setCurrentIndex(tab == Tab::problems ? 0 : 1);
+    static_cast<SupportUnderlineTabs*>(underlineTabs_)->noteCurrent();
   }
   pages_->setCurrentIndex(tab == Tab::problems ? 0 : 1);
   // Each tab starts at its top.
@@ -832,6 +1035,44 @@ void SupportScreen::setTabLabel(int index, const QString& text) {
   if (underlineTabs_) underlineTabs_->setTabText(index, text);
 }
 
+void SupportScreen::setProblemsBadge(const QString& count) {
+  // The count is announced with the label.
+  const QString label = L::supportTabProblems();
+  const QString announced = count.isEmpty() ? label : label + QStringLiteral(" (") + count + QLatin1Char(')');
+  if (underlineTabs_) {
+    static_cast<SupportUnderlineTabs*>(underlineTabs_)->setBadge(count);
+    underlineTabs_->setAccessibleTabName(0, announced);
+  }
+  if (tabs_) {
+    static_cast<SupportTabBadge*>(segmentBadge_)->setText(count);
+    tabs_->segment(0)->setAccessibleName(announced);
+    placeSegmentBadge();
+  }
+}
+
+// The segment keeps room after its label for the badge: its trailing padding grows by the badge and
+// the 4 px gap, and the badge stands in that room (before the label, right to left).
+void SupportScreen::placeSegmentBadge() {
+  QPushButton* segment = tabs_->segment(0);
+  auto* badge = static_cast<SupportTabBadge*>(segmentBadge_);
+  const bool rtl = segment->layoutDirection() == Qt::RightToLeft;
+  const int room = badge->text().isEmpty() ? 0 : SupportUnderlineTabs::kBadgeGap + badge->sizeHint().width();
+  // The sheet's padding follows the layout direction: its right side is the trailing one.
+  const QString sheet = room == 0 ? QString() : QStringLiteral("QPushButton { padding-right: %1px; }").arg(12 + room);
+  if (segment->styleSheet() != sheet) segment->setStyleSheet(sheet);
+  if (room == 0) return;
+  // The label is centred in the contents; the badge follows the label's end.
+  QStyleOptionButton option;
+  option.initFrom(segment);
+  option.text = segment->text();
+  const QRect contents = segment->style()->subElementRect(QStyle::SE_PushButtonContents, &option, segment);
+  const int label = segment->fontMetrics().horizontalAdvance(segment->text());
+  const QRect text = QStyle::alignedRect(segment->layoutDirection(), Qt::AlignCenter, QSize(label, contents.height()), contents);
+  const QSize size = badge->sizeHint();
+  const int left = rtl ? text.left() - SupportUnderlineTabs::kBadgeGap - size.width() : text.right() + 1 + SupportUnderlineTabs::kBadgeGap;
+  badge->setGeometry(QRect(QPoint(left, segment->height() / 2 - size.height() / 2), size));
+}
+
 void SupportScreen::setCookiePlatforms(QStringList platforms) { groups_->setCookiePlatforms(std::move(platforms)); }
 
 void SupportScreen::refreshGroups() {
@@ -845,7 +1086,8 @@ void SupportScreen::refreshGroups() {
   const qsizetype hidden = dismissed_->state().size();
   restore_->setVisible(hidden > 0);
   restore_->setText(L::supportRestoreDismissed(hidden));
-  setTabLabel(0, count > 0 ? L::supportTabProblems() + QStringLiteral("  ") + QString::number(count) : L::supportTabProblems());
+  setTabLabel(0, L::supportTabProblems());
+  setProblemsBadge(count > 0 ? QString::number(count) : QString());
   setQuickCard(quickFailed_, L::supportQuickFailedTitle(), count > 0 ? L::supportQuickFailedBodyCount(count) : L::supportQuickFailedBody());
 }
 
@@ -893,7 +1135,10 @@ void SupportScreen::activate(int row, FailureHit hit) {
 }
 
 bool SupportScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == quickBox_ && event->type() == QEvent::Resize) {
+  if (tabs_ && watched == tabs_->segment(0) &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::FontChange)) {
+    placeSegmentBadge();
+  } else if (watched == quickBox_ && event->type() == QEvent::Resize) {
     quickLayout_->setDirection(quickBox_->width() >= kQuickRowWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
   } else if (watched == problemList_ && event->type() == QEvent::KeyPress) {
     // The painted buttons are reached by keyboard too: Enter runs the first, Delete dismisses,
@@ -969,7 +1214,6 @@ void SupportScreen::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
   if (event->type() == QEvent::LayoutDirectionChange) {
     alignLabels();
-    if (underlineTabs_) styleUnderlineTabs(underlineTabs_);
   }
 }
 

@@ -154,9 +154,13 @@ class SupportScreen final : public QWidget {
   FailureEntryDelegate* delegate_ = nullptr;
 
   void setTabLabel(int index, const QString& text);
+  void setProblemsBadge(const QString& count);
+  void placeSegmentBadge();
 
   controls::SegmentedButton* tabs_ = nullptr;
   QTabBar* underlineTabs_ = nullptr;
+  // The count beside the segmented control's Problems label.
+  QWidget* segmentBadge_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QStackedWidget* problemStates_ = nullptr;
   QWidget* problemsHeader_ = nullptr;

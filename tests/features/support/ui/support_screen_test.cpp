@@ -16,6 +16,8 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtCore/QVariantAnimation>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -96,9 +98,15 @@ class SupportScreenTest : public ::testing::Test {
     return shown;
   }
 
+  // The count shown beside the Problems label (empty: none); the label itself stays the bare text.
   static QString badge(SupportScreen& page) {
-    if (auto* segments = page.findChild<controls::SegmentedButton*>()) return segments->segment(0)->text();
-    return page.findChild<QTabBar*>(QStringLiteral("support-tabs"))->tabText(0);
+    QString label;
+    if (auto* segments = page.findChild<controls::SegmentedButton*>()) label = segments->segment(0)->text();
+    else label = page.findChild<QTabBar*>(QStringLiteral("support-tabs"))->tabText(0);
+    EXPECT_EQ(label, QStringLiteral("Problems"));
+    auto* shown = page.findChild<QWidget*>(QStringLiteral("support-tab-badge"));
+    if (!shown || shown->isHidden()) return {};
+    return shown->accessibleName();
   }
   static QPushButton* button(SupportScreen& page, const char* name) { return page.findChild<QPushButton*>(QString::fromLatin1(name)); }
   static QStringList rows(const SupportScreen& page) {
@@ -129,7 +137,7 @@ TEST_F(SupportScreenTest, OpensOnProblemsFoldedIntoGroupsAndDismissedOnesStayHid
   {
     std::unique_ptr<SupportScreen> page = screen(someFailures());
     EXPECT_EQ(page->tab(), SupportScreen::Tab::problems);
-    EXPECT_EQ(badge(*page), QStringLiteral("Problems  2"));
+    EXPECT_EQ(badge(*page), QStringLiteral("2"));
     EXPECT_EQ(rows(*page), (QStringList{QStringLiteral("\u2068Concert\u2069 · youtube · 2 attempts"),
                                         QStringLiteral("\u2068\u202ELecture <b>1</b>\u2069 · youtube")}));
     EXPECT_FALSE(button(*page, "support-restore")->isVisible());
@@ -139,12 +147,12 @@ TEST_F(SupportScreenTest, OpensOnProblemsFoldedIntoGroupsAndDismissedOnesStayHid
     ASSERT_FALSE(close.isEmpty());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, close.center());
     ASSERT_TRUE(app::testing::runUntil([&] { return page->groups()->rowCount() == 1; }, 10s));
-    EXPECT_EQ(badge(*page), QStringLiteral("Problems  1"));
+    EXPECT_EQ(badge(*page), QStringLiteral("1"));
     EXPECT_EQ(button(*page, "support-restore")->text(), QStringLiteral("Show 1 dismissed"));
     QTest::mouseClick(button(*page, "support-dismiss-all"), Qt::LeftButton);
     ASSERT_TRUE(app::testing::runUntil([&] { return page->groups()->rowCount() == 0; }, 10s));
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("support-all-clear"))->isVisible(), true);
-    EXPECT_EQ(badge(*page), QStringLiteral("Problems"));
+    EXPECT_EQ(badge(*page), QString());
     EXPECT_EQ(button(*page, "support-restore")->text(), QStringLiteral("Show 3 dismissed"));
     // On disk, as a restart reads it.
     ASSERT_TRUE(settings::testing::waitUntil([&] {
@@ -166,10 +174,10 @@ TEST_F(SupportScreenTest, OpensOnProblemsFoldedIntoGroupsAndDismissedOnesStayHid
 TEST_F(SupportScreenTest, HelpOpensWithoutFailuresALaterFailureOnlyChangesTheBadgeAndEveryCardReachesItsPage) {
   std::unique_ptr<SupportScreen> page = screen({download(4, DownloadStatus::completed, QStringLiteral("Done"))});
   EXPECT_EQ(page->tab(), SupportScreen::Tab::help);
-  EXPECT_EQ(badge(*page), QStringLiteral("Problems"));
+  EXPECT_EQ(badge(*page), QString());
   page->setDownloads(someFailures());
   EXPECT_EQ(page->tab(), SupportScreen::Tab::help);
-  EXPECT_EQ(badge(*page), QStringLiteral("Problems  2"));
+  EXPECT_EQ(badge(*page), QStringLiteral("2"));
   EXPECT_TRUE(button(*page, "support-quick-failed")->accessibleName().endsWith(QStringLiteral("2 downloads failed. See what went wrong.")));
 
   for (const char* name : {"support-quick-tickets", "support-quick-settings", "support-contact-new-ticket", "support-contact-tickets",
@@ -238,7 +246,7 @@ TEST_F(SupportScreenTest, FlatRowsOpenTheFirstAloneAndMoveTheirButtonsUnderTheTi
   std::unique_ptr<SupportScreen> page = screen(diagnosedFailures(), core::Brand::pelmor, {1400, 700});
   EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("support-problems-header"))->isVisible());
   EXPECT_EQ(page->findChild<controls::SegmentedButton*>(), nullptr);
-  EXPECT_EQ(badge(*page), QStringLiteral("Problems  3"));
+  EXPECT_EQ(badge(*page), QStringLiteral("3"));
   EXPECT_TRUE(page->groups()->isExpanded(0));
   EXPECT_FALSE(page->groups()->isExpanded(1));
   EXPECT_FALSE(page->groups()->isExpanded(2));
@@ -481,8 +489,13 @@ TEST_F(SupportScreenTest, UnderlinedTabsStand24PxApartWithTheAccentUnderTheCurre
       EXPECT_GT(tabs->width(), 600) << where;
       const SupportUnderline problems = supportUnderlineOf(tabs->grab().toImage(), accent);
       EXPECT_EQ(problems.thickness, 2) << where;
+      auto* fade = tabs->findChild<QVariantAnimation*>(QStringLiteral("support-tabs-fade"));
+      ASSERT_NE(fade, nullptr);
+      QSignalSpy faded(fade, &QAbstractAnimation::finished);
       QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
       ASSERT_EQ(page->tab(), SupportScreen::Tab::help) << where;
+      // The underline moves over once the fade has ended.
+      ASSERT_TRUE(faded.count() > 0 || faded.wait(5000)) << where;
       const SupportUnderline help = supportUnderlineOf(tabs->grab().toImage(), accent);
       EXPECT_EQ(help.thickness, 2) << where;
       // One underline at a time, under the text-wide segments 24 px apart.
@@ -491,6 +504,126 @@ TEST_F(SupportScreenTest, UnderlinedTabsStand24PxApartWithTheAccentUnderTheCurre
     }
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+// The outermost columns of ink in `area` of a drawn widget: anything unlike the area's own ground.
+std::pair<int, int> supportInkColumns(const QImage& drawn, const QRect& area, const QColor& ground) {
+  int left = -1;
+  int right = -1;
+  for (int x = area.left(); x <= area.right(); ++x) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      const QColor here = drawn.pixelColor(x, y);
+      if (std::abs(here.red() - ground.red()) + std::abs(here.green() - ground.green()) + std::abs(here.blue() - ground.blue()) < 90) continue;
+      if (left < 0) left = x;
+      right = x;
+      break;
+    }
+  }
+  return {left, right};
+}
+
+TEST_F(SupportScreenTest, TheProblemsBadgeStandsFourPixelsAfterItsLabelInEveryLookAndDirection) {
+  for (const core::Brand brand : {core::Brand::pelmor, core::Brand::brantiko, core::Brand::dorvick, core::Brand::tarnu}) {
+    theme::AppThemeController controller(brand, nullptr);
+    for (const theme::ThemeModeChoice mode : {theme::ThemeModeChoice::light, theme::ThemeModeChoice::dark}) {
+      controller.setThemeMode(mode);
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QApplication::setLayoutDirection(direction);
+        const std::string where = core::brandName(brand).toStdString() + (mode == theme::ThemeModeChoice::dark ? " dark" : " light") +
+                                  (direction == Qt::RightToLeft ? " rtl" : " ltr");
+        std::unique_ptr<SupportScreen> page = screen(someFailures(), brand);
+        auto* shown = page->findChild<QWidget*>(QStringLiteral("support-tab-badge"));
+        ASSERT_NE(shown, nullptr) << where;
+        ASSERT_TRUE(app::testing::runUntil([&] { return shown->isVisible(); }, 5s)) << where;
+        EXPECT_EQ(badge(*page), QStringLiteral("2")) << where;
+        // The tab the badge sits in, in its own coordinates.
+        QWidget* tab = shown->parentWidget();
+        QRect label;
+        QString announced;
+        if (auto* bar = qobject_cast<QTabBar*>(tab)) {
+          label = bar->tabRect(0);
+          announced = bar->accessibleTabName(0);
+        } else {
+          label = tab->rect().adjusted(2, 2, -2, -2);
+          announced = tab->accessibleName();
+        }
+        EXPECT_EQ(announced, QStringLiteral("Problems (2)")) << where;
+        const QImage drawn = tab->grab().toImage();
+        const QRect badgeBox = shown->geometry();
+        const QColor ground = drawn.pixelColor(badgeBox.center().x(), 4);
+        // The label's ink on the badge's far side, up to the badge.
+        const bool rtl = direction == Qt::RightToLeft;
+        const QRect labelSide = rtl ? QRect(QPoint(badgeBox.right() + 1, label.top()), QPoint(label.right(), label.bottom()))
+                                    : QRect(QPoint(label.left(), label.top()), QPoint(badgeBox.left() - 1, label.bottom()));
+        const auto [inkLeft, inkRight] = supportInkColumns(drawn, labelSide.intersected(QRect(badgeBox.left() - 200, badgeBox.top(), 400 + badgeBox.width(), badgeBox.height())), ground);
+        ASSERT_GE(inkLeft, 0) << where;
+        const int gap = rtl ? inkLeft - badgeBox.right() - 1 : badgeBox.left() - inkRight - 1;
+        // 4 px from the text's advance; the last letter's side bearing may add a pixel or two.
+        EXPECT_GE(gap, 4) << where;
+        EXPECT_LE(gap, 6) << where;
+        // The badge is drawn: the accent's tint under its number.
+        EXPECT_NE(drawn.pixelColor(badgeBox.left() + 2, badgeBox.center().y()), ground) << where;
+        const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support"));
+        QDir().mkpath(folder);
+        tab->parentWidget()->grab().save(QDir(folder).filePath(QStringLiteral("support-tab-badge-%1-%2%3.png")
+                                                                   .arg(core::brandName(brand),
+                                                                        mode == theme::ThemeModeChoice::dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                                        rtl ? QStringLiteral("-rtl") : QString())));
+      }
+    }
+    controller.setThemeMode(theme::ThemeModeChoice::light);
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+TEST_F(SupportScreenTest, UnderlinedTabsFadeTheirColourAndUnderlineOver140MsWhenTheCurrentTabChanges) {
+  theme::AppThemeController controller(core::Brand::pelmor, nullptr);
+  ASSERT_TRUE(theme::Appearance::current().animations);
+  const QColor accent = QColor::fromRgba(theme::AppColors::roles().accent);
+  std::unique_ptr<SupportScreen> page = screen(someFailures(), core::Brand::pelmor);
+  auto* tabs = page->findChild<QTabBar*>(QStringLiteral("support-tabs"));
+  auto* fade = tabs->findChild<QVariantAnimation*>(QStringLiteral("support-tabs-fade"));
+  ASSERT_NE(fade, nullptr);
+  EXPECT_EQ(fade->duration(), 140);
+  EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::OutCubic);
+  const QRect helpTab = tabs->tabRect(1);
+  const QRect problemsTab = tabs->tabRect(0);
+  // The underline's colour drawn halfway along a tab's last line.
+  const auto underlineAt = [&](const QRect& tab) { return tabs->grab().toImage().pixelColor(tab.left() + 10, tabs->height() - 1); };
+  const QColor ground = underlineAt(helpTab);
+  ASSERT_TRUE(supportCloseColour(underlineAt(problemsTab), accent));
+
+  // Halfway through, both underlines are partly drawn: the old one fading out, the new one in.
+  QColor midHelp;
+  QColor midProblems;
+  QMetaObject::Connection halfway = QObject::connect(fade, &QVariantAnimation::valueChanged, tabs, [&](const QVariant& value) {
+    if (midHelp.isValid() || value.toReal() < 0.3 || value.toReal() > 0.8) return;
+    midHelp = underlineAt(helpTab);
+    midProblems = underlineAt(problemsTab);
+  });
+  QSignalSpy finished(fade, &QAbstractAnimation::finished);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, helpTab.center());
+  ASSERT_EQ(page->tab(), SupportScreen::Tab::help);
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  ASSERT_TRUE(finished.wait(5000));
+  QObject::disconnect(halfway);
+  if (midHelp.isValid()) {
+    EXPECT_FALSE(supportCloseColour(midHelp, accent)) << midHelp.name().toStdString();
+    EXPECT_FALSE(supportCloseColour(midHelp, ground)) << midHelp.name().toStdString();
+    EXPECT_FALSE(supportCloseColour(midProblems, accent)) << midProblems.name().toStdString();
+  } else {
+    ADD_FAILURE() << "the fade gave no value between 0.3 and 0.8";
+  }
+  // At the end, the accent under Help alone.
+  EXPECT_TRUE(supportCloseColour(underlineAt(helpTab), accent));
+  EXPECT_TRUE(supportCloseColour(underlineAt(problemsTab), ground));
+
+  // A change made by the screen itself (the quick card to Problems) fades too.
+  finished.clear();
+  page->showTab(SupportScreen::Tab::problems);
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  ASSERT_TRUE(finished.wait(5000));
+  EXPECT_TRUE(supportCloseColour(underlineAt(problemsTab), accent));
 }
 
 TEST_F(SupportScreenTest, AQuickHelpCardTakesItsHoverLookUnderThePointerAndDropsItWhenThePointerLeaves) {
