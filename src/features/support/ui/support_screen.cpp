@@ -835,6 +835,19 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
     tabs_->addSegment(QString());
     tabs_->addSegment(QString());
     segmentBadge_ = new SupportTabBadge(brand, tabs_->segment(0));
+    segmentFade_ = new QVariantAnimation(tabs_);
+    segmentFade_->setObjectName(QStringLiteral("support-tabs-fade"));
+    segmentFade_->setDuration(140);
+    segmentFade_->setEasingCurve(QEasingCurve::OutCubic);
+    segmentFade_->setStartValue(0.0);
+    segmentFade_->setEndValue(1.0);
+    connect(segmentFade_, &QVariantAnimation::valueChanged, this, [this] {
+      for (int index = 0; index < tabs_->count(); ++index) applySegmentSheet(index);
+    });
+    // The end gives the segments back to the theme's own look.
+    connect(segmentFade_, &QVariantAnimation::finished, this, [this] {
+      for (int index = 0; index < tabs_->count(); ++index) applySegmentSheet(index);
+    });
     tabs_->segment(0)->installEventFilter(this);
     tabsWidget = tabs_;
   }
@@ -1013,7 +1026,10 @@ SupportScreen::~SupportScreen() = default;
 SupportScreen::Tab SupportScreen::tab() const { return pages_->currentIndex() == 0 ? Tab::problems : Tab::help; }
 
 void SupportScreen::showTab(Tab tab) {
-  if (tabs_) tabs_->setSelected(tab == Tab::problems ? 0 : 1);
+  if (tabs_) {
+    tabs_->setSelected(tab == Tab::problems ? 0 : 1);
+    noteSegment();
+  }
   if (underlineTabs_) {
     const QSignalBlocker quiet(underlineTabs_);
     underlineTabs_->setCurrentIndex(tab == Tab::problems ? 0 : 1);
@@ -1058,8 +1074,7 @@ void SupportScreen::placeSegmentBadge() {
   const bool rtl = segment->layoutDirection() == Qt::RightToLeft;
   const int room = badge->text().isEmpty() ? 0 : SupportUnderlineTabs::kBadgeGap + badge->sizeHint().width();
   // The sheet's padding follows the layout direction: its right side is the trailing one.
-  const QString sheet = room == 0 ? QString() : QStringLiteral("QPushButton { padding-right: %1px; }").arg(12 + room);
-  if (segment->styleSheet() != sheet) segment->setStyleSheet(sheet);
+  applySegmentSheet(0);
   if (room == 0) return;
   // The label is centred in the contents; the badge follows the label's end.
   QStyleOptionButton option;
@@ -1071,6 +1086,41 @@ void SupportScreen::placeSegmentBadge() {
   const QSize size = badge->sizeHint();
   const int left = rtl ? text.left() - SupportUnderlineTabs::kBadgeGap - size.width() : text.right() + 1 + SupportUnderlineTabs::kBadgeGap;
   badge->setGeometry(QRect(QPoint(left, segment->height() / 2 - size.height() / 2), size));
+}
+
+// A segment's own sheet: the badge's room, and while the fade runs the selection's fill and text
+// colour on their way in or out.
+void SupportScreen::applySegmentSheet(int index) {
+  QPushButton* segment = tabs_->segment(index);
+  QString rules;
+  auto* badge = static_cast<SupportTabBadge*>(segmentBadge_);
+  if (index == 0 && !badge->text().isEmpty())
+    rules += QStringLiteral("padding-right: %1px; ").arg(12 + SupportUnderlineTabs::kBadgeGap + badge->sizeHint().width());
+  if (segmentFade_->state() == QAbstractAnimation::Running) {
+    const qreal at = segmentFade_->currentValue().toReal();
+    const qreal amount = index == segmentShown_ ? at : index == segmentPrevious_ ? 1.0 - at : 0.0;
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    QColor fill = QColor::fromRgba(roles.accentContainer);
+    fill.setAlphaF(float(fill.alphaF() * amount));
+    const QColor from = QColor::fromRgba(roles.text);
+    const QColor to = QColor::fromRgba(roles.onAccentContainer);
+    const QColor text = QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount), float(from.greenF() + (to.greenF() - from.greenF()) * amount),
+                                         float(from.blueF() + (to.blueF() - from.blueF()) * amount));
+    rules += QStringLiteral("background: %1; color: %2; ").arg(fill.name(QColor::HexArgb), text.name());
+  }
+  const QString sheet = rules.isEmpty() ? QString() : QStringLiteral("QPushButton { ") + rules + QLatin1Char('}');
+  if (segment->styleSheet() != sheet) segment->setStyleSheet(sheet);
+}
+
+// Starts the segments' fade when the selected one moved.
+void SupportScreen::noteSegment() {
+  const int now = tabs_->selected();
+  if (now == segmentShown_) return;
+  segmentPrevious_ = segmentShown_;
+  segmentShown_ = now;
+  segmentFade_->stop();
+  if (segmentPrevious_ >= 0 && theme::Appearance::current().animations) segmentFade_->start();
+  for (int index = 0; index < tabs_->count(); ++index) applySegmentSheet(index);
 }
 
 void SupportScreen::setCookiePlatforms(QStringList platforms) { groups_->setCookiePlatforms(std::move(platforms)); }

@@ -626,6 +626,63 @@ TEST_F(SupportScreenTest, UnderlinedTabsFadeTheirColourAndUnderlineOver140MsWhen
   EXPECT_TRUE(supportCloseColour(underlineAt(problemsTab), accent));
 }
 
+TEST_F(SupportScreenTest, SegmentsFadeTheirFillOver140MsWhenTheSelectionMoves) {
+  for (const core::Brand brand : {core::Brand::brantiko, core::Brand::tarnu}) {
+    theme::AppThemeController controller(brand, nullptr);
+    controller.setThemeMode(theme::ThemeModeChoice::light);
+    const std::string where = core::brandName(brand).toStdString();
+    const QColor fill = QColor::fromRgba(theme::AppColors::roles().accentContainer);
+    std::unique_ptr<SupportScreen> page = screen(someFailures(), brand);
+    auto* segments = page->findChild<controls::SegmentedButton*>();
+    ASSERT_NE(segments, nullptr) << where;
+    auto* fade = segments->findChild<QVariantAnimation*>(QStringLiteral("support-tabs-fade"));
+    ASSERT_NE(fade, nullptr) << where;
+    EXPECT_EQ(fade->duration(), 140);
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::OutCubic);
+    QPushButton* help = segments->segment(1);
+    // The fill drawn inside a segment, away from its label and its frame.
+    QWidget* window = page.get();
+    const auto fillOf = [window](QPushButton* segment) {
+      return window->grab().toImage().pixelColor(segment->mapTo(window, QPoint(5, segment->height() / 2)));
+    };
+    const QColor ground = fillOf(help);
+    ASSERT_TRUE(supportCloseColour(fillOf(segments->segment(0)), fill)) << where << " " << fillOf(segments->segment(0)).name().toStdString();
+
+    // Partway, each segment's fill lies where the fade has got to: the new one on its way to the
+    // selection's fill, the old one on its way back.
+    QColor midHelp;
+    QColor midProblems;
+    qreal at = -1;
+    QMetaObject::Connection halfway = QObject::connect(fade, &QVariantAnimation::valueChanged, help, [&](const QVariant& value) {
+      if (at >= 0 || value.toReal() < 0.2 || value.toReal() > 0.9) return;
+      at = value.toReal();
+      midHelp = fillOf(help);
+      midProblems = fillOf(segments->segment(0));
+    });
+    QSignalSpy finished(fade, &QAbstractAnimation::finished);
+    QTest::mouseClick(help, Qt::LeftButton, {}, QPoint(6, help->height() / 2));
+    ASSERT_EQ(page->tab(), SupportScreen::Tab::help) << where;
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running) << where;
+    ASSERT_TRUE(finished.wait(5000)) << where;
+    QObject::disconnect(halfway);
+    ASSERT_GE(at, 0) << where << ": no step of the fade between 0.2 and 0.9";
+    const auto blend = [](const QColor& from, const QColor& to, qreal t) {
+      return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t), float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                              float(from.blueF() + (to.blueF() - from.blueF()) * t));
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 && std::abs(a.blue() - b.blue()) <= 4;
+    };
+    EXPECT_TRUE(near(midHelp, blend(ground, fill, at))) << where << " at " << at << " " << midHelp.name().toStdString();
+    EXPECT_TRUE(near(midProblems, blend(fill, ground, at))) << where << " at " << at << " " << midProblems.name().toStdString();
+    // At the end the theme's own selection look, and the badge's room kept.
+    EXPECT_TRUE(supportCloseColour(fillOf(help), fill)) << where;
+    EXPECT_TRUE(supportCloseColour(fillOf(segments->segment(0)), ground)) << where;
+    EXPECT_FALSE(help->styleSheet().contains(QStringLiteral("background"))) << help->styleSheet().toStdString();
+    EXPECT_TRUE(segments->segment(0)->styleSheet().contains(QStringLiteral("padding-right"))) << where;
+  }
+}
+
 TEST_F(SupportScreenTest, AQuickHelpCardTakesItsHoverLookUnderThePointerAndDropsItWhenThePointerLeaves) {
   for (const core::Brand brand : {core::Brand::pelmor, core::Brand::brantiko, core::Brand::tarnu}) {
     theme::AppThemeController controller(brand, nullptr);
