@@ -117,6 +117,9 @@ class SupportClampedLabel final : public QLabel {
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
+    // Each line in its own text's direction (an English text in a right-to-left window keeps its
+    // full stop and its ellipsis at the end); the side it stands on follows the layout.
+    painter.setLayoutDirection(textDirection());
     painter.setPen(palette().color(foregroundRole()));
     painter.setFont(font());
     const QRect area = contentsRect();
@@ -137,6 +140,7 @@ class SupportClampedLabel final : public QLabel {
     QTextLayout layout(whole, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(textDirection());
     layout.setTextOption(option);
     QStringList shown;
     bool cut = false;
@@ -167,6 +171,8 @@ class SupportClampedLabel final : public QLabel {
       if (elidedChanged_) elidedChanged_(elided);
     }
   }
+
+  Qt::LayoutDirection textDirection() const { return text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight; }
 
   int maxLines_;
   QStringList lines_;
