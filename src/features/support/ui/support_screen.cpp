@@ -597,10 +597,12 @@ class SupportUnderlineTabs final : public QTabBar {
     const Qt::FocusReason reason = event->reason();
     focusShown_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
     QTabBar::focusInEvent(event);
+    update();
   }
   void focusOutEvent(QFocusEvent* event) override {
     focusShown_ = false;
     QTabBar::focusOutEvent(event);
+    update();
   }
 
   void paintEvent(QPaintEvent*) override {
@@ -625,7 +627,8 @@ class SupportUnderlineTabs final : public QTabBar {
       if (focusShown_ && hasFocus() && index == currentIndex()) {
         painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(content.adjusted(-6, 8, 6, -6)), 10, 10);
+        const QRect ring = content.adjusted(-6, 8, 6, -6).intersected(rect().adjusted(1, 1, -1, -1));
+        painter.drawRoundedRect(QRectF(ring), 10, 10);
       }
     }
   }

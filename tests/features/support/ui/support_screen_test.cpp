@@ -578,6 +578,7 @@ TEST_F(SupportScreenTest, TheProblemsBadgeStandsFourPixelsAfterItsLabelInEveryLo
 
 TEST_F(SupportScreenTest, UnderlinedTabsFadeTheirColourAndUnderlineOver140MsWhenTheCurrentTabChanges) {
   theme::AppThemeController controller(core::Brand::pelmor, nullptr);
+  controller.setThemeMode(theme::ThemeModeChoice::light);
   ASSERT_TRUE(theme::Appearance::current().animations);
   const QColor accent = QColor::fromRgba(theme::AppColors::roles().accent);
   std::unique_ptr<SupportScreen> page = screen(someFailures(), core::Brand::pelmor);
@@ -624,6 +625,27 @@ TEST_F(SupportScreenTest, UnderlinedTabsFadeTheirColourAndUnderlineOver140MsWhen
   EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
   ASSERT_TRUE(finished.wait(5000));
   EXPECT_TRUE(supportCloseColour(underlineAt(problemsTab), accent));
+
+  // By keyboard: focus reached by Tab shows its ring, and an arrow key moves to Help with the fade.
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  tabs->clearFocus();
+  tabs->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(tabs->hasFocus());
+  const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support"));
+  QDir().mkpath(folder);
+  EXPECT_TRUE(tabs->grab().save(QDir(folder).filePath(QStringLiteral("support-tabs-focus-pelmor.png"))));
+  const QColor focus = QColor::fromRgba(theme::AppColors::roles().focus);
+  const QImage focused = tabs->grab().toImage();
+  // The ring's top edge runs above the label, where nothing else is drawn in that colour.
+  bool ringShown = false;
+  for (int y = 6; y <= 10 && !ringShown; ++y) ringShown = supportCloseColour(focused.pixelColor(problemsTab.left() + 40, y), focus);
+  EXPECT_TRUE(ringShown);
+  finished.clear();
+  QTest::keyClick(tabs, Qt::Key_Right);
+  EXPECT_EQ(page->tab(), SupportScreen::Tab::help);
+  ASSERT_TRUE(finished.count() > 0 || finished.wait(5000));
+  EXPECT_TRUE(supportCloseColour(underlineAt(helpTab), accent));
 }
 
 TEST_F(SupportScreenTest, SegmentsFadeTheirFillOver140MsWhenTheSelectionMoves) {
