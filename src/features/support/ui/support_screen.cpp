@@ -15,7 +15,9 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -48,8 +50,8 @@ constexpr core::PerBrand<SupportLook> kSupportLooks{/*tarnu*/ {false, 3, 3, 3}, 
 constexpr int kContentWidth = 980;
 constexpr int kQuickRowWidth = 720;
 
-QLabel* plainLabel(const QString& name, QWidget* parent, bool bold = false) {
-  auto* label = new QLabel(parent);
+QLabel* plainLabel(const QString& name, QWidget* parent, bool bold = false, QLabel* made = nullptr) {
+  QLabel* label = made ? made : new QLabel(parent);
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -70,6 +72,112 @@ QPushButton* button(const QString& name, QWidget* parent, const char* kind = nul
   if (kind) made->setProperty("kind", QString::fromLatin1(kind));
   return made;
 }
+
+// A text of at most `maxLines` lines: a longer one ends its last line with an ellipsis. The
+// label's text stays whole (accessibility reads it); only the painting is cut. The properties
+// "shownLines" and "elided" tell what the last layout showed.
+class SupportClampedLabel final : public QLabel {
+ public:
+  SupportClampedLabel(int maxLines, QWidget* parent) : QLabel(parent), maxLines_(maxLines) {
+    setWordWrap(true);
+  }
+
+  // Called with true when the text no longer fits, false when it fits again.
+  void onElidedChanged(std::function<void(bool)> notify) { elidedChanged_ = std::move(notify); }
+
+  void setClampedText(const QString& text) {
+    setText(text);
+    setAccessibleDescription(text);
+    relayoutLines();
+    updateGeometry();
+    update();
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QMargins margins = contentsMargins();
+    const int inner = std::max(1, width - margins.left() - margins.right());
+    const int lines = std::max<qsizetype>(1, linesFor(inner).size());
+    return lines * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+  }
+  QSize sizeHint() const override {
+    const int width = std::min(fontMetrics().horizontalAdvance(text()) + 1, 360);
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 4, heightForWidth(fontMetrics().averageCharWidth() * 4)}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    relayoutLines();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) relayoutLines();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    // Each line in its own text's direction (an English text in a right-to-left window keeps its
+    // full stop and its ellipsis at the end); the side it stands on follows the layout.
+    painter.setLayoutDirection(textDirection());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setFont(font());
+    const QRect area = contentsRect();
+    const Qt::Alignment side = QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
+    const int step = fontMetrics().lineSpacing();
+    int y = area.top();
+    for (const QString& line : lines_) {
+      painter.drawText(QRect(area.left(), y, area.width(), step), int(side | Qt::AlignVCenter | Qt::TextSingleLine), line);
+      y += step;
+    }
+  }
+
+ private:
+  // The lines shown at `width`, the last one elided when the text goes on.
+  QStringList linesFor(int width, bool* elided = nullptr) const {
+    QString whole = text();
+    whole.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(whole, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(textDirection());
+    layout.setTextOption(option);
+    QStringList shown;
+    bool cut = false;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (shown.size() + 1 == maxLines_ && line.textStart() + line.textLength() < whole.size()) {
+        // The rest does not fit on the last line: the whole rest, elided.
+        const QString rest = whole.mid(line.textStart()).trimmed();
+        shown.append(fontMetrics().elidedText(rest, Qt::ElideRight, width));
+        cut = true;
+        break;
+      }
+      shown.append(whole.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    if (elided) *elided = cut;
+    return shown;
+  }
+
+  void relayoutLines() {
+    bool elided = false;
+    lines_ = linesFor(std::max(1, contentsRect().width()), &elided);
+    setProperty("shownLines", int(lines_.size()));
+    setProperty("shownText", lines_.join(QLatin1Char('\n')));
+    if (elided != property("elided").toBool() || !property("elided").isValid()) {
+      setProperty("elided", elided);
+      if (elidedChanged_) elidedChanged_(elided);
+    }
+  }
+
+  Qt::LayoutDirection textDirection() const { return text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight; }
+
+  int maxLines_;
+  QStringList lines_;
+  std::function<void(bool)> elidedChanged_;
+};
 
 // What a quick-help card draws beside its texts.
 enum class QuickGlyph { failed, settings, tickets };
@@ -308,9 +416,26 @@ QPushButton* quickCard(const QString& name, QuickGlyph glyph, core::Brand brand,
   const bool flat = kSupportLooks[brand].flatRows;
   made->setMinimumHeight(flat ? 78 : 96);
   made->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  QLabel* title = plainLabel(name + QStringLiteral("-title"), made, true);
-  title->setWordWrap(false);
-  QLabel* body = plainLabel(name + QStringLiteral("-body"), made);
+  // Pelmor's rows hold the title to one line and the body to two, each cut with an ellipsis; the
+  // card then shows the whole body as its tooltip.
+  QLabel* title = nullptr;
+  QLabel* body = nullptr;
+  if (flat) {
+    auto* clampedTitle = new SupportClampedLabel(1, made);
+    auto* clampedBody = new SupportClampedLabel(2, made);
+    title = plainLabel(name + QStringLiteral("-title"), made, true, clampedTitle);
+    body = plainLabel(name + QStringLiteral("-body"), made, false, clampedBody);
+    const auto tip = [made, clampedTitle, clampedBody](bool) {
+      const bool cut = clampedTitle->property("elided").toBool() || clampedBody->property("elided").toBool();
+      made->setToolTip(cut ? clampedTitle->text() + QLatin1Char('\n') + clampedBody->text() : QString());
+    };
+    clampedTitle->onElidedChanged(tip);
+    clampedBody->onElidedChanged(tip);
+  } else {
+    title = plainLabel(name + QStringLiteral("-title"), made, true);
+    title->setWordWrap(false);
+    body = plainLabel(name + QStringLiteral("-body"), made);
+  }
   body->setProperty("muted", true);
   for (QLabel* label : {title, body}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* layout = new QVBoxLayout(made);
@@ -328,25 +453,237 @@ QPushButton* quickCard(const QString& name, QuickGlyph glyph, core::Brand brand,
 }
 
 void setQuickCard(QPushButton* card, const QString& title, const QString& body) {
-  card->findChild<QLabel*>(card->objectName() + QStringLiteral("-title"))->setText(title);
-  card->findChild<QLabel*>(card->objectName() + QStringLiteral("-body"))->setText(body);
+  for (const auto& [part, text] : {std::pair{QStringLiteral("-title"), title}, std::pair{QStringLiteral("-body"), body}}) {
+    QLabel* label = card->findChild<QLabel*>(card->objectName() + part);
+    if (auto* clamped = dynamic_cast<SupportClampedLabel*>(label)) clamped->setClampedText(text);
+    else label->setText(text);
+  }
   card->setAccessibleName(title + QStringLiteral(". ") + body);
+  card->setAccessibleDescription(body);
 }
 
-// Underlined tabs: text-wide segments 24 px apart in a 48 px row over the bar's divider; the
-// selected one carries the theme's 2 px accent underline.
-void styleUnderlineTabs(QTabBar* tabs) {
-  const QString gapSide = tabs->layoutDirection() == Qt::RightToLeft ? QStringLiteral("left") : QStringLiteral("right");
-  // The style lays neighbouring tabs over each other by this much.
-  const int overlap = tabs->style()->pixelMetric(QStyle::PM_TabBarTabOverlap, nullptr, tabs);
-  tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 0px; margin: 0px; min-height: 46px; font-size: 14px; "
-                                     "font-weight: 500; background: transparent; }"
-                                     "QTabBar::tab:!last { margin-%1: %2px; }"
-                                     "QTabBar::tab:hover { background: transparent; }"
-                                     "QTabBar::tab:selected { font-weight: 600; }")
-                          .arg(gapSide)
-                          .arg(24 + overlap));
-}
+// The count beside the Problems tab's label: a small rounded badge in the brand's badge corners,
+// tinted with the accent, its number in the label's size.
+class SupportTabBadge final : public QWidget {
+ public:
+  SupportTabBadge(core::Brand brand, QWidget* parent) : QWidget(parent), brand_(brand) {
+    setObjectName(QStringLiteral("support-tab-badge"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont badgeFont = font();
+    badgeFont.setPixelSize(14);
+    badgeFont.setWeight(QFont::DemiBold);
+    setFont(badgeFont);
+    hide();
+  }
+
+  QString text() const { return text_; }
+  void setText(const QString& text) {
+    text_ = text;
+    setAccessibleName(text);
+    resize(sizeHint());
+    setVisible(!text.isEmpty());
+    update();
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    const int high = metrics.height() + 2;
+    return {std::max(high, metrics.horizontalAdvance(text_) + 12), high};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const theme::Appearance look = theme::Appearance::current();
+    const QColor accent = QColor::fromRgba(theme::AppColors::rolesFor(look.brightness, look.highContrast, brand_).accent);
+    QColor fill = accent;
+    fill.setAlphaF(look.brightness == theme::Brightness::dark ? 0.18F : 0.12F);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal corner = std::min<qreal>(height() / 2.0, core::BrandConfig::resolve(brand_).traits().list.badgeRadius);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), corner, corner);
+    painter.fillPath(shape, fill);
+    painter.setPen(accent);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text_);
+  }
+
+ private:
+  core::Brand brand_;
+  QString text_;
+};
+
+// Underlined tabs: text-wide segments 24 px apart in a 48 px row over a divider along the whole
+// bar. The current one carries a 2 px accent underline; its colour and underline fade in over
+// 140 ms while the previous one's fade out. A badge stands 4 px after a tab's label (before it,
+// right to left).
+class SupportUnderlineTabs final : public QTabBar {
+ public:
+  static constexpr int kGap = 24;
+  static constexpr int kBadgeGap = 4;
+
+  SupportUnderlineTabs(core::Brand brand, QWidget* parent) : QTabBar(parent) {
+    setDocumentMode(true);
+    setDrawBase(false);
+    setExpanding(false);
+    setMinimumHeight(48);
+    setCursor(Qt::PointingHandCursor);
+    QFont labelFont = font();
+    labelFont.setPixelSize(14);
+    labelFont.setWeight(QFont::Medium);
+    setFont(labelFont);
+    badge_ = new SupportTabBadge(brand, this);
+    fade_ = new QVariantAnimation(this);
+    fade_->setObjectName(QStringLiteral("support-tabs-fade"));
+    fade_->setDuration(140);
+    fade_->setEasingCurve(QEasingCurve::OutCubic);
+    fade_->setStartValue(0.0);
+    fade_->setEndValue(1.0);
+    QObject::connect(fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    QObject::connect(this, &QTabBar::currentChanged, this, [this] { noteCurrent(); });
+  }
+
+  SupportTabBadge* badge() const { return badge_; }
+
+  // The badge of tab 0 (empty: none), and the tab's announced name with it.
+  void setBadge(const QString& text) {
+    badge_->setText(text);
+    // A new width for the tab: the bar lays its tabs out again.
+    setElideMode(elideMode());
+    placeBadge();
+  }
+
+  // Starts the fade when the current tab moved (also while its signal was held back).
+  void noteCurrent() {
+    if (currentIndex() == shown_) return;
+    previous_ = shown_;
+    shown_ = currentIndex();
+    fade_->stop();
+    if (previous_ >= 0 && theme::Appearance::current().animations) fade_->start();
+    placeBadge();
+    update();
+  }
+
+  // How much tab `index` is shown as the current one, 0 to 1.
+  qreal currentAmount(int index) const {
+    if (fade_->state() == QAbstractAnimation::Running) {
+      const qreal at = fade_->currentValue().toReal();
+      if (index == shown_) return at;
+      if (index == previous_) return 1.0 - at;
+      return 0.0;
+    }
+    return index == currentIndex() ? 1.0 : 0.0;
+  }
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    const int gap = index < count() - 1 ? kGap : 0;
+    return {contentWidth(index) + gap, 48};
+  }
+  QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+  void tabLayoutChange() override {
+    QTabBar::tabLayoutChange();
+    placeBadge();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QTabBar::resizeEvent(event);
+    placeBadge();
+  }
+  void changeEvent(QEvent* event) override {
+    QTabBar::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) placeBadge();
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    const Qt::FocusReason reason = event->reason();
+    focusShown_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    QTabBar::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    focusShown_ = false;
+    QTabBar::focusOutEvent(event);
+    update();
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    noteCurrent();
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    const QColor accent = QColor::fromRgba(roles.accent);
+    const QColor muted = QColor::fromRgba(roles.textSecondary);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(roles.border));
+    for (int index = 0; index < count(); ++index) {
+      const qreal amount = currentAmount(index);
+      const QRect content = contentRect(index);
+      painter.setFont(labelFont(index));
+      painter.setPen(mixColour(muted, accent, amount));
+      painter.drawText(labelRect(index), int(Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine), tabText(index));
+      if (amount > 0.0) {
+        QColor line = accent;
+        line.setAlphaF(float(accent.alphaF() * amount));
+        painter.fillRect(QRect(content.left(), height() - 2, content.width(), 2), line);
+      }
+      if (focusShown_ && hasFocus() && index == currentIndex()) {
+        painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
+        painter.setBrush(Qt::NoBrush);
+        const QRect ring = content.adjusted(-6, 8, 6, -6).intersected(rect().adjusted(1, 1, -1, -1));
+        painter.drawRoundedRect(QRectF(ring), 10, 10);
+      }
+    }
+  }
+
+ private:
+  static QColor mixColour(const QColor& from, const QColor& to, qreal t) {
+    if (t <= 0.0) return from;
+    if (t >= 1.0) return to;
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t), float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
+  }
+
+  QFont labelFont(int index) const {
+    QFont made = font();
+    made.setWeight(index == currentIndex() ? QFont::DemiBold : QFont::Medium);
+    return made;
+  }
+  bool hasBadge(int index) const { return index == 0 && !badge_->text().isEmpty(); }
+  // The label as wide as the semibold text, so that the tabs keep their places when the current one changes.
+  int labelRoom(int index) const {
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    return QFontMetrics(bold).horizontalAdvance(tabText(index));
+  }
+  int contentWidth(int index) const {
+    return labelRoom(index) + (hasBadge(index) ? kBadgeGap + badge_->sizeHint().width() : 0);
+  }
+  // The label and badge at the tab's leading edge; the rest of the tab is the gap.
+  QRect contentRect(int index) const {
+    const QRect tab = tabRect(index);
+    const int width = contentWidth(index);
+    const int left = layoutDirection() == Qt::RightToLeft ? tab.right() + 1 - width : tab.left();
+    return {left, tab.top(), width, tab.height()};
+  }
+  // The label as drawn in its own weight.
+  QRect labelRect(int index) const {
+    const QRect content = contentRect(index);
+    const int drawn = QFontMetrics(labelFont(index)).horizontalAdvance(tabText(index));
+    const int left = layoutDirection() == Qt::RightToLeft ? content.right() + 1 - drawn : content.left();
+    return {left, content.top(), drawn, content.height()};
+  }
+  void placeBadge() {
+    if (count() == 0 || !hasBadge(0)) return;
+    const QRect label = labelRect(0);
+    const QSize size = badge_->sizeHint();
+    const int left = layoutDirection() == Qt::RightToLeft ? label.left() - kBadgeGap - size.width() : label.right() + 1 + kBadgeGap;
+    badge_->setGeometry(QRect(QPoint(left, label.center().y() - size.height() / 2), size));
+  }
+
+  SupportTabBadge* badge_ = nullptr;
+  QVariantAnimation* fade_ = nullptr;
+  int shown_ = -1;
+  int previous_ = -1;
+  bool focusShown_ = false;
+};
 
 QFrame* card(const QString& name, QWidget* parent) {
   auto* frame = new QFrame(parent);
@@ -494,16 +831,10 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
   // Flat brands get underlined tabs over a divider, the others a segmented control.
   QWidget* tabsWidget = nullptr;
   if (flat_) {
-    underlineTabs_ = new QTabBar(this);
+    underlineTabs_ = new SupportUnderlineTabs(brand, this);
     underlineTabs_->setObjectName(QStringLiteral("support-tabs"));
-    underlineTabs_->setDocumentMode(true);
-    underlineTabs_->setDrawBase(true);
-    underlineTabs_->setExpanding(false);
     underlineTabs_->addTab(QString());
     underlineTabs_->addTab(QString());
-    underlineTabs_->setMinimumHeight(48);
-    underlineTabs_->setCursor(Qt::PointingHandCursor);
-    styleUnderlineTabs(underlineTabs_);
     connect(underlineTabs_, &QTabBar::currentChanged, this,
             [this](int index) { showTab(index == 0 ? Tab::problems : Tab::help); });
     tabsWidget = underlineTabs_;
@@ -512,6 +843,21 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
     tabs_->setObjectName(QStringLiteral("support-tabs"));
     tabs_->addSegment(QString());
     tabs_->addSegment(QString());
+    segmentBadge_ = new SupportTabBadge(brand, tabs_->segment(0));
+    segmentFade_ = new QVariantAnimation(tabs_);
+    segmentFade_->setObjectName(QStringLiteral("support-tabs-fade"));
+    segmentFade_->setDuration(140);
+    segmentFade_->setEasingCurve(QEasingCurve::OutCubic);
+    segmentFade_->setStartValue(0.0);
+    segmentFade_->setEndValue(1.0);
+    connect(segmentFade_, &QVariantAnimation::valueChanged, this, [this] {
+      for (int index = 0; index < tabs_->count(); ++index) applySegmentSheet(index);
+    });
+    // The end gives the segments back to the theme's own look.
+    connect(segmentFade_, &QVariantAnimation::finished, this, [this] {
+      for (int index = 0; index < tabs_->count(); ++index) applySegmentSheet(index);
+    });
+    tabs_->segment(0)->installEventFilter(this);
     tabsWidget = tabs_;
   }
   pages_ = new QStackedWidget(this);
@@ -689,10 +1035,14 @@ SupportScreen::~SupportScreen() = default;
 SupportScreen::Tab SupportScreen::tab() const { return pages_->currentIndex() == 0 ? Tab::problems : Tab::help; }
 
 void SupportScreen::showTab(Tab tab) {
-  if (tabs_) tabs_->setSelected(tab == Tab::problems ? 0 : 1);
+  if (tabs_) {
+    tabs_->setSelected(tab == Tab::problems ? 0 : 1);
+    noteSegment();
+  }
   if (underlineTabs_) {
     const QSignalBlocker quiet(underlineTabs_);
     underlineTabs_->setCurrentIndex(tab == Tab::problems ? 0 : 1);
+    static_cast<SupportUnderlineTabs*>(underlineTabs_)->noteCurrent();
   }
   pages_->setCurrentIndex(tab == Tab::problems ? 0 : 1);
   // Each tab starts at its top.
@@ -710,6 +1060,78 @@ void SupportScreen::setTabLabel(int index, const QString& text) {
   if (underlineTabs_) underlineTabs_->setTabText(index, text);
 }
 
+void SupportScreen::setProblemsBadge(const QString& count) {
+  // The count is announced with the label.
+  const QString label = L::supportTabProblems();
+  const QString announced = count.isEmpty() ? label : label + QStringLiteral(" (") + count + QLatin1Char(')');
+  if (underlineTabs_) {
+    static_cast<SupportUnderlineTabs*>(underlineTabs_)->setBadge(count);
+    underlineTabs_->setAccessibleTabName(0, announced);
+  }
+  if (tabs_) {
+    static_cast<SupportTabBadge*>(segmentBadge_)->setText(count);
+    tabs_->segment(0)->setAccessibleName(announced);
+    placeSegmentBadge();
+  }
+}
+
+// The segment keeps room after its label for the badge: its trailing padding grows by the badge and
+// the 4 px gap, and the badge stands in that room (before the label, right to left).
+void SupportScreen::placeSegmentBadge() {
+  QPushButton* segment = tabs_->segment(0);
+  auto* badge = static_cast<SupportTabBadge*>(segmentBadge_);
+  const bool rtl = segment->layoutDirection() == Qt::RightToLeft;
+  const int room = badge->text().isEmpty() ? 0 : SupportUnderlineTabs::kBadgeGap + badge->sizeHint().width();
+  // The sheet's padding follows the layout direction: its right side is the trailing one.
+  applySegmentSheet(0);
+  if (room == 0) return;
+  // The label is centred in the contents; the badge follows the label's end.
+  QStyleOptionButton option;
+  option.initFrom(segment);
+  option.text = segment->text();
+  const QRect contents = segment->style()->subElementRect(QStyle::SE_PushButtonContents, &option, segment);
+  const int label = segment->fontMetrics().horizontalAdvance(segment->text());
+  const QRect text = QStyle::alignedRect(segment->layoutDirection(), Qt::AlignCenter, QSize(label, contents.height()), contents);
+  const QSize size = badge->sizeHint();
+  const int left = rtl ? text.left() - SupportUnderlineTabs::kBadgeGap - size.width() : text.right() + 1 + SupportUnderlineTabs::kBadgeGap;
+  badge->setGeometry(QRect(QPoint(left, segment->height() / 2 - size.height() / 2), size));
+}
+
+// A segment's own sheet: the badge's room, and while the fade runs the selection's fill and text
+// colour on their way in or out.
+void SupportScreen::applySegmentSheet(int index) {
+  QPushButton* segment = tabs_->segment(index);
+  QString rules;
+  auto* badge = static_cast<SupportTabBadge*>(segmentBadge_);
+  if (index == 0 && !badge->text().isEmpty())
+    rules += QStringLiteral("padding-right: %1px; ").arg(12 + SupportUnderlineTabs::kBadgeGap + badge->sizeHint().width());
+  if (segmentFade_->state() == QAbstractAnimation::Running) {
+    const qreal at = segmentFade_->currentValue().toReal();
+    const qreal amount = index == segmentShown_ ? at : index == segmentPrevious_ ? 1.0 - at : 0.0;
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    QColor fill = QColor::fromRgba(roles.accentContainer);
+    fill.setAlphaF(float(fill.alphaF() * amount));
+    const QColor from = QColor::fromRgba(roles.text);
+    const QColor to = QColor::fromRgba(roles.onAccentContainer);
+    const QColor text = QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount), float(from.greenF() + (to.greenF() - from.greenF()) * amount),
+                                         float(from.blueF() + (to.blueF() - from.blueF()) * amount));
+    rules += QStringLiteral("background: %1; color: %2; ").arg(fill.name(QColor::HexArgb), text.name());
+  }
+  const QString sheet = rules.isEmpty() ? QString() : QStringLiteral("QPushButton { ") + rules + QLatin1Char('}');
+  if (segment->styleSheet() != sheet) segment->setStyleSheet(sheet);
+}
+
+// Starts the segments' fade when the selected one moved.
+void SupportScreen::noteSegment() {
+  const int now = tabs_->selected();
+  if (now == segmentShown_) return;
+  segmentPrevious_ = segmentShown_;
+  segmentShown_ = now;
+  segmentFade_->stop();
+  if (segmentPrevious_ >= 0 && theme::Appearance::current().animations) segmentFade_->start();
+  for (int index = 0; index < tabs_->count(); ++index) applySegmentSheet(index);
+}
+
 void SupportScreen::setCookiePlatforms(QStringList platforms) { groups_->setCookiePlatforms(std::move(platforms)); }
 
 void SupportScreen::refreshGroups() {
@@ -723,7 +1145,8 @@ void SupportScreen::refreshGroups() {
   const qsizetype hidden = dismissed_->state().size();
   restore_->setVisible(hidden > 0);
   restore_->setText(L::supportRestoreDismissed(hidden));
-  setTabLabel(0, count > 0 ? L::supportTabProblems() + QStringLiteral("  ") + QString::number(count) : L::supportTabProblems());
+  setTabLabel(0, L::supportTabProblems());
+  setProblemsBadge(count > 0 ? QString::number(count) : QString());
   setQuickCard(quickFailed_, L::supportQuickFailedTitle(), count > 0 ? L::supportQuickFailedBodyCount(count) : L::supportQuickFailedBody());
 }
 
@@ -771,7 +1194,10 @@ void SupportScreen::activate(int row, FailureHit hit) {
 }
 
 bool SupportScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == quickBox_ && event->type() == QEvent::Resize) {
+  if (tabs_ && watched == tabs_->segment(0) &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::FontChange)) {
+    placeSegmentBadge();
+  } else if (watched == quickBox_ && event->type() == QEvent::Resize) {
     quickLayout_->setDirection(quickBox_->width() >= kQuickRowWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
   } else if (watched == problemList_ && event->type() == QEvent::KeyPress) {
     // The painted buttons are reached by keyboard too: Enter runs the first, Delete dismisses,
@@ -847,7 +1273,6 @@ void SupportScreen::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
   if (event->type() == QEvent::LayoutDirectionChange) {
     alignLabels();
-    if (underlineTabs_) styleUnderlineTabs(underlineTabs_);
   }
 }
 

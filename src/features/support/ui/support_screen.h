@@ -27,6 +27,7 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QTabBar;
+class QVariantAnimation;
 
 namespace app::controls {
 class SegmentedButton;
@@ -154,9 +155,19 @@ class SupportScreen final : public QWidget {
   FailureEntryDelegate* delegate_ = nullptr;
 
   void setTabLabel(int index, const QString& text);
+  void setProblemsBadge(const QString& count);
+  void placeSegmentBadge();
+  void applySegmentSheet(int index);
+  void noteSegment();
 
   controls::SegmentedButton* tabs_ = nullptr;
   QTabBar* underlineTabs_ = nullptr;
+  // The count beside the segmented control's Problems label.
+  QWidget* segmentBadge_ = nullptr;
+  // The segments' colour fade when the selection moves.
+  QVariantAnimation* segmentFade_ = nullptr;
+  int segmentShown_ = -1;
+  int segmentPrevious_ = -1;
   QStackedWidget* pages_ = nullptr;
   QStackedWidget* problemStates_ = nullptr;
   QWidget* problemsHeader_ = nullptr;

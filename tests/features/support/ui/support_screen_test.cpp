@@ -16,6 +16,8 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtCore/QVariantAnimation>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -96,9 +98,15 @@ class SupportScreenTest : public ::testing::Test {
     return shown;
   }
 
+  // The count shown beside the Problems label (empty: none); the label itself stays the bare text.
   static QString badge(SupportScreen& page) {
-    if (auto* segments = page.findChild<controls::SegmentedButton*>()) return segments->segment(0)->text();
-    return page.findChild<QTabBar*>(QStringLiteral("support-tabs"))->tabText(0);
+    QString label;
+    if (auto* segments = page.findChild<controls::SegmentedButton*>()) label = segments->segment(0)->text();
+    else label = page.findChild<QTabBar*>(QStringLiteral("support-tabs"))->tabText(0);
+    EXPECT_EQ(label, QStringLiteral("Problems"));
+    auto* shown = page.findChild<QWidget*>(QStringLiteral("support-tab-badge"));
+    if (!shown || shown->isHidden()) return {};
+    return shown->accessibleName();
   }
   static QPushButton* button(SupportScreen& page, const char* name) { return page.findChild<QPushButton*>(QString::fromLatin1(name)); }
   static QStringList rows(const SupportScreen& page) {
@@ -129,7 +137,7 @@ TEST_F(SupportScreenTest, OpensOnProblemsFoldedIntoGroupsAndDismissedOnesStayHid
   {
     std::unique_ptr<SupportScreen> page = screen(someFailures());
     EXPECT_EQ(page->tab(), SupportScreen::Tab::problems);
-    EXPECT_EQ(badge(*page), QStringLiteral("Problems  2"));
+    EXPECT_EQ(badge(*page), QStringLiteral("2"));
     EXPECT_EQ(rows(*page), (QStringList{QStringLiteral("\u2068Concert\u2069 · youtube · 2 attempts"),
                                         QStringLiteral("\u2068\u202ELecture <b>1</b>\u2069 · youtube")}));
     EXPECT_FALSE(button(*page, "support-restore")->isVisible());
@@ -139,12 +147,12 @@ TEST_F(SupportScreenTest, OpensOnProblemsFoldedIntoGroupsAndDismissedOnesStayHid
     ASSERT_FALSE(close.isEmpty());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, close.center());
     ASSERT_TRUE(app::testing::runUntil([&] { return page->groups()->rowCount() == 1; }, 10s));
-    EXPECT_EQ(badge(*page), QStringLiteral("Problems  1"));
+    EXPECT_EQ(badge(*page), QStringLiteral("1"));
     EXPECT_EQ(button(*page, "support-restore")->text(), QStringLiteral("Show 1 dismissed"));
     QTest::mouseClick(button(*page, "support-dismiss-all"), Qt::LeftButton);
     ASSERT_TRUE(app::testing::runUntil([&] { return page->groups()->rowCount() == 0; }, 10s));
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("support-all-clear"))->isVisible(), true);
-    EXPECT_EQ(badge(*page), QStringLiteral("Problems"));
+    EXPECT_EQ(badge(*page), QString());
     EXPECT_EQ(button(*page, "support-restore")->text(), QStringLiteral("Show 3 dismissed"));
     // On disk, as a restart reads it.
     ASSERT_TRUE(settings::testing::waitUntil([&] {
@@ -166,10 +174,10 @@ TEST_F(SupportScreenTest, OpensOnProblemsFoldedIntoGroupsAndDismissedOnesStayHid
 TEST_F(SupportScreenTest, HelpOpensWithoutFailuresALaterFailureOnlyChangesTheBadgeAndEveryCardReachesItsPage) {
   std::unique_ptr<SupportScreen> page = screen({download(4, DownloadStatus::completed, QStringLiteral("Done"))});
   EXPECT_EQ(page->tab(), SupportScreen::Tab::help);
-  EXPECT_EQ(badge(*page), QStringLiteral("Problems"));
+  EXPECT_EQ(badge(*page), QString());
   page->setDownloads(someFailures());
   EXPECT_EQ(page->tab(), SupportScreen::Tab::help);
-  EXPECT_EQ(badge(*page), QStringLiteral("Problems  2"));
+  EXPECT_EQ(badge(*page), QStringLiteral("2"));
   EXPECT_TRUE(button(*page, "support-quick-failed")->accessibleName().endsWith(QStringLiteral("2 downloads failed. See what went wrong.")));
 
   for (const char* name : {"support-quick-tickets", "support-quick-settings", "support-contact-new-ticket", "support-contact-tickets",
@@ -238,7 +246,7 @@ TEST_F(SupportScreenTest, FlatRowsOpenTheFirstAloneAndMoveTheirButtonsUnderTheTi
   std::unique_ptr<SupportScreen> page = screen(diagnosedFailures(), core::Brand::pelmor, {1400, 700});
   EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("support-problems-header"))->isVisible());
   EXPECT_EQ(page->findChild<controls::SegmentedButton*>(), nullptr);
-  EXPECT_EQ(badge(*page), QStringLiteral("Problems  3"));
+  EXPECT_EQ(badge(*page), QStringLiteral("3"));
   EXPECT_TRUE(page->groups()->isExpanded(0));
   EXPECT_FALSE(page->groups()->isExpanded(1));
   EXPECT_FALSE(page->groups()->isExpanded(2));
@@ -366,6 +374,62 @@ TEST_F(SupportScreenTest, QuickHelpStandsInARowOnAWideWindowAndInAColumnOnANarro
   ASSERT_TRUE(app::testing::runUntil([&] { return tickets->y() > failed->y() && failed->x() == tickets->x(); }, 10s));
 }
 
+TEST_F(SupportScreenTest, PelmorQuickHelpBodiesStayWithinTwoLinesWithAnEllipsisInANarrowColumn) {
+  struct BackToEnglish {
+    ~BackToEnglish() { l10n::activateLanguage(QStringLiteral("en")); }
+  } backToEnglish;
+  theme::AppThemeController controller(core::Brand::pelmor, nullptr);
+  for (const QString& language : {QStringLiteral("de"), QStringLiteral("ar")}) {
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    const std::string where = language.toStdString();
+    // Just wide enough for the three cards in a row: each card a narrow column.
+    std::unique_ptr<SupportScreen> page = screen({}, core::Brand::pelmor, {800, 700});
+    ASSERT_EQ(page->layoutDirection(), language == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    // A larger text, as a user's font setting gives it.
+    QFont larger = page->font();
+    larger.setPixelSize(16);
+    page->setFont(larger);
+    int cut = 0;
+    for (const char* name : {"support-quick-failed", "support-quick-settings", "support-quick-tickets"}) {
+      QPushButton* card = button(*page, name);
+      auto* body = card->findChild<QLabel*>(card->objectName() + QStringLiteral("-body"));
+      ASSERT_NE(body, nullptr);
+      ASSERT_TRUE(app::testing::runUntil([&] { return body->isVisible() && body->width() > 40 && body->font().pixelSize() == 16; }, 10s))
+          << where;
+      ASSERT_LT(body->width(), 200) << where;
+      const int lineHeight = body->fontMetrics().lineSpacing();
+      EXPECT_LE(body->property("shownLines").toInt(), 2) << where << " " << name;
+      EXPECT_LE(body->height(), 2 * lineHeight + 1) << where << " " << name;
+      // Room for all it shows once the layout has settled: the card grows with it.
+      EXPECT_TRUE(app::testing::runUntil([&] { return body->height() == body->property("shownLines").toInt() * lineHeight; }, 5s))
+          << where << " " << name << " " << body->height();
+      EXPECT_LE(body->geometry().bottom(), card->height() - 14) << where << " " << name;
+      // The whole text is kept for accessibility.
+      EXPECT_EQ(card->accessibleDescription(), body->text()) << where;
+      EXPECT_GE(card->height(), 78) << where;
+      if (body->fontMetrics().horizontalAdvance(body->text()) <= 2 * body->width()) continue;
+      // Longer than two lines could hold: the second ends with the ellipsis and the card's
+      // tooltip shows the whole text.
+      ++cut;
+      EXPECT_EQ(body->property("shownLines").toInt(), 2) << where << " " << name;
+      EXPECT_TRUE(body->property("elided").toBool()) << where << " " << name;
+      const QString shown = body->property("shownText").toString();
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << where << " " << name << " " << shown.toStdString();
+      EXPECT_TRUE(card->toolTip().contains(body->text())) << where;
+    }
+    EXPECT_GE(cut, language == QStringLiteral("de") ? 3 : 1) << where;
+    QDir().mkpath(QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support")));
+    page->grab().save(QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support/support-quick-narrow-pelmor-") + language + QStringLiteral(".png")));
+    // Wide again: the whole text fits, with no ellipsis and no tooltip.
+    page->resize(600, 700);
+    QPushButton* settingsCard = button(*page, "support-quick-settings");
+    auto* settingsBody = settingsCard->findChild<QLabel*>(QStringLiteral("support-quick-settings-body"));
+    ASSERT_TRUE(app::testing::runUntil([&] { return !settingsBody->property("elided").toBool(); }, 10s)) << where;
+    EXPECT_FALSE(settingsBody->property("shownText").toString().contains(QChar(0x2026))) << where;
+    EXPECT_TRUE(settingsCard->toolTip().isEmpty()) << where;
+  }
+}
+
 // The colour drawn halfway down the leading edge of a card, just inside its frame.
 QColor supportCardEdge(QPushButton* card) {
   const QImage drawn = card->grab().toImage();
@@ -425,8 +489,13 @@ TEST_F(SupportScreenTest, UnderlinedTabsStand24PxApartWithTheAccentUnderTheCurre
       EXPECT_GT(tabs->width(), 600) << where;
       const SupportUnderline problems = supportUnderlineOf(tabs->grab().toImage(), accent);
       EXPECT_EQ(problems.thickness, 2) << where;
+      auto* fade = tabs->findChild<QVariantAnimation*>(QStringLiteral("support-tabs-fade"));
+      ASSERT_NE(fade, nullptr);
+      QSignalSpy faded(fade, &QAbstractAnimation::finished);
       QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
       ASSERT_EQ(page->tab(), SupportScreen::Tab::help) << where;
+      // The underline moves over once the fade has ended.
+      ASSERT_TRUE(faded.count() > 0 || faded.wait(5000)) << where;
       const SupportUnderline help = supportUnderlineOf(tabs->grab().toImage(), accent);
       EXPECT_EQ(help.thickness, 2) << where;
       // One underline at a time, under the text-wide segments 24 px apart.
@@ -435,6 +504,205 @@ TEST_F(SupportScreenTest, UnderlinedTabsStand24PxApartWithTheAccentUnderTheCurre
     }
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+// The outermost columns of ink in `area` of a drawn widget: anything unlike the area's own ground.
+std::pair<int, int> supportInkColumns(const QImage& drawn, const QRect& area, const QColor& ground) {
+  int left = -1;
+  int right = -1;
+  for (int x = area.left(); x <= area.right(); ++x) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      const QColor here = drawn.pixelColor(x, y);
+      if (std::abs(here.red() - ground.red()) + std::abs(here.green() - ground.green()) + std::abs(here.blue() - ground.blue()) < 90) continue;
+      if (left < 0) left = x;
+      right = x;
+      break;
+    }
+  }
+  return {left, right};
+}
+
+TEST_F(SupportScreenTest, TheProblemsBadgeStandsFourPixelsAfterItsLabelInEveryLookAndDirection) {
+  for (const core::Brand brand : {core::Brand::pelmor, core::Brand::brantiko, core::Brand::dorvick, core::Brand::tarnu}) {
+    theme::AppThemeController controller(brand, nullptr);
+    for (const theme::ThemeModeChoice mode : {theme::ThemeModeChoice::light, theme::ThemeModeChoice::dark}) {
+      controller.setThemeMode(mode);
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QApplication::setLayoutDirection(direction);
+        const std::string where = core::brandName(brand).toStdString() + (mode == theme::ThemeModeChoice::dark ? " dark" : " light") +
+                                  (direction == Qt::RightToLeft ? " rtl" : " ltr");
+        std::unique_ptr<SupportScreen> page = screen(someFailures(), brand);
+        auto* shown = page->findChild<QWidget*>(QStringLiteral("support-tab-badge"));
+        ASSERT_NE(shown, nullptr) << where;
+        ASSERT_TRUE(app::testing::runUntil([&] { return shown->isVisible(); }, 5s)) << where;
+        EXPECT_EQ(badge(*page), QStringLiteral("2")) << where;
+        // The tab the badge sits in, in its own coordinates.
+        QWidget* tab = shown->parentWidget();
+        QRect label;
+        QString announced;
+        if (auto* bar = qobject_cast<QTabBar*>(tab)) {
+          label = bar->tabRect(0);
+          announced = bar->accessibleTabName(0);
+        } else {
+          label = tab->rect().adjusted(2, 2, -2, -2);
+          announced = tab->accessibleName();
+        }
+        EXPECT_EQ(announced, QStringLiteral("Problems (2)")) << where;
+        const QImage drawn = tab->grab().toImage();
+        const QRect badgeBox = shown->geometry();
+        const QColor ground = drawn.pixelColor(badgeBox.center().x(), 4);
+        // The label's ink on the badge's far side, up to the badge.
+        const bool rtl = direction == Qt::RightToLeft;
+        const QRect labelSide = rtl ? QRect(QPoint(badgeBox.right() + 1, label.top()), QPoint(label.right(), label.bottom()))
+                                    : QRect(QPoint(label.left(), label.top()), QPoint(badgeBox.left() - 1, label.bottom()));
+        const auto [inkLeft, inkRight] = supportInkColumns(drawn, labelSide.intersected(QRect(badgeBox.left() - 200, badgeBox.top(), 400 + badgeBox.width(), badgeBox.height())), ground);
+        ASSERT_GE(inkLeft, 0) << where;
+        const int gap = rtl ? inkLeft - badgeBox.right() - 1 : badgeBox.left() - inkRight - 1;
+        // 4 px from the text's advance; the last letter's side bearing may add a pixel or two.
+        EXPECT_GE(gap, 4) << where;
+        EXPECT_LE(gap, 6) << where;
+        // The badge is drawn: the accent's tint under its number.
+        EXPECT_NE(drawn.pixelColor(badgeBox.left() + 2, badgeBox.center().y()), ground) << where;
+        const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support"));
+        QDir().mkpath(folder);
+        tab->parentWidget()->grab().save(QDir(folder).filePath(QStringLiteral("support-tab-badge-%1-%2%3.png")
+                                                                   .arg(core::brandName(brand),
+                                                                        mode == theme::ThemeModeChoice::dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                                        rtl ? QStringLiteral("-rtl") : QString())));
+      }
+    }
+    controller.setThemeMode(theme::ThemeModeChoice::light);
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+TEST_F(SupportScreenTest, UnderlinedTabsFadeTheirColourAndUnderlineOver140MsWhenTheCurrentTabChanges) {
+  theme::AppThemeController controller(core::Brand::pelmor, nullptr);
+  controller.setThemeMode(theme::ThemeModeChoice::light);
+  ASSERT_TRUE(theme::Appearance::current().animations);
+  const QColor accent = QColor::fromRgba(theme::AppColors::roles().accent);
+  std::unique_ptr<SupportScreen> page = screen(someFailures(), core::Brand::pelmor);
+  auto* tabs = page->findChild<QTabBar*>(QStringLiteral("support-tabs"));
+  auto* fade = tabs->findChild<QVariantAnimation*>(QStringLiteral("support-tabs-fade"));
+  ASSERT_NE(fade, nullptr);
+  EXPECT_EQ(fade->duration(), 140);
+  EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::OutCubic);
+  const QRect helpTab = tabs->tabRect(1);
+  const QRect problemsTab = tabs->tabRect(0);
+  // The underline's colour drawn halfway along a tab's last line.
+  const auto underlineAt = [&](const QRect& tab) { return tabs->grab().toImage().pixelColor(tab.left() + 10, tabs->height() - 1); };
+  const QColor ground = underlineAt(helpTab);
+  ASSERT_TRUE(supportCloseColour(underlineAt(problemsTab), accent));
+
+  // Halfway through, both underlines are partly drawn: the old one fading out, the new one in.
+  QColor midHelp;
+  QColor midProblems;
+  QMetaObject::Connection halfway = QObject::connect(fade, &QVariantAnimation::valueChanged, tabs, [&](const QVariant& value) {
+    if (midHelp.isValid() || value.toReal() < 0.3 || value.toReal() > 0.8) return;
+    midHelp = underlineAt(helpTab);
+    midProblems = underlineAt(problemsTab);
+  });
+  QSignalSpy finished(fade, &QAbstractAnimation::finished);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, helpTab.center());
+  ASSERT_EQ(page->tab(), SupportScreen::Tab::help);
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  ASSERT_TRUE(finished.wait(5000));
+  QObject::disconnect(halfway);
+  if (midHelp.isValid()) {
+    EXPECT_FALSE(supportCloseColour(midHelp, accent)) << midHelp.name().toStdString();
+    EXPECT_FALSE(supportCloseColour(midHelp, ground)) << midHelp.name().toStdString();
+    EXPECT_FALSE(supportCloseColour(midProblems, accent)) << midProblems.name().toStdString();
+  } else {
+    ADD_FAILURE() << "the fade gave no value between 0.3 and 0.8";
+  }
+  // At the end, the accent under Help alone.
+  EXPECT_TRUE(supportCloseColour(underlineAt(helpTab), accent));
+  EXPECT_TRUE(supportCloseColour(underlineAt(problemsTab), ground));
+
+  // A change made by the screen itself (the quick card to Problems) fades too.
+  finished.clear();
+  page->showTab(SupportScreen::Tab::problems);
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  ASSERT_TRUE(finished.wait(5000));
+  EXPECT_TRUE(supportCloseColour(underlineAt(problemsTab), accent));
+
+  // By keyboard: focus reached by Tab shows its ring, and an arrow key moves to Help with the fade.
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  tabs->clearFocus();
+  tabs->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(tabs->hasFocus());
+  const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support"));
+  QDir().mkpath(folder);
+  EXPECT_TRUE(tabs->grab().save(QDir(folder).filePath(QStringLiteral("support-tabs-focus-pelmor.png"))));
+  const QColor focus = QColor::fromRgba(theme::AppColors::roles().focus);
+  const QImage focused = tabs->grab().toImage();
+  // The ring's top edge runs above the label, where nothing else is drawn in that colour.
+  bool ringShown = false;
+  for (int y = 6; y <= 10 && !ringShown; ++y) ringShown = supportCloseColour(focused.pixelColor(problemsTab.left() + 40, y), focus);
+  EXPECT_TRUE(ringShown);
+  finished.clear();
+  QTest::keyClick(tabs, Qt::Key_Right);
+  EXPECT_EQ(page->tab(), SupportScreen::Tab::help);
+  ASSERT_TRUE(finished.count() > 0 || finished.wait(5000));
+  EXPECT_TRUE(supportCloseColour(underlineAt(helpTab), accent));
+}
+
+TEST_F(SupportScreenTest, SegmentsFadeTheirFillOver140MsWhenTheSelectionMoves) {
+  for (const core::Brand brand : {core::Brand::brantiko, core::Brand::tarnu}) {
+    theme::AppThemeController controller(brand, nullptr);
+    controller.setThemeMode(theme::ThemeModeChoice::light);
+    const std::string where = core::brandName(brand).toStdString();
+    const QColor fill = QColor::fromRgba(theme::AppColors::roles().accentContainer);
+    std::unique_ptr<SupportScreen> page = screen(someFailures(), brand);
+    auto* segments = page->findChild<controls::SegmentedButton*>();
+    ASSERT_NE(segments, nullptr) << where;
+    auto* fade = segments->findChild<QVariantAnimation*>(QStringLiteral("support-tabs-fade"));
+    ASSERT_NE(fade, nullptr) << where;
+    EXPECT_EQ(fade->duration(), 140);
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::OutCubic);
+    QPushButton* help = segments->segment(1);
+    // The fill drawn inside a segment, away from its label and its frame.
+    QWidget* window = page.get();
+    const auto fillOf = [window](QPushButton* segment) {
+      return window->grab().toImage().pixelColor(segment->mapTo(window, QPoint(5, segment->height() / 2)));
+    };
+    const QColor ground = fillOf(help);
+    ASSERT_TRUE(supportCloseColour(fillOf(segments->segment(0)), fill)) << where << " " << fillOf(segments->segment(0)).name().toStdString();
+
+    // Partway, each segment's fill lies where the fade has got to: the new one on its way to the
+    // selection's fill, the old one on its way back.
+    QColor midHelp;
+    QColor midProblems;
+    qreal at = -1;
+    QMetaObject::Connection halfway = QObject::connect(fade, &QVariantAnimation::valueChanged, help, [&](const QVariant& value) {
+      if (at >= 0 || value.toReal() < 0.2 || value.toReal() > 0.9) return;
+      at = value.toReal();
+      midHelp = fillOf(help);
+      midProblems = fillOf(segments->segment(0));
+    });
+    QSignalSpy finished(fade, &QAbstractAnimation::finished);
+    QTest::mouseClick(help, Qt::LeftButton, {}, QPoint(6, help->height() / 2));
+    ASSERT_EQ(page->tab(), SupportScreen::Tab::help) << where;
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running) << where;
+    ASSERT_TRUE(finished.wait(5000)) << where;
+    QObject::disconnect(halfway);
+    ASSERT_GE(at, 0) << where << ": no step of the fade between 0.2 and 0.9";
+    const auto blend = [](const QColor& from, const QColor& to, qreal t) {
+      return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t), float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                              float(from.blueF() + (to.blueF() - from.blueF()) * t));
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 && std::abs(a.blue() - b.blue()) <= 4;
+    };
+    EXPECT_TRUE(near(midHelp, blend(ground, fill, at))) << where << " at " << at << " " << midHelp.name().toStdString();
+    EXPECT_TRUE(near(midProblems, blend(fill, ground, at))) << where << " at " << at << " " << midProblems.name().toStdString();
+    // At the end the theme's own selection look, and the badge's room kept.
+    EXPECT_TRUE(supportCloseColour(fillOf(help), fill)) << where;
+    EXPECT_TRUE(supportCloseColour(fillOf(segments->segment(0)), ground)) << where;
+    EXPECT_FALSE(help->styleSheet().contains(QStringLiteral("background"))) << help->styleSheet().toStdString();
+    EXPECT_TRUE(segments->segment(0)->styleSheet().contains(QStringLiteral("padding-right"))) << where;
+  }
 }
 
 TEST_F(SupportScreenTest, AQuickHelpCardTakesItsHoverLookUnderThePointerAndDropsItWhenThePointerLeaves) {
