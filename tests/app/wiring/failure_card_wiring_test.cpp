@@ -777,6 +777,45 @@ TEST_F(TeamLoopCrashReceiptsTest, DeletingTheConversationFromThePanelClearsTheCr
   EXPECT_FALSE(composer->deleteFailed());
 }
 
+// A page that turns every visitor away as a robot, in its status line as a site's bot wall does;
+// once let through, it sends them on to the media.
+class BotWallLoopbackPage final {
+ public:
+  BotWallLoopbackPage() {
+    server_.listen(QHostAddress::LocalHost);
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          QByteArray& request = pending_[socket];
+          request += socket->readAll();
+          if (!request.contains("\r\n\r\n")) return;
+          pending_.remove(socket);
+          ++visits_;
+          if (!through_.isEmpty()) {
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + through_.toUtf8() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+          }
+          const QByteArray body = "<html><body>Sign in to confirm you're not a bot</body></html>";
+          socket->write("HTTP/1.1 403 Sign in to confirm you're not a bot\r\nContent-Type: text/html\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+  }
+  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
+  int visits() const { return visits_; }
+  void letThrough(const QString& media) { through_ = media; }
+
+ private:
+  QTcpServer server_;
+  QHash<QTcpSocket*, QByteArray> pending_;
+  int visits_ = 0;
+  QString through_;
+};
+
 // The engine in use is older than the fix needs, and a newer build is published on a loopback
 // release host: the watcher's pass finds it installable and announces the fix, and "try again"
 // runs the urgent engine update as the app composes it (the container's tool manager, the user's
@@ -819,7 +858,8 @@ class TeamLoopEngineUpdateTest : public TeamLoopWiringTest {
     QFile file(QDir(folder).filePath(QStringLiteral("yt-dlp_linux")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("#!/bin/bash\nfor argument in \"$@\"; do\n  if [ \"$argument\" = --version ]; then echo " + QByteArray(kNewEngine) +
-               "; exit 0; fi\ndone\nexec " + app::testing::shellQuote(systemEngine_.toUtf8()) + " \"$@\"\n");
+               "; exit 0; fi\ndone\necho \"$*\" >> " + app::testing::shellQuote(ranFile().toUtf8()) + "\nexec " +
+               app::testing::shellQuote(systemEngine_.toUtf8()) + " \"$@\"\n");
     // As large as a real build, padded after the script's last line.
     ASSERT_TRUE(file.resize(core::binaryMinimumSize(core::BinaryType::ytDlp) + 1000));
     file.close();
@@ -830,6 +870,13 @@ class TeamLoopEngineUpdateTest : public TeamLoopWiringTest {
                       QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "  yt-dlp_linux\n");
     releases_.addBody(QStringLiteral("/repos/yt-dlp/yt-dlp-master-builds/releases/latest"),
                       R"({"tag_name":")" + QByteArray(kNewEngine) + R"("})", "application/json");
+  }
+
+  // Where the published build notes each run other than a version question.
+  QString ranFile() const { return tempDir().filePath(QStringLiteral("new-engine-runs.txt")); }
+  bool newEngineDownloaded(const QString& url) const {
+    QFile runs(ranFile());
+    return runs.open(QIODevice::ReadOnly) && runs.readAll().contains(url.toUtf8());
   }
 
   // The urgent engine update as the app's start-up composes it.
@@ -875,12 +922,28 @@ TEST_F(TeamLoopEngineUpdateTest, AFixForANewerEngineIsAnnouncedAndItsTryAgainUpd
   const std::optional<QString> before = app::testing::awaitTask(container_->tools().binaryManager().getVersion(core::BinaryType::ytDlp));
   ASSERT_TRUE(before.has_value());
   ASSERT_FALSE(incidents::versionAtLeast(before, QStringLiteral("2029.06.01"))) << before->toStdString();
-  const qint64 id = failedRow(QStringLiteral("walled"), downloads::DownloadErrorCode::botWall,
-                              media.url(QLatin1Char('/') + clips.relativePath(clips.mp4)), QStringLiteral("youtube"));
+  BotWallLoopbackPage wall;
+  const qint64 id = failedRow(QStringLiteral("walled"), downloads::DownloadErrorCode::networkTimeout,
+                              wall.url(QStringLiteral("/watch.mp4")), QStringLiteral("youtube"));
   ASSERT_NO_FATAL_FAILURE(readFeed());
   ASSERT_NO_FATAL_FAILURE(openWindow());
 
+  // A retry with the engine in use meets the bot wall.
   container_->shell().rightPanel().showDetail(*live(id));
+  ASSERT_TRUE(app::testing::runUntil([&] { return showsFailedCardOf(id) && card()->button(QStringLiteral("retry")); }, 10s));
+  bool left = false;
+  QObject::connect(&downloads(), &downloads::DownloadsNotifier::changed, window_.get(), [&] {
+    if (const auto d = live(id); d && d->status != downloads::DownloadStatus::failed) left = true;
+  });
+  QTest::mouseClick(card()->button(QStringLiteral("retry")), Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return left; }, 30s));
+  ASSERT_TRUE(app::testing::runUntil([&] {
+    return live(id) && live(id)->status == downloads::DownloadStatus::failed &&
+           downloads::DownloadErrorCodeX::fromStoredMessage(live(id)->errorMessage) == downloads::DownloadErrorCode::botWall;
+  }, 120s)) << live(id)->errorMessage.value_or(QString()).toStdString();
+  ASSERT_FALSE(newEngineDownloaded(wall.url(QStringLiteral("/watch.mp4"))));
+  wall.letThrough(media.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+
   QPushButton* tellMe = nullptr;
   ASSERT_TRUE(app::testing::runUntil([&] {
     tellMe = showsFailedCardOf(id) ? view()->failureHelp()->findChild<QPushButton*>(QStringLiteral("tell_me")) : nullptr;
@@ -914,6 +977,7 @@ TEST_F(TeamLoopEngineUpdateTest, AFixForANewerEngineIsAnnouncedAndItsTryAgainUpd
   EXPECT_TRUE(records.first().success);
   EXPECT_EQ(records.first().newVersion, QString::fromLatin1(kNewEngine));
   EXPECT_EQ(live(id)->status, downloads::DownloadStatus::completed);
+  EXPECT_TRUE(newEngineDownloaded(wall.url(QStringLiteral("/watch.mp4")))) << "the retry ran the engine from before the update";
   EXPECT_TRUE(local.state().flags.isEmpty());
   // The timeline says the engine was updated, and only then how the retry went.
   qsizetype updated = -1;
@@ -930,37 +994,6 @@ TEST_F(TeamLoopEngineUpdateTest, AFixForANewerEngineIsAnnouncedAndItsTryAgainUpd
   EXPECT_GT(outcome, updated);
   EXPECT_TRUE(app::testing::runUntil([&] { return !watcher.isTryingAgain(key); }, 10s));
 }
-
-// A page that turns every visitor away as a robot, in its status line as a site's bot wall does.
-class BotWallLoopbackPage final {
- public:
-  BotWallLoopbackPage() {
-    server_.listen(QHostAddress::LocalHost);
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-          QByteArray& request = pending_[socket];
-          request += socket->readAll();
-          if (!request.contains("\r\n\r\n")) return;
-          pending_.remove(socket);
-          ++visits_;
-          const QByteArray body = "<html><body>Sign in to confirm you're not a bot</body></html>";
-          socket->write("HTTP/1.1 403 Sign in to confirm you're not a bot\r\nContent-Type: text/html\r\nContent-Length: " +
-                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-          socket->disconnectFromHost();
-        });
-      }
-    });
-  }
-  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
-  int visits() const { return visits_; }
-
- private:
-  QTcpServer server_;
-  QHash<QTcpSocket*, QByteArray> pending_;
-  int visits_ = 0;
-};
 
 // The real yt-dlp meets the bot wall on a retry: the failure is read as the site's bot wall, the
 // card's advice is the bot wall's, and the known incident of that site and code explains it.
