@@ -133,6 +133,7 @@
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "core/tools/tool_source_preferences.h"
+#include "core/tools/ytdlp_version_service.h"
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
 #include "features/settings/public/ui/settings_notifier.h"
@@ -729,6 +730,15 @@ incidents::IncidentWatcher& BackendServices::incidentWatcher() {
     return std::nullopt;
   };
   deps.installedEngine = [tools = &app.tools().binaryManager()] { return tools->getVersion(BinaryType::ytDlp); };
+  // Nothing is installable over the copy shipped inside the application; otherwise the newest
+  // published build is, since the urgent update replaces any other copy with it.
+  deps.installableEngine = [tools = QPointer<BinaryManager>(&app.tools().binaryManager()),
+                            versions = std::make_shared<YtDlpVersionService>(YtDlpVersionService::Options{
+                                .releaseApiRoot = toolSourcesFromPreferences(context_.inputs.preferences.get()).releaseApiRoot})]()
+      -> QCoro::Task<std::optional<QString>> {
+    if (!tools || co_await tools->isBundled(BinaryType::ytDlp)) co_return std::nullopt;
+    co_return co_await versions->fetchLatestVersion();
+  };
   deps.updateEngine = [host = watcherHost_]() -> QCoro::Task<void> {
     if (host->updateEngine) co_await host->updateEngine();
   };

@@ -28,8 +28,8 @@ YtdlpUpdateOperations YtdlpUpdateOperations::fromManager(BinaryManager& manager)
     return tools->installer().updateBinarySafely(std::move(sink));
   };
   // The remembered version is keyed by the program's size and modification time, so a replaced
-  // program is read afresh without an explicit drop.
-  ops.invalidateVersion = [] {};
+  // program is read afresh here; the engines that found the old copy are told to look again.
+  ops.invalidateVersion = [tools] { refreshBinaryAvailability(*tools); };
   return ops;
 }
 

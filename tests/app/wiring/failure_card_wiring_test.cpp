@@ -18,7 +18,17 @@
 #include "app/wiring/messages_panel_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "app/wiring/support_wiring.h"
+#include "core/backend/engine_kill_switches.h"
 #include "core/desktop/notification_service.h"
+#include "core/preferences/preference_store.h"
+#include "core/tools/binary_manager.h"
+#include "core/tools/binary_type.h"
+#include "core/tools/binary_update_history.h"
+#include "core/tools/tool_source_preferences.h"
+#include "core/tools/update_schedule_service.h"
+#include "core/tools/ytdlp_update_bindings.h"
+#include "core/tools/ytdlp_update_coordinator.h"
+#include "core/tools/ytdlp_version_service.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/l10n/localization_layer.h"
 #include "core/support/support_local_store.h"
@@ -31,6 +41,7 @@
 #include "features/downloads/public/queue/download_telemetry.h"
 #include "features/incidents/domain/failure_advice.h"
 #include "features/incidents/domain/incident_feed_notifier.h"
+#include "features/incidents/domain/incident_texts.h"
 #include "features/incidents/domain/incident_watcher.h"
 #include "features/incidents/ui/failure_advice_views.h"
 #include "features/messages/domain/messages_state.h"
@@ -41,6 +52,7 @@
 #include "features/support/ui/contact_support_dialog.h"
 #include "support/loopback_backend.h"
 #include "support/loopback_http_server.h"
+#include "support/fake_tool.h"
 #include "support/media_clips.h"
 #include "widgets/navigation/app_scaffold.h"
 #include "widgets/navigation/navigation_notifier.h"
@@ -50,7 +62,13 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTimeZone>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -75,6 +93,7 @@ class FailureCardWiringTest : public HomeContainerTest {
     adjustOverrides = [this](core::AppContainer::Overrides& overrides) {
       overrides.supportClock = [this] { return now_; };
       overrides.fixNoticeDelaySeconds = [] { return 0; };
+      if (moreOverrides) moreOverrides(overrides);
     };
     HomeContainerTest::SetUp();
   }
@@ -130,6 +149,8 @@ class FailureCardWiringTest : public HomeContainerTest {
   std::unique_ptr<QWidget> window_;
   navigation::RightPanelHost* host_ = nullptr;
   incidents::IncidentTime now_{};
+  // Set before SetUp by a fixture that replaces more of the container.
+  std::function<void(core::AppContainer::Overrides&)> moreOverrides;
 };
 
 TEST_F(FailureCardWiringTest, TheCardShowsItsAdviceReportsItOnceAndItsRetryGoesThroughTheListsRetry) {
@@ -327,8 +348,9 @@ class TeamLoopWiringTest : public FailureCardWiringTest {
   void SetUp() override {
     if (!notices_.registered()) GTEST_SKIP() << "no session bus for a notification server";
     desktop::SecureCredentialStore::processMemory()->clear();
-    backend_.setData(QStringLiteral("/config/flags"),
-                     nlohmann::ordered_json::array({{{"key", messages::messagesFlagKey().toStdString()}, {"enabled", true}}}));
+    nlohmann::ordered_json flags = nlohmann::ordered_json::array({{{"key", messages::messagesFlagKey().toStdString()}, {"enabled", true}}});
+    for (const char* flag : moreFlags) flags.push_back({{"key", flag}, {"enabled", true}});
+    backend_.setData(QStringLiteral("/config/flags"), flags);
     backend_.setData(QStringLiteral("/incidents/feed"), nlohmann::ordered_json{{"incidents", nlohmann::ordered_json::array()}});
     extraPreferences += "\"backend_endpoint_root\": \"" + backend_.origin().toUtf8() + "\", ";
     FailureCardWiringTest::SetUp();
@@ -393,6 +415,8 @@ class TeamLoopWiringTest : public FailureCardWiringTest {
     return messagesPanel()->composer();
   }
 
+  // More of the brand's flags the backend turns on, set before SetUp.
+  QList<const char*> moreFlags;
   app::testing::StandInNotificationServer notices_;
   app::testing::LoopbackBackend backend_;
   navigation::AppScaffold* scaffold_ = nullptr;
@@ -751,6 +775,268 @@ TEST_F(TeamLoopCrashReceiptsTest, DeletingTheConversationFromThePanelClearsTheCr
   EXPECT_TRUE(app::testing::runUntil([&] { return signals.state().receipts.isEmpty(); }, 10s));
   EXPECT_TRUE(app::testing::runUntil([&] { return storedReceipts().isEmpty(); }, 10s));
   EXPECT_FALSE(composer->deleteFailed());
+}
+
+// A page that turns every visitor away as a robot, in its status line as a site's bot wall does;
+// once let through, it sends them on to the media.
+class BotWallLoopbackPage final {
+ public:
+  BotWallLoopbackPage() {
+    server_.listen(QHostAddress::LocalHost);
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          QByteArray& request = pending_[socket];
+          request += socket->readAll();
+          if (!request.contains("\r\n\r\n")) return;
+          pending_.remove(socket);
+          ++visits_;
+          if (!through_.isEmpty()) {
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + through_.toUtf8() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+          }
+          const QByteArray body = "<html><body>Sign in to confirm you're not a bot</body></html>";
+          socket->write("HTTP/1.1 403 Sign in to confirm you're not a bot\r\nContent-Type: text/html\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+  }
+  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
+  int visits() const { return visits_; }
+  void letThrough(const QString& media) { through_ = media; }
+
+ private:
+  QTcpServer server_;
+  QHash<QTcpSocket*, QByteArray> pending_;
+  int visits_ = 0;
+  QString through_;
+};
+
+// The engine in use is older than the fix needs, and a newer build is published on a loopback
+// release host: the watcher's pass finds it installable and announces the fix, and "try again"
+// runs the urgent engine update as the app composes it (the container's tool manager, the user's
+// auto-update setting and the tools' admission gate) before it retries the download with the new
+// engine. The published build is a small script that answers a newer version and hands every
+// other call to the real yt-dlp.
+class TeamLoopEngineUpdateTest : public TeamLoopWiringTest {
+ protected:
+  static constexpr char kNewEngine[] = "2030.01.01";
+  static inline const QString kEngineAsset = QStringLiteral("/yt-dlp/yt-dlp-master-builds/releases/latest/download/yt-dlp_linux");
+
+  void SetUp() override {
+    systemEngine_ = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    if (systemEngine_.isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
+    publishEngine();
+    extraPreferences += "\"" + QByteArray(core::kToolSourceReleaseApiRootKey) + "\": \"" + releases_.baseUrl().toUtf8() + "\", ";
+    // The brand serves the single-file build of the engine.
+    moreFlags.append(backend::engine_flags::kYtDlpOneDirOff);
+    moreOverrides = [this](core::AppContainer::Overrides& overrides) {
+      core::BinaryManager::Options options;
+      options.dataFolder = tempDir().filePath(QStringLiteral("engine-data"));
+      options.pythonCandidates = {};
+      options.sources.codeHostingRoot = releases_.baseUrl();
+      options.sources.releaseApiRoot = releases_.baseUrl();
+      options.sources.mirrorBases = {};
+      options.downloadRetryDelays = {10ms, 10ms};
+      overrides.binaryManager = std::make_shared<core::BinaryManager>(std::move(options));
+    };
+    TeamLoopWiringTest::SetUp();
+  }
+
+  void TearDown() override {
+    TeamLoopWiringTest::TearDown();
+    updates_.reset();
+  }
+
+  void publishEngine() {
+    const QString folder = tempDir().filePath(QStringLiteral("release"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(QDir(folder).filePath(QStringLiteral("yt-dlp_linux")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/bash\nfor argument in \"$@\"; do\n  if [ \"$argument\" = --version ]; then echo " + QByteArray(kNewEngine) +
+               "; exit 0; fi\ndone\necho \"$*\" >> " + app::testing::shellQuote(ranFile().toUtf8()) + "\nexec " +
+               app::testing::shellQuote(systemEngine_.toUtf8()) + " \"$@\"\n");
+    // As large as a real build, padded after the script's last line.
+    ASSERT_TRUE(file.resize(core::binaryMinimumSize(core::BinaryType::ytDlp) + 1000));
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    releases_.addBody(kEngineAsset, bytes, "application/octet-stream");
+    releases_.addBody(QStringLiteral("/yt-dlp/yt-dlp-master-builds/releases/latest/download/SHA2-256SUMS"),
+                      QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "  yt-dlp_linux\n");
+    releases_.addBody(QStringLiteral("/repos/yt-dlp/yt-dlp-master-builds/releases/latest"),
+                      R"({"tag_name":")" + QByteArray(kNewEngine) + R"("})", "application/json");
+  }
+
+  // Where the published build notes each run other than a version question.
+  QString ranFile() const { return tempDir().filePath(QStringLiteral("new-engine-runs.txt")); }
+  bool newEngineDownloaded(const QString& url) const {
+    QFile runs(ranFile());
+    return runs.open(QIODevice::ReadOnly) && runs.readAll().contains(url.toUtf8());
+  }
+
+  // The urgent engine update as the app's start-up composes it.
+  std::function<QCoro::Task<void>()> urgentEngineUpdate() {
+    std::shared_ptr<preferences::PreferenceStore> preferences = container_->sharedPreferences().shared_from_this();
+    core::YtDlpVersionService::Options versionOptions;
+    versionOptions.releaseApiRoot = core::toolSourcesFromPreferences(preferences.get()).releaseApiRoot;
+    core::YtdlpUpdateCoordinator::Options options;
+    options.tools = core::YtdlpUpdateOperations::fromManager(container_->tools().binaryManager());
+    options.versions = std::make_shared<core::YtDlpVersionService>(std::move(versionOptions));
+    options.schedule = std::make_shared<core::UpdateScheduleService>(preferences);
+    options.history = history_ = std::make_shared<core::BinaryUpdateHistoryService>(preferences);
+    core::YtdlpUpdateWatch::Operations watch;
+    core::YtdlpUpdateGuards guards;
+    QPointer<settings::SettingsNotifier> settings(&container_->settings().notifier());
+    guards.autoUpdateSetting = [settings]() -> std::optional<bool> {
+      if (!settings || !settings->isLoaded()) return std::nullopt;
+      return settings->state().autoUpdateYtdlp;
+    };
+    guards.gate = &container_->tools().workAdmissionGate();
+    core::applyUpdateGuards(guards, options, watch);
+    updates_ = std::make_shared<core::YtdlpUpdateCoordinator>(std::move(options));
+    return [coordinator = std::weak_ptr(updates_)]() -> QCoro::Task<void> {
+      if (const std::shared_ptr<core::YtdlpUpdateCoordinator> held = coordinator.lock()) co_await held->run(true);
+    };
+  }
+
+  QString systemEngine_;
+  app::testing::LoopbackHttpServer releases_;
+  std::shared_ptr<core::YtdlpUpdateCoordinator> updates_;
+  std::shared_ptr<core::BinaryUpdateHistoryService> history_;
+};
+
+TEST_F(TeamLoopEngineUpdateTest, AFixForANewerEngineIsAnnouncedAndItsTryAgainUpdatesTheEngineBeforeTheRetry) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer media(clips.folder);
+  backend_.setData(QStringLiteral("/incidents/feed"), nlohmann::ordered_json::parse(R"({"incidents": [{
+      "id": "inc-2", "rev": 1, "site": "youtube", "error_code": "botWall", "state": "fixed",
+      "cause": "The site asks every download to prove it is not a robot.", "advice": "Wait for the fix.",
+      "published_at": "2026-12-31T08:00:00Z", "last_update_at": "2026-12-31T09:00:00Z",
+      "fixed": [{"platform": "macos", "engine_min": "2029.06.01", "at": "2026-12-31T09:00:00Z"}]}]})"));
+  const std::optional<QString> before = app::testing::awaitTask(container_->tools().binaryManager().getVersion(core::BinaryType::ytDlp));
+  ASSERT_TRUE(before.has_value());
+  ASSERT_FALSE(incidents::versionAtLeast(before, QStringLiteral("2029.06.01"))) << before->toStdString();
+  BotWallLoopbackPage wall;
+  const qint64 id = failedRow(QStringLiteral("walled"), downloads::DownloadErrorCode::networkTimeout,
+                              wall.url(QStringLiteral("/watch.mp4")), QStringLiteral("youtube"));
+  ASSERT_NO_FATAL_FAILURE(readFeed());
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+
+  // A retry with the engine in use meets the bot wall.
+  container_->shell().rightPanel().showDetail(*live(id));
+  ASSERT_TRUE(app::testing::runUntil([&] { return showsFailedCardOf(id) && card()->button(QStringLiteral("retry")); }, 10s));
+  bool left = false;
+  QObject::connect(&downloads(), &downloads::DownloadsNotifier::changed, window_.get(), [&] {
+    if (const auto d = live(id); d && d->status != downloads::DownloadStatus::failed) left = true;
+  });
+  QTest::mouseClick(card()->button(QStringLiteral("retry")), Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return left; }, 30s));
+  ASSERT_TRUE(app::testing::runUntil([&] {
+    return live(id) && live(id)->status == downloads::DownloadStatus::failed &&
+           downloads::DownloadErrorCodeX::fromStoredMessage(live(id)->errorMessage) == downloads::DownloadErrorCode::botWall;
+  }, 120s)) << live(id)->errorMessage.value_or(QString()).toStdString();
+  ASSERT_FALSE(newEngineDownloaded(wall.url(QStringLiteral("/watch.mp4"))));
+  wall.letThrough(media.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+
+  QPushButton* tellMe = nullptr;
+  ASSERT_TRUE(app::testing::runUntil([&] {
+    tellMe = showsFailedCardOf(id) ? view()->failureHelp()->findChild<QPushButton*>(QStringLiteral("tell_me")) : nullptr;
+    return tellMe != nullptr && tellMe->isVisible();
+  }, 10s));
+  QTest::mouseClick(tellMe, Qt::LeftButton);
+  support::SupportLocalNotifier& local = container_->backend().supportLocal();
+  ASSERT_TRUE(app::testing::runUntil([&] { return local.state().flags.size() == 1; }, 10s));
+
+  // The pass finds the newer build on the release host, so the fix is usable here.
+  shell::startIncidentWatcher(*container_, window_.get(), urgentEngineUpdate());
+  incidents::IncidentWatcher& watcher = container_->backend().incidentWatcher();
+  settings::testing::finish(watcher.tick(), 30s);
+  ASSERT_TRUE(app::testing::runUntil([&] { return notices_.notices().size() == 1; }, 30s))
+      << "no notice: the newer engine was not seen as installable";
+  EXPECT_EQ(releases_.requestCount(kEngineAsset), 0);
+
+  // "Try again", which the notice's first action starts (called here so that the test waits on its
+  // end): the engine is updated first, then the download runs again with it and completes.
+  const QString key = QStringLiteral("youtube|botWall");
+  const auto apologized = [&] { return lineKinds().contains(support::LocalLineKind::stuckApology); };
+  settings::testing::finish(watcher.tryAgain(QStringLiteral("youtube"), QStringLiteral("botWall")), 180s);
+  ASSERT_TRUE(apologized())
+      << "the series ended early; the engine answers "
+      << app::testing::awaitTask(container_->tools().binaryManager().getVersion(core::BinaryType::ytDlp)).value_or(QString()).toStdString();
+  EXPECT_GT(releases_.requestCount(kEngineAsset), 0);
+  EXPECT_EQ(app::testing::awaitTask(container_->tools().binaryManager().getVersion(core::BinaryType::ytDlp)),
+            std::optional(QString::fromLatin1(kNewEngine)));
+  const QList<core::BinaryUpdateRecord> records = history_->getHistory();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_TRUE(records.first().success);
+  EXPECT_EQ(records.first().newVersion, QString::fromLatin1(kNewEngine));
+  EXPECT_EQ(live(id)->status, downloads::DownloadStatus::completed);
+  EXPECT_TRUE(newEngineDownloaded(wall.url(QStringLiteral("/watch.mp4")))) << "the retry ran the engine from before the update";
+  EXPECT_TRUE(local.state().flags.isEmpty());
+  // The timeline says the engine was updated, and only then how the retry went.
+  qsizetype updated = -1;
+  qsizetype outcome = -1;
+  const QList<support::LocalLine>& lines = local.state().lines;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind == support::LocalLineKind::engineUpdated) {
+      updated = i;
+      EXPECT_EQ(lines[i].args.value(QStringLiteral("version")), QString::fromLatin1(kNewEngine));
+    }
+    if (lines[i].kind == support::LocalLineKind::retryOutcome) outcome = i;
+  }
+  ASSERT_GE(updated, 0);
+  EXPECT_GT(outcome, updated);
+  EXPECT_TRUE(app::testing::runUntil([&] { return !watcher.isTryingAgain(key); }, 10s));
+}
+
+// The real yt-dlp meets the bot wall on a retry: the failure is read as the site's bot wall, the
+// card's advice is the bot wall's, and the known incident of that site and code explains it.
+TEST_F(TeamLoopWiringTest, ABotWallMetByTheRealEngineIsReadAsTheKnownIncidentWithItsAdvice) {
+  BotWallLoopbackPage wall;
+  backend_.setData(QStringLiteral("/incidents/feed"), nlohmann::ordered_json::parse(R"({"incidents": [{
+      "id": "inc-3", "rev": 1, "site": "youtube", "error_code": "botWall", "state": "investigating",
+      "cause": "site_check", "advice": "try_later",
+      "published_at": "2026-12-31T08:00:00Z", "last_update_at": "2026-12-31T09:00:00Z"}]})"));
+  // Failed at first for another reason, so that the bot wall can only come from the retry.
+  const qint64 id = failedRow(QStringLiteral("walled"), downloads::DownloadErrorCode::networkTimeout,
+                              wall.url(QStringLiteral("/watch.mp4")), QStringLiteral("youtube"));
+  ASSERT_NO_FATAL_FAILURE(readFeed());
+  ASSERT_NO_FATAL_FAILURE(openWindow());
+  container_->shell().rightPanel().showDetail(*live(id));
+  ASSERT_TRUE(app::testing::runUntil([&] { return showsFailedCardOf(id); }, 10s));
+  EXPECT_EQ(card()->subtitle(), incidents::adviceText(QStringLiteral("networkTimeout")));
+  EXPECT_EQ(view()->failureHelp()->findChild<QWidget*>(QStringLiteral("incident_note")), nullptr);
+
+  bool left = false;
+  QObject::connect(&downloads(), &downloads::DownloadsNotifier::changed, window_.get(), [&] {
+    if (const auto d = live(id); d && d->status != downloads::DownloadStatus::failed) left = true;
+  });
+  ASSERT_NE(card()->button(QStringLiteral("retry")), nullptr);
+  QTest::mouseClick(card()->button(QStringLiteral("retry")), Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return left; }, 30s));
+  ASSERT_TRUE(app::testing::runUntil([&] { return live(id) && live(id)->status == downloads::DownloadStatus::failed; }, 120s));
+  EXPECT_GT(wall.visits(), 0);
+  EXPECT_EQ(downloads::DownloadErrorCodeX::fromStoredMessage(live(id)->errorMessage), downloads::DownloadErrorCode::botWall)
+      << live(id)->errorMessage.value_or(QString()).toStdString();
+
+  // The card now gives the bot wall's advice, and the incident's note explains the failure.
+  QWidget* note = nullptr;
+  ASSERT_TRUE(app::testing::runUntil([&] {
+    note = showsFailedCardOf(id) ? view()->failureHelp()->findChild<QWidget*>(QStringLiteral("incident_note")) : nullptr;
+    return note != nullptr && note->isVisible() && card()->subtitle() == incidents::adviceText(QStringLiteral("botWall"));
+  }, 10s)) << card()->subtitle().toStdString();
+  QStringList texts;
+  for (const QLabel* label : note->findChildren<QLabel*>()) texts.append(label->text());
+  EXPECT_TRUE(texts.contains(incidents::incidentCauseText(QStringLiteral("site_check"), QStringLiteral("youtube"))))
+      << texts.join(u'|').toStdString();
+  EXPECT_TRUE(texts.contains(incidents::incidentAdviceText(QStringLiteral("try_later")))) << texts.join(u'|').toStdString();
+  EXPECT_NE(view()->failureHelp()->findChild<QPushButton*>(QStringLiteral("tell_me")), nullptr);
 }
 
 // The stored cookies' list, read in the background: nothing until read, sites matched without

@@ -9,7 +9,14 @@
 namespace app::engines {
 
 YtDlpTools::YtDlpTools(QPointer<core::BinaryManager> binaryManager, QObject* parent)
-    : QObject(parent), binaryManager_(std::move(binaryManager)) {}
+    : QObject(parent), binaryManager_(std::move(binaryManager)) {
+  if (binaryManager_) {
+    connect(binaryManager_.data(), &core::BinaryManager::availabilityChanged, this, [this] {
+      ++generation_;
+      resolved_ = false;
+    });
+  }
+}
 
 YtDlpTools::~YtDlpTools() = default;
 
@@ -25,6 +32,7 @@ QCoro::Task<void> YtDlpTools::resolve() {
   const std::shared_ptr<core::OneShot<core::Unit>> resolving = resolving_;
   QPointer<YtDlpTools> self(this);
   QPointer<core::BinaryManager> tools = binaryManager_;
+  const quint64 generation = generation_;
   if (tools) {
     QCoro::Task<core::Result<void>> initializing = tools->initialize();
     const core::Result<void> initialized = co_await std::move(initializing);
@@ -59,7 +67,8 @@ QCoro::Task<void> YtDlpTools::resolve() {
     ytDlpVersion_ = version;
     ffmpegPath_ = ffmpeg;
     capabilities_ = capabilities;
-    resolved_ = true;
+    // Tools that changed meanwhile are looked up again by the next run.
+    resolved_ = generation == self->generation_;
     resolving_.reset();
   }
   resolving->complete(core::Unit{});

@@ -1,7 +1,9 @@
 #pragma once
 
-// The tools a yt-dlp engine runs, found once in the tool registry: yt-dlp's path, version and
-// supported options, and ffmpeg. Concurrent and later lookups share the first answer.
+// The tools a yt-dlp engine runs, found in the tool registry: yt-dlp's path, version and
+// supported options, and ffmpeg. Concurrent and later lookups share one answer until the registry
+// says its tools changed (an install, a repair or an update), after which the next lookup asks
+// again; a run that already read the tools keeps them.
 
 #include "core/tools/ytdlp_capabilities.h"
 #include "core/utils/task_forward.h"
@@ -42,6 +44,8 @@ class YtDlpTools final : public QObject {
  private:
   QPointer<core::BinaryManager> binaryManager_;
   bool resolved_ = false;
+  // Raised by each change of the registry's tools; a lookup begun before one is not kept.
+  quint64 generation_ = 0;
   std::shared_ptr<core::OneShot<core::Unit>> resolving_;
   std::optional<QString> ytDlpPath_;
   std::optional<QString> ytDlpVersion_;

@@ -1000,7 +1000,11 @@ TEST_F(FailureHelpSectionTest, AKnownIncidentShowsItsNoteLadderAndControlsUnderT
   // Tell me: a flag and a line, then the waiting text instead of the link.
   ASSERT_NE(named<QPushButton>(QStringLiteral("tell_me")), nullptr);
   QTest::mouseClick(named<QPushButton>(QStringLiteral("tell_me")), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntilTrue([&] { return !supportLocal_->state().flags.isEmpty() && section() && !named<QPushButton>(QStringLiteral("tell_me")); }, 10s));
+  // The flag is stored first and the line after it.
+  ASSERT_TRUE(pumpUntilTrue([&] {
+    return !supportLocal_->state().flags.isEmpty() && supportLocal_->state().lines.size() == 2 && section() &&
+           !named<QPushButton>(QStringLiteral("tell_me"));
+  }, 10s));
   EXPECT_EQ(supportLocal_->state().flags[0].key(), QStringLiteral("youtube|botWall"));
   EXPECT_EQ(supportLocal_->state().lines.last().kind, support::LocalLineKind::askedToBeTold);
 
@@ -1029,9 +1033,9 @@ TEST_F(FailureHelpSectionTest, WithoutTeamMessagesTheSectionTakesNoRoom) {
   EXPECT_TRUE(section()->findChildren<QPushButton*>().isEmpty());
 }
 
-// The help under a failed card with a known incident's note and the same-error line, in both
-// themes and both directions.
-TEST_F(FailureHelpSectionTest, DrawsTheNoteTheSummaryAndTheSameErrorLineInBothThemesAndDirections) {
+// The help under a failed card with a known incident's note and the same-error line, in every
+// brand's look, in both themes and both directions.
+TEST_F(FailureHelpSectionTest, DrawsTheNoteTheSummaryAndTheSameErrorLineInEveryBrandThemeAndDirection) {
   const qint64 id = row(downloads::DownloadStatus::failed, QStringLiteral("clip.mp4"), [](downloads::NewDownloadRow& r) {
     r.platform = QStringLiteral("youtube");
     r.errorMessage = downloads::DownloadErrorCodeX::toStoredMessage(downloads::DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
@@ -1040,40 +1044,44 @@ TEST_F(FailureHelpSectionTest, DrawsTheNoteTheSummaryAndTheSameErrorLineInBothTh
   ASSERT_TRUE(pumpUntilTrue([&] { return listed(id); }, 10s));
   const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("failure_help"));
   QDir().mkpath(folder);
-  for (const theme::ThemeModeChoice mode : {theme::ThemeModeChoice::light, theme::ThemeModeChoice::dark}) {
-    theme::AppThemeController controller(core::BrandConfig::current().brand(), nullptr);
-    controller.setThemeMode(mode);
-    // Right to left in Arabic, as a user of that direction reads it.
-    for (const char* language : {"en", "ar"}) {
-      ASSERT_TRUE(l10n::activateLanguage(QString::fromLatin1(language)));
-      const Qt::LayoutDirection direction = language == std::string("ar") ? Qt::RightToLeft : Qt::LeftToRight;
-      panel_.showDetail(*live(id));
-      RightPanelItemViewDependencies deps = dependencies();
-      deps.failureHelp = [this](const downloads::DownloadEntity& download, QWidget* parent) -> QWidget* {
-        auto* below = new QWidget(parent);
-        auto* column = new QVBoxLayout(below);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(new incidents::SameErrorAdviceLine(true, [] {}, below));
-        column->addWidget(new incidents::SupportFailureSection(download, helpServices(), below));
-        return below;
-      };
-      view_ = std::make_unique<RightPanelItemView>(panel_.state(), std::move(deps), true);
-      view_->resize(360, 1000);
-      view_->show();
-      ASSERT_TRUE(pumpUntilTrue([&] {
-        auto* section = view_->failureHelp() ? view_->failureHelp()->findChild<incidents::SupportFailureSection*>() : nullptr;
-        return section && section->note();
-      }, 10s));
-      testing::runFor(100ms);
-      const QString look = QString::fromLatin1(mode == theme::ThemeModeChoice::dark ? "dark" : "light") +
-                           QString::fromLatin1(direction == Qt::RightToLeft ? "-rtl" : "");
-      EXPECT_TRUE(view_->grab().save(QDir(folder).filePath(QStringLiteral("help-") + look + QStringLiteral(".png"))));
-      EXPECT_EQ(view_->failureHelp()->findChild<QFrame*>(QStringLiteral("failure_same_error_line"))->layoutDirection(), direction);
-      EXPECT_EQ(view_->layoutDirection(), direction);
-      view_.reset();
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const theme::ThemeModeChoice mode : {theme::ThemeModeChoice::light, theme::ThemeModeChoice::dark}) {
+      theme::AppThemeController controller(brand, nullptr);
+      controller.setThemeMode(mode);
+      // Right to left in Arabic, as a user of that direction reads it.
+      for (const char* language : {"en", "ar"}) {
+        ASSERT_TRUE(l10n::activateLanguage(QString::fromLatin1(language)));
+        const Qt::LayoutDirection direction = language == std::string("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+        panel_.showDetail(*live(id));
+        RightPanelItemViewDependencies deps = dependencies();
+        deps.failureHelp = [this](const downloads::DownloadEntity& download, QWidget* parent) -> QWidget* {
+          auto* below = new QWidget(parent);
+          auto* column = new QVBoxLayout(below);
+          column->setContentsMargins(0, 0, 0, 0);
+          column->addWidget(new incidents::SameErrorAdviceLine(true, [] {}, below));
+          column->addWidget(new incidents::SupportFailureSection(download, helpServices(), below));
+          return below;
+        };
+        view_ = std::make_unique<RightPanelItemView>(panel_.state(), std::move(deps), true);
+        view_->resize(360, 1000);
+        view_->show();
+        ASSERT_TRUE(pumpUntilTrue([&] {
+          auto* section = view_->failureHelp() ? view_->failureHelp()->findChild<incidents::SupportFailureSection*>() : nullptr;
+          return section && section->note();
+        }, 10s));
+        testing::runFor(100ms);
+        const QString look = core::brandName(brand) + u'-' + QString::fromLatin1(mode == theme::ThemeModeChoice::dark ? "dark" : "light") +
+                             QString::fromLatin1(direction == Qt::RightToLeft ? "-rtl" : "");
+        EXPECT_TRUE(view_->grab().save(QDir(folder).filePath(QStringLiteral("help-") + look + QStringLiteral(".png"))));
+        EXPECT_EQ(view_->failureHelp()->findChild<QFrame*>(QStringLiteral("failure_same_error_line"))->layoutDirection(), direction);
+        EXPECT_EQ(view_->layoutDirection(), direction);
+        view_.reset();
+      }
+      controller.setThemeMode(theme::ThemeModeChoice::light);
     }
-    controller.setThemeMode(theme::ThemeModeChoice::light);
   }
+  // The build's own light look again for the tests after this one.
+  theme::AppThemeController(core::BrandConfig::current().brand(), nullptr).setThemeMode(theme::ThemeModeChoice::light);
   ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
 }
 
