@@ -515,11 +515,13 @@ class SupportTabBadge final : public QWidget {
 // Underlined tabs: text-wide segments 24 px apart in a 48 px row over a divider along the whole
 // bar. The current one carries a 2 px accent underline; its colour and underline fade in over
 // 140 ms while the previous one's fade out. A badge stands 4 px after a tab's label (before it,
-// right to left).
+// right to left). The bar reaches kRingRoom past the column on both sides, so that the focus ring
+// around the first and last tab is drawn whole while the labels and the divider keep to the column.
 class SupportUnderlineTabs final : public QTabBar {
  public:
   static constexpr int kGap = 24;
   static constexpr int kBadgeGap = 4;
+  static constexpr int kRingRoom = 8;
 
   SupportUnderlineTabs(core::Brand brand, QWidget* parent) : QTabBar(parent) {
     setDocumentMode(true);
@@ -576,8 +578,8 @@ class SupportUnderlineTabs final : public QTabBar {
 
  protected:
   QSize tabSizeHint(int index) const override {
-    const int gap = index < count() - 1 ? kGap : 0;
-    return {contentWidth(index) + gap, 48};
+    const int gap = index < count() - 1 ? kGap : kRingRoom;
+    return {(index == 0 ? kRingRoom : 0) + contentWidth(index) + gap, 48};
   }
   QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
 
@@ -612,7 +614,7 @@ class SupportUnderlineTabs final : public QTabBar {
     const QColor muted = QColor::fromRgba(roles.textSecondary);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(roles.border));
+    painter.fillRect(QRect(kRingRoom, height() - 1, width() - 2 * kRingRoom, 1), QColor::fromRgba(roles.border));
     for (int index = 0; index < count(); ++index) {
       const qreal amount = currentAmount(index);
       const QRect content = contentRect(index);
@@ -656,11 +658,13 @@ class SupportUnderlineTabs final : public QTabBar {
   int contentWidth(int index) const {
     return labelRoom(index) + (hasBadge(index) ? kBadgeGap + badge_->sizeHint().width() : 0);
   }
-  // The label and badge at the tab's leading edge; the rest of the tab is the gap.
+  // The label and badge at the tab's leading edge (past the ring's room for the first tab); the rest
+  // of the tab is the gap.
   QRect contentRect(int index) const {
     const QRect tab = tabRect(index);
     const int width = contentWidth(index);
-    const int left = layoutDirection() == Qt::RightToLeft ? tab.right() + 1 - width : tab.left();
+    const int lead = index == 0 ? kRingRoom : 0;
+    const int left = layoutDirection() == Qt::RightToLeft ? tab.right() + 1 - lead - width : tab.left() + lead;
     return {left, tab.top(), width, tab.height()};
   }
   // The label as drawn in its own weight.
@@ -1009,20 +1013,26 @@ SupportScreen::SupportScreen(Dependencies deps, QList<downloads::DownloadEntity>
   pages_->addWidget(helpScroll_);
   auto* tabsRow = new QHBoxLayout;
   tabsRow->addStretch(1);
+  // The tabs' row reaches the ring's room past the pages' column on both sides: the underlined bar
+  // fills it, the segmented control keeps to the column.
+  constexpr int ringRoom = SupportUnderlineTabs::kRingRoom;
   auto* tabsColumn = new QWidget(this);
-  tabsColumn->setMaximumWidth(kContentWidth);
+  tabsColumn->setMaximumWidth(kContentWidth + 2 * ringRoom);
   auto* tabsColumnLayout = new QHBoxLayout(tabsColumn);
-  tabsColumnLayout->setContentsMargins(0, 0, 0, 0);
+  tabsColumnLayout->setContentsMargins(flat_ ? 0 : ringRoom, 0, flat_ ? 0 : ringRoom, 0);
   // The underlined tabs' divider spans the column; the segmented control keeps its own width.
   tabsColumnLayout->addWidget(tabsWidget, flat_ ? 1 : 0, flat_ ? Qt::Alignment() : Qt::AlignLeading);
   if (!flat_) tabsColumnLayout->addStretch(1);
   tabsRow->addWidget(tabsColumn, 1000);
   tabsRow->addStretch(1);
+  auto* pagesRow = new QHBoxLayout;
+  pagesRow->setContentsMargins(ringRoom, 0, ringRoom, 0);
+  pagesRow->addWidget(pages_);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 20, 24, 20);
+  layout->setContentsMargins(24 - ringRoom, 20, 24 - ringRoom, 20);
   layout->setSpacing(16);
   layout->addLayout(tabsRow);
-  layout->addWidget(pages_, 1);
+  layout->addLayout(pagesRow, 1);
 
   retranslate();
   refreshGroups();

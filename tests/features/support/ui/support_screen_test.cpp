@@ -472,6 +472,47 @@ SupportUnderline supportUnderlineOf(const QImage& drawn, const QColor& accent) {
   return found;
 }
 
+// A focus ring drawn in a tab bar: the outermost columns it added in the focus colour, how many rows
+// of each of those columns it covers, and the columns of the label's ink it should enclose.
+struct SupportFocusRing {
+  int left = -1;
+  int right = -1;
+  int leftRows = 0;
+  int rightRows = 0;
+  int inkLeft = -1;
+  int inkRight = -1;
+};
+
+SupportFocusRing supportFocusRingOf(const QImage& focused, const QImage& plain, const QColor& focus, const QRect& tab) {
+  SupportFocusRing found;
+  const auto ringAt = [&](int x, int y) { return focused.pixel(x, y) != plain.pixel(x, y) && supportCloseColour(focused.pixelColor(x, y), focus); };
+  for (int x = 0; x < focused.width(); ++x) {
+    for (int y = 0; y < focused.height() - 2; ++y) {
+      if (!ringAt(x, y)) continue;
+      if (found.left < 0) found.left = x;
+      found.right = x;
+      break;
+    }
+  }
+  if (found.left < 0) return found;
+  for (int y = 0; y < focused.height() - 2; ++y) {
+    found.leftRows += ringAt(found.left, y) ? 1 : 0;
+    found.rightRows += ringAt(found.right, y) ? 1 : 0;
+  }
+  // The label's ink in the unfocused bar, in the rows between the ring's top and bottom edges.
+  const QColor ground = plain.pixelColor(tab.center().x(), 2);
+  for (int x = tab.left(); x <= tab.right(); ++x) {
+    for (int y = 14; y < plain.height() - 14; ++y) {
+      const QColor here = plain.pixelColor(x, y);
+      if (std::abs(here.red() - ground.red()) + std::abs(here.green() - ground.green()) + std::abs(here.blue() - ground.blue()) < 90) continue;
+      if (found.inkLeft < 0) found.inkLeft = x;
+      found.inkRight = x;
+      break;
+    }
+  }
+  return found;
+}
+
 TEST_F(SupportScreenTest, UnderlinedTabsStand24PxApartWithTheAccentUnderTheCurrentOneInBothDirections) {
   theme::AppThemeController controller(core::Brand::pelmor, nullptr);
   for (const theme::ThemeModeChoice mode : {theme::ThemeModeChoice::light, theme::ThemeModeChoice::dark}) {
@@ -487,8 +528,37 @@ TEST_F(SupportScreenTest, UnderlinedTabsStand24PxApartWithTheAccentUnderTheCurre
       EXPECT_EQ(tabs->height(), 48) << where;
       // The divider runs along the whole column, not only under the tabs.
       EXPECT_GT(tabs->width(), 600) << where;
-      const SupportUnderline problems = supportUnderlineOf(tabs->grab().toImage(), accent);
+      const QImage plain = tabs->grab().toImage();
+      const SupportUnderline problems = supportUnderlineOf(plain, accent);
       EXPECT_EQ(problems.thickness, 2) << where;
+      // The current tab's underline starts where the rows of the page below start.
+      const QWidget* heading = page->findChild<QWidget*>(QStringLiteral("support-recent-heading"));
+      ASSERT_NE(heading, nullptr);
+      const QRect headingBox(heading->mapTo(page.get(), QPoint(0, 0)), heading->size());
+      if (direction == Qt::RightToLeft) EXPECT_EQ(tabs->mapTo(page.get(), QPoint(problems.right, 0)).x(), headingBox.right()) << where;
+      else EXPECT_EQ(tabs->mapTo(page.get(), QPoint(problems.left, 0)).x(), headingBox.left()) << where;
+
+      // Reached by Tab, the bar rings its current tab whole: both sides drawn, clear of the bar's
+      // edges, around the label and its badge.
+      page->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(page.get())) << where;
+      tabs->clearFocus();
+      tabs->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(tabs->hasFocus()) << where;
+      const QImage focused = tabs->grab().toImage();
+      const QString folder = QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("support"));
+      QDir().mkpath(folder);
+      focused.save(QDir(folder).filePath(QStringLiteral("support-tabs-focus-pelmor-%1.png").arg(QString::fromStdString(where).replace(QLatin1Char(' '), QLatin1Char('-')))));
+      const SupportFocusRing ring = supportFocusRingOf(focused, plain, QColor::fromRgba(theme::AppColors::roles().focus), tabs->tabRect(0));
+      ASSERT_GE(ring.left, 0) << where;
+      EXPECT_GT(ring.left, 0) << where;
+      EXPECT_LT(ring.right, focused.width() - 1) << where;
+      EXPECT_GE(ring.leftRows, 10) << where;
+      EXPECT_GE(ring.rightRows, 10) << where;
+      ASSERT_GE(ring.inkLeft, 0) << where;
+      EXPECT_LT(ring.left, ring.inkLeft - 2) << where;
+      EXPECT_GT(ring.right, ring.inkRight + 2) << where;
+      tabs->clearFocus();
       auto* fade = tabs->findChild<QVariantAnimation*>(QStringLiteral("support-tabs-fade"));
       ASSERT_NE(fade, nullptr);
       QSignalSpy faded(fade, &QAbstractAnimation::finished);
