@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 
 namespace app::downloads {
 namespace {
@@ -200,6 +201,110 @@ TEST_F(DownloadsQueueYtdlpRunTest, AServerErrorIsRetriedAutomaticallyUntilItsBud
   EXPECT_THAT(column(givesUp, QStringLiteral("error_message")).toStdString(), ::testing::HasSubstr("503"));
   pumpUntilTrue([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(announced_.count(givesUp), 1);
+}
+
+
+// The fields of a listed row that a write of one download can change, by name, where they differ.
+QStringList ytdlpQueueRunChangedFields(const DownloadEntity& before, const DownloadEntity& after) {
+  QStringList fields;
+  const auto note = [&](bool differs, const char* name) {
+    if (differs) fields.append(QString::fromLatin1(name));
+  };
+  note(before.status != after.status, "status");
+  note(before.title != after.title, "title");
+  note(before.filename != after.filename || before.savePath != after.savePath, "location");
+  note(before.tempDirPath != after.tempDirPath, "tempDirPath");
+  note(before.executionPlanJson != after.executionPlanJson, "executionPlanJson");
+  note(before.qualityLabel != after.qualityLabel, "qualityLabel");
+  note(before.thumbnail != after.thumbnail || before.localThumbnailPath != after.localThumbnailPath, "thumbnail");
+  note(before.totalBytes != after.totalBytes || before.downloadedBytes != after.downloadedBytes ||
+           before.speed != after.speed,
+       "progress");
+  note(before.errorMessage != after.errorMessage, "errorMessage");
+  if (fields.isEmpty() && !(before == after)) fields.append(QStringLiteral("other"));
+  return fields;
+}
+
+// What a screen showing the row reads: its status, title and where its file goes.
+QString ytdlpQueueRunShownState(const DownloadEntity& row) {
+  return QStringLiteral("%1|%2|%3/%4")
+      .arg(downloads::name(row.status), row.title.value_or(QString()), row.savePath, row.filename);
+}
+
+// One download of a clip, counted: how often the list is read again (a second watch of the same
+// list hears every change the table announces) and how often the notifier tells its screens. Only
+// changes a screen can show are announced; each of them reaches the screens in its order.
+TEST_F(DownloadsQueueYtdlpRunTest, ADownloadTellsTheScreensOnlyOfChangesTheyShow) {
+  RetryDownloadPlan plan;
+  plan.socketTimeout = 10;
+  plan.maxRetries = 0;
+  const QString url = server_->url(QStringLiteral("/") + clips_->relativePath(clips_->mp4));
+  const qint64 id = insertRow(DownloadStatus::queued, url, [&](NewDownloadRow& row) {
+    row.filename = QStringLiteral("counted.mp4");
+    row.savePath = save_;
+    row.executionPlanJson = plan.toJsonString();
+  });
+
+  // The list as the table announces it, read again at each announced change.
+  std::unique_ptr<DownloadListWatch> listWatch = repository_->rows()->watchAllDownloads();
+  int listReads = 0;
+  std::optional<DownloadEntity> lastRead;
+  QStringList readCauses;
+  QStringList announcedShown;
+  QObject::connect(listWatch.get(), &DownloadListWatch::emitted, [&](const DownloadListWatch::Emission& emission) {
+    if (emission.isFailure()) return;
+    ++listReads;
+    for (const DownloadEntity& row : emission.dataOrThrow()) {
+      if (row.id != id) continue;
+      if (lastRead) readCauses.append(ytdlpQueueRunChangedFields(*lastRead, row).join(QLatin1Char('+')));
+      const QString shown = ytdlpQueueRunShownState(row);
+      if (announcedShown.isEmpty() || announcedShown.last() != shown) announcedShown.append(shown);
+      lastRead = row;
+    }
+  });
+  listWatch->start();
+  ASSERT_TRUE(pumpUntilTrue([&] { return listReads >= 1; }));
+  const int readsBefore = listReads;
+
+  createNotifier();
+  QStringList screenShown;
+  int publishes = 0;
+  QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [&] {
+    ++publishes;
+    for (const DownloadEntity& row : notifier_->state().downloads) {
+      if (row.id != id) continue;
+      const QString shown = ytdlpQueueRunShownState(row);
+      if (screenShown.isEmpty() || screenShown.last() != shown) screenShown.append(shown);
+    }
+  });
+  ASSERT_TRUE(pumpUntilTrue([&] { return countWhere(QStringLiteral("completed")) == 1; }, std::chrono::minutes(2)));
+  // The completion's own follow-ups (the thumbnail) come after the row turned completed.
+  pumpUntilTrue([] { return false; }, std::chrono::milliseconds(1500));
+
+  const int reads = listReads - readsBefore;
+  std::cout << "[ counts ] list reads " << reads << ", publishes " << publishes << "; read again for: "
+            << readCauses.join(QStringLiteral(", ")).toStdString() << std::endl;
+  RecordProperty("list_reads", reads);
+  RecordProperty("publishes", publishes);
+  EXPECT_EQ(QFileInfo(QDir(save_).filePath(QStringLiteral("counted.mp4"))).size(), QFileInfo(clips_->mp4).size());
+  EXPECT_FALSE(readCauses.contains(QStringLiteral("tempDirPath"))) << "the working folder is nobody's news";
+  EXPECT_FALSE(readCauses.contains(QStringLiteral("executionPlanJson"))) << "nor the media key in the plan";
+  // Every state a screen shows, in order, reached the screens: the statuses, the title, the place.
+  ASSERT_FALSE(screenShown.isEmpty());
+  EXPECT_EQ(screenShown.last(), announcedShown.last());
+  for (const QString& shown : announcedShown.mid(1)) EXPECT_TRUE(screenShown.contains(shown)) << shown.toStdString();
+  const std::optional<DownloadEntity> listed = [&]() -> std::optional<DownloadEntity> {
+    for (const DownloadEntity& row : notifier_->state().downloads)
+      if (row.id == id) return row;
+    return std::nullopt;
+  }();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->status, DownloadStatus::completed);
+  // What the screens were not told of is still in the list they read.
+  const core::Result<DownloadEntity> stored = testing::awaitTask(repository_->rows()->getDownloadById(id));
+  ASSERT_TRUE(stored.isSuccess());
+  EXPECT_EQ(listed->tempDirPath, stored.dataOrThrow().tempDirPath);
+  EXPECT_EQ(listed->executionPlanJson, stored.dataOrThrow().executionPlanJson);
 }
 
 }  // namespace
