@@ -34,15 +34,16 @@ struct NotifierBoard {
 };
 
 // Whether a change the table did not announce shows on a screen: the working folder of a row that
-// is not under way (a failed row offers to free its partial files, a stopped live recording to
-// save what it holds), a stored plan that changed beyond the media it is of, any other field.
+// stopped short of its end (a failed row offers to free its partial files, a stopped live
+// recording to save what it holds), a stored plan that changed beyond the media it is of, any
+// other field. A row under way or completed shows nothing of its working folder.
 bool quietChangeShows(const DownloadEntity& before, const DownloadEntity& after) {
   DownloadEntity unseen = after;
   unseen.updatedAt = before.updatedAt;
   if (before.tempDirPath != after.tempDirPath) {
-    const bool underWay = after.status == DownloadStatus::pending || after.status == DownloadStatus::queued ||
-                          occupiesDownloadSlot(after.status);
-    if (!underWay || before.status != after.status) return true;
+    const bool folderUnseen = after.status == DownloadStatus::pending || after.status == DownloadStatus::queued ||
+                              after.status == DownloadStatus::completed || occupiesDownloadSlot(after.status);
+    if (!folderUnseen || before.status != after.status) return true;
     unseen.tempDirPath = before.tempDirPath;
   }
   if (before.executionPlanJson != after.executionPlanJson) {

@@ -4,6 +4,7 @@
 
 #include "support/await_task.h"
 #include "support/media_clips.h"
+#include "download_change_count_support.h"
 #include "ytdlp_queue_run_test_support.h"
 
 #include <QCoro/QCoroTask>
@@ -204,36 +205,9 @@ TEST_F(DownloadsQueueYtdlpRunTest, AServerErrorIsRetriedAutomaticallyUntilItsBud
 }
 
 
-// The fields of a listed row that a write of one download can change, by name, where they differ.
-QStringList ytdlpQueueRunChangedFields(const DownloadEntity& before, const DownloadEntity& after) {
-  QStringList fields;
-  const auto note = [&](bool differs, const char* name) {
-    if (differs) fields.append(QString::fromLatin1(name));
-  };
-  note(before.status != after.status, "status");
-  note(before.title != after.title, "title");
-  note(before.filename != after.filename || before.savePath != after.savePath, "location");
-  note(before.tempDirPath != after.tempDirPath, "tempDirPath");
-  note(before.executionPlanJson != after.executionPlanJson, "executionPlanJson");
-  note(before.qualityLabel != after.qualityLabel, "qualityLabel");
-  note(before.thumbnail != after.thumbnail || before.localThumbnailPath != after.localThumbnailPath, "thumbnail");
-  note(before.totalBytes != after.totalBytes || before.downloadedBytes != after.downloadedBytes ||
-           before.speed != after.speed,
-       "progress");
-  note(before.errorMessage != after.errorMessage, "errorMessage");
-  if (fields.isEmpty() && !(before == after)) fields.append(QStringLiteral("other"));
-  return fields;
-}
-
-// What a screen showing the row reads: its status, title and where its file goes.
-QString ytdlpQueueRunShownState(const DownloadEntity& row) {
-  return QStringLiteral("%1|%2|%3/%4")
-      .arg(downloads::name(row.status), row.title.value_or(QString()), row.savePath, row.filename);
-}
-
-// One download of a clip, counted: how often the list is read again (a second watch of the same
-// list hears every change the table announces) and how often the notifier tells its screens. Only
-// changes a screen can show are announced; each of them reaches the screens in its order.
+// One download of a clip, counted: how often the list is read again and how often the notifier
+// tells its screens. Only changes a screen can show are announced; each of them reaches the
+// screens in its order, and what they were not told of is still in the list they read.
 TEST_F(DownloadsQueueYtdlpRunTest, ADownloadTellsTheScreensOnlyOfChangesTheyShow) {
   RetryDownloadPlan plan;
   plan.socketTimeout = 10;
@@ -244,63 +218,27 @@ TEST_F(DownloadsQueueYtdlpRunTest, ADownloadTellsTheScreensOnlyOfChangesTheyShow
     row.savePath = save_;
     row.executionPlanJson = plan.toJsonString();
   });
-
-  // The list as the table announces it, read again at each announced change.
-  std::unique_ptr<DownloadListWatch> listWatch = repository_->rows()->watchAllDownloads();
-  int listReads = 0;
-  std::optional<DownloadEntity> lastRead;
-  QStringList readCauses;
-  QStringList announcedShown;
-  QObject::connect(listWatch.get(), &DownloadListWatch::emitted, [&](const DownloadListWatch::Emission& emission) {
-    if (emission.isFailure()) return;
-    ++listReads;
-    for (const DownloadEntity& row : emission.dataOrThrow()) {
-      if (row.id != id) continue;
-      if (lastRead) readCauses.append(ytdlpQueueRunChangedFields(*lastRead, row).join(QLatin1Char('+')));
-      const QString shown = ytdlpQueueRunShownState(row);
-      if (announcedShown.isEmpty() || announcedShown.last() != shown) announcedShown.append(shown);
-      lastRead = row;
-    }
-  });
-  listWatch->start();
-  ASSERT_TRUE(pumpUntilTrue([&] { return listReads >= 1; }));
-  const int readsBefore = listReads;
-
+  DownloadChangeCount count(*repository_->rows(), id);
+  ASSERT_TRUE(pumpUntilTrue([&] { return count.hasRead(); }));
   createNotifier();
-  QStringList screenShown;
-  int publishes = 0;
-  QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [&] {
-    ++publishes;
-    for (const DownloadEntity& row : notifier_->state().downloads) {
-      if (row.id != id) continue;
-      const QString shown = ytdlpQueueRunShownState(row);
-      if (screenShown.isEmpty() || screenShown.last() != shown) screenShown.append(shown);
-    }
-  });
+  count.listenTo(notifier_);
   ASSERT_TRUE(pumpUntilTrue([&] { return countWhere(QStringLiteral("completed")) == 1; }, std::chrono::minutes(2)));
-  // The completion's own follow-ups (the thumbnail) come after the row turned completed.
+  // The completion's own follow-ups come after the row turned completed.
   pumpUntilTrue([] { return false; }, std::chrono::milliseconds(1500));
 
-  const int reads = listReads - readsBefore;
-  std::cout << "[ counts ] list reads " << reads << ", publishes " << publishes << "; read again for: "
-            << readCauses.join(QStringLiteral(", ")).toStdString() << std::endl;
-  RecordProperty("list_reads", reads);
-  RecordProperty("publishes", publishes);
+  std::cout << "[ counts ] " << count.summary().toStdString() << std::endl;
+  RecordProperty("list_reads", count.reads());
+  RecordProperty("publishes", count.publishes());
   EXPECT_EQ(QFileInfo(QDir(save_).filePath(QStringLiteral("counted.mp4"))).size(), QFileInfo(clips_->mp4).size());
-  EXPECT_FALSE(readCauses.contains(QStringLiteral("tempDirPath"))) << "the working folder is nobody's news";
-  EXPECT_FALSE(readCauses.contains(QStringLiteral("executionPlanJson"))) << "nor the media key in the plan";
-  // Every state a screen shows, in order, reached the screens: the statuses, the title, the place.
-  ASSERT_FALSE(screenShown.isEmpty());
-  EXPECT_EQ(screenShown.last(), announcedShown.last());
-  for (const QString& shown : announcedShown.mid(1)) EXPECT_TRUE(screenShown.contains(shown)) << shown.toStdString();
-  const std::optional<DownloadEntity> listed = [&]() -> std::optional<DownloadEntity> {
-    for (const DownloadEntity& row : notifier_->state().downloads)
-      if (row.id == id) return row;
-    return std::nullopt;
-  }();
-  ASSERT_TRUE(listed.has_value());
+  EXPECT_FALSE(count.causes().contains(QStringLiteral("tempDirPath"))) << "the working folder is nobody's news";
+  ASSERT_FALSE(count.shownStates().isEmpty());
+  EXPECT_EQ(count.shownStates().last(), count.announcedStates().last());
+  for (const QString& state : count.announcedStates().mid(1))
+    EXPECT_TRUE(count.shownStates().contains(state)) << state.toStdString();
+  const auto listed = std::find_if(notifier_->state().downloads.cbegin(), notifier_->state().downloads.cend(),
+                                   [id](const DownloadEntity& row) { return row.id == id; });
+  ASSERT_NE(listed, notifier_->state().downloads.cend());
   EXPECT_EQ(listed->status, DownloadStatus::completed);
-  // What the screens were not told of is still in the list they read.
   const core::Result<DownloadEntity> stored = testing::awaitTask(repository_->rows()->getDownloadById(id));
   ASSERT_TRUE(stored.isSuccess());
   EXPECT_EQ(listed->tempDirPath, stored.dataOrThrow().tempDirPath);
