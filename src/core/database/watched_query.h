@@ -33,6 +33,9 @@ public:
   // Changes that arrive while a run is under way cause one more run after it, not one each.
   void start();
 
+  // Runs again as after a change to one of its tables (once more after a run under way).
+  void runAgain() { markStale(); }
+
   bool isStarted() const { return started_; }
   // A run is under way or about to start again.
   bool isRunning() const { return running_; }

@@ -285,6 +285,18 @@ QCoro::Task<Result<void>> DownloadQueries::updateById(qint64 id, DownloadsCompan
   co_return co_await asVoid(updateTable(db_.downloads(), std::move(changes), std::move(byId), std::move(scope)));
 }
 
+QCoro::Task<Result<qint64>> DownloadQueries::updateByIdUnannounced(qint64 id, DownloadsCompanion changes,
+                                                                  QueryScope scope) {
+  SqlWhere byId = whereColumn("id", id);
+  onlyWhereSomethingChanges(byId, changes);
+  auto columns = checkedColumns(db_.downloads(), changes, false);
+  if (columns.isFailure()) co_return Result<qint64>::failure(columns.exceptionOrNull());
+  auto statement = buildUpdate(db_.downloads(), columns.dataOrThrow(), byId);
+  if (statement.isFailure()) co_return Result<qint64>::failure(statement.exceptionOrNull());
+  TableUpdates none;
+  co_return co_await db_.runUpdate(std::move(statement).dataOrThrow(), std::move(none), std::move(scope));
+}
+
 QCoro::Task<Result<void>> DownloadQueries::incrementRetryCount(qint64 id, QueryScope scope) {
   DownloadsCompanion changes;
   changes.retryCount = Value<qint64>::sql(QStringLiteral("\"retry_count\" + 1"));

@@ -110,6 +110,10 @@ public:
   // The given columns of one row. A write that changes no column (its time aside) changes no row,
   // so nobody hears of it.
   QCoro::Task<core::Result<void>> updateById(qint64 id, DownloadsCompanion changes, QueryScope scope = {});
+  // The same write, declared to no watcher: for fields the readers of the list learn of another
+  // way. Answers how many rows changed (0 when the values were already stored).
+  QCoro::Task<core::Result<qint64>> updateByIdUnannounced(qint64 id, DownloadsCompanion changes,
+                                                          QueryScope scope = {});
 
   // Transactional: hides the row from the history (row, files and identity stay), first deleting
   // its single-item execution records when asked. updated_at is not stamped.

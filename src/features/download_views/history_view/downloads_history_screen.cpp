@@ -1,5 +1,7 @@
 #include "features/download_views/history_view/downloads_history_screen.h"
 
+#include "features/download_views/list/refresh_once_per_turn.h"
+
 #include <QCoro/QCoroTask>
 
 #include "core/config/brand_config.h"
@@ -239,9 +241,13 @@ DownloadsHistoryScreen::DownloadsHistoryScreen(DownloadsHistoryScreenDependencie
     applySearch();
   });
   connect(clear_, &QToolButton::clicked, field_, &QLineEdit::clear);
-  if (deps_.filtered) connect(deps_.filtered.get(), &FilteredDownloadsProvider::changed, this, &DownloadsHistoryScreen::rebuild);
+  // One change of the downloads reaches the screen twice (the filtered list follows it), and a
+  // download's steps come in bursts: both rebuild once, at the next turn.
+  dataChanged_ = std::make_unique<RefreshOncePerTurn>(this, [this] { rebuild(); });
+  const auto dataChanged = [this] { dataChanged_->request(); };
+  if (deps_.filtered) connect(deps_.filtered.get(), &FilteredDownloadsProvider::changed, this, dataChanged);
   if (deps_.filter) connect(deps_.filter.get(), &FilterNotifier::changed, this, &DownloadsHistoryScreen::rebuild);
-  if (deps_.downloads) connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, &DownloadsHistoryScreen::rebuild);
+  if (deps_.downloads) connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, dataChanged);
   restyle();
   rebuild();
 }

@@ -79,6 +79,8 @@ struct DownloadsHistoryScreenDependencies {
   QString brandWord;
 };
 
+class RefreshOncePerTurn;
+
 class DownloadsHistoryScreen final : public QWidget {
   Q_OBJECT
 
@@ -135,6 +137,8 @@ class DownloadsHistoryScreen final : public QWidget {
   QStackedWidget* body_ = nullptr;
   DownloadsList* list_ = nullptr;
   QWidget* noResults_ = nullptr;
+  // The list's data changes rebuild the screen once per turn of the event loop.
+  std::unique_ptr<RefreshOncePerTurn> dataChanged_;
 };
 
 }  // namespace app::download_views

@@ -1,5 +1,7 @@
 #include "features/download_views/list/downloads_list.h"
 
+#include "features/download_views/list/refresh_once_per_turn.h"
+
 #include "core/utils/detached_task.h"
 #include "features/download_views/item_view/download_login_retry.h"
 #include "features/download_views/list/download_grid_cards.h"
@@ -278,13 +280,15 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
     rows_.model->downloadsChanged(ids);
   });
   if (sources_.downloads) {
-    connect(sources_.downloads.get(), &downloads::DownloadsNotifier::changed, this, [this] {
+    downloadsChanged_ = std::make_unique<RefreshOncePerTurn>(this, [this] {
       const downloads::DownloadsState& state = sources_.downloads->state();
       // Row states (waiting, missing files) are read at paint time; only what composes entries
       // composes them again.
       if (composer_->readsChanged(state)) recompose();
       rowStates_->repaintChanged(state);
     });
+    connect(sources_.downloads.get(), &downloads::DownloadsNotifier::changed, this,
+            [this] { downloadsChanged_->request(); });
   }
   if (sources_.extraction)
     connect(sources_.extraction.get(), &downloads::ExtractionNotifier::changed, this, &DownloadsList::recompose);

@@ -128,6 +128,8 @@ struct DownloadsListFrameParts {
   DownloadsListScrolling* scrolling = nullptr;
 };
 
+class RefreshOncePerTurn;
+
 class DownloadsList final : public QWidget {
   Q_OBJECT
 
@@ -227,6 +229,8 @@ class DownloadsList final : public QWidget {
   DownloadsListRowParts rows_;
   DownloadsListFrameParts frame_;
   std::unique_ptr<DownloadsListRowStates> rowStates_;
+  // The notifier's changes reach the rows once per turn of the event loop.
+  std::unique_ptr<RefreshOncePerTurn> downloadsChanged_;
   DownloadsListRowActions* rowActions_ = nullptr;
   DownloadsListFocus* focus_ = nullptr;
   // What the watches last gave; a read that failed counts as none.

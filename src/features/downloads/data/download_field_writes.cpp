@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/database/schema/typed_statements.h"
+#include "features/downloads/data/unannounced_row_changes.h"
 
 #include <QCoro/QCoroTask>
 
@@ -20,7 +21,22 @@ QCoro::Task<Result<void>> writeDownloadColumns(database::AppDatabase& db, qint64
   co_return co_await queries.updateById(id, std::move(changes), std::move(scope));
 }
 
-DownloadFieldWrites::DownloadFieldWrites(database::AppDatabase& db) : db_(db), downloads_(db), media_(db) {}
+DownloadFieldWrites::DownloadFieldWrites(database::AppDatabase& db, std::shared_ptr<UnannouncedRowChanges> unannounced)
+    : db_(db), downloads_(db), media_(db), unannounced_(std::move(unannounced)) {}
+
+QCoro::Task<Result<void>> DownloadFieldWrites::writeUnannounced(qint64 id, database::DownloadsCompanion changes,
+                                                                Scope scope,
+                                                                std::function<void(DownloadEntity& row)> patch) {
+  // Inside a transaction the change would reach the lists before it commits (or though it rolls
+  // back): such writes are announced at the commit like any other.
+  if (!unannounced_ || !unannounced_->isFollowed() || !scope.isTopLevel()) {
+    co_return co_await writeDownloadColumns(db_, id, std::move(changes), std::move(scope));
+  }
+  auto changed = co_await downloads_.updateByIdUnannounced(id, std::move(changes), std::move(scope));
+  if (changed.isFailure()) co_return Result<void>::failure(changed.exceptionOrNull());
+  if (changed.dataOrThrow() > 0) unannounced_->tell(id, patch);
+  co_return Result<void>::success();
+}
 
 QCoro::Task<Result<void>> DownloadFieldWrites::updateDownloadMetadata(qint64 id, std::optional<QString> title,
                                                                           std::optional<QString> thumbnail,
@@ -47,7 +63,25 @@ QCoro::Task<Result<void>> DownloadFieldWrites::updateLocalThumbnailPath(qint64 i
 
 QCoro::Task<Result<void>> DownloadFieldWrites::updateTempDirPath(qint64 id, std::optional<QString> path,
                                                                      Scope scope) {
-  co_return co_await downloads_.updateTempDirPath(id, std::move(path), std::move(scope));
+  const QDateTime now = QDateTime::currentDateTime();
+  database::DownloadsCompanion changes;
+  changes.tempDirPath = path;
+  changes.updatedAt = now;
+  co_return co_await writeUnannounced(id, std::move(changes), std::move(scope), [path, now](DownloadEntity& row) {
+    row.tempDirPath = path;
+    row.updatedAt = now;
+  });
+}
+
+QCoro::Task<Result<void>> DownloadFieldWrites::notePlanMediaKey(qint64 id, QString planJson) {
+  const QDateTime now = QDateTime::currentDateTime();
+  database::DownloadsCompanion changes;
+  changes.executionPlanJson = planJson;
+  changes.updatedAt = now;
+  co_return co_await writeUnannounced(id, std::move(changes), Scope{}, [planJson, now](DownloadEntity& row) {
+    row.executionPlanJson = planJson;
+    row.updatedAt = now;
+  });
 }
 
 QCoro::Task<Result<void>> DownloadFieldWrites::updateExecutionPlanJson(qint64 id, std::optional<QString> planJson,

@@ -16,9 +16,14 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::downloads {
+
+struct DownloadEntity;
+class UnannouncedRowChanges;
 
 class DownloadFieldWrites final {
 public:
@@ -26,7 +31,9 @@ public:
   template <typename T>
   using Task = QCoro::Task<core::Result<T>>;
 
-  explicit DownloadFieldWrites(database::AppDatabase& db);
+  // A write of a field no screen shows reaches the lists that follow `unannounced` instead of the
+  // table's watchers.
+  DownloadFieldWrites(database::AppDatabase& db, std::shared_ptr<UnannouncedRowChanges> unannounced);
 
   Q_DISABLE_COPY_MOVE(DownloadFieldWrites)
 
@@ -38,6 +45,9 @@ public:
   Task<void> updateLocalThumbnailPath(qint64 id, std::optional<QString> path, Scope scope = {});
   Task<void> updateTempDirPath(qint64 id, std::optional<QString> path, Scope scope = {});
   Task<void> updateExecutionPlanJson(qint64 id, std::optional<QString> planJson, Scope scope = {});
+  // The stored plan again with only the media it is of noted: no screen shows that, so the write is
+  // not announced to the table's watchers while a list follows the unannounced changes.
+  Task<void> notePlanMediaKey(qint64 id, QString planJson);
   Task<void> updateScheduledAt(qint64 id, std::optional<QDateTime> time, Scope scope = {});
   Task<void> updateRecurrenceRuleJson(qint64 id, std::optional<QString> ruleJson, Scope scope = {});
   Task<void> updatePriority(qint64 id, qint64 priority, Scope scope = {});
@@ -52,6 +62,12 @@ private:
   database::AppDatabase& db_;
   database::DownloadQueries downloads_;
   database::MediaQueries media_;
+  std::shared_ptr<UnannouncedRowChanges> unannounced_;
+
+  // Writes `changes` unannounced and hands `patch` to the following lists, when that is allowed
+  // (a list follows and the write stands alone); otherwise as an ordinary write.
+  Task<void> writeUnannounced(qint64 id, database::DownloadsCompanion changes, Scope scope,
+                              std::function<void(DownloadEntity& row)> patch);
 };
 
 // The given columns of one download row; the single-field writes and the row's progress writes

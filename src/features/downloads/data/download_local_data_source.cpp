@@ -1,4 +1,6 @@
 #include "features/downloads/public/data/download_local_data_source.h"
+
+#include "features/downloads/data/unannounced_row_changes.h"
 #include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"
@@ -45,7 +47,8 @@ void collectItemIds(const SqlRow& row, QSet<qint64>& into) {
 }  // namespace
 
 DownloadLocalDataSource::DownloadLocalDataSource(database::AppDatabase& db)
-    : db_(db), downloads_(db), media_(db), vault_(db), playlists_(db), links_(db), fields_(db) {}
+    : db_(db), downloads_(db), media_(db), vault_(db), playlists_(db), links_(db),
+      unannounced_(std::make_shared<UnannouncedRowChanges>()), fields_(db, unannounced_) {}
 
 std::optional<QString> DownloadLocalDataSource::storedErrorText(DownloadStatus status,
                                                                 const std::optional<QString>& errorText) {

@@ -183,7 +183,9 @@ std::unique_ptr<DownloadListWatch> DownloadRowStore::watchAllDownloads() {
     memo->listed = downloads;
     return DownloadListWatch::Emission::success(std::move(downloads));
   };
-  return std::make_unique<DownloadListWatch>(localDataSource_->watchAllDownloads(), std::move(mapper));
+  auto watch = std::make_unique<DownloadListWatch>(localDataSource_->watchAllDownloads(), std::move(mapper));
+  watch->followUnannounced(localDataSource_->unannouncedChanges());
+  return watch;
 }
 
 QCoro::Task<Result<std::optional<DownloadEntity>>> DownloadRowStore::getDownloadByBrowserIntentId(
@@ -258,7 +260,7 @@ QCoro::Task<Result<void>> DownloadRowStore::recordMediaKey(qint64 id, QString me
     std::optional<RetryDownloadPlan> plan = RetryDownloadPlan::tryFromJsonString(row.executionPlanJson.value_or(QString()));
     if (!plan || plan->mediaKey == mediaKey) co_return;
     plan->mediaKey = mediaKey;
-    (co_await localDataSource_->fields().updateExecutionPlanJson(id, plan->toJsonString())).dataOrThrow();
+    (co_await localDataSource_->fields().notePlanMediaKey(id, plan->toJsonString())).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }

@@ -7,7 +7,9 @@
 #include "features/downloads/public/data/download_repository.h"
 #include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/detached_queue_work.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 #include "features/downloads/public/queue/download_progress_registry.h"
+#include "features/downloads/public/queue/queue_dispatch_rules.h"
 
 #include <QCoro/QCoroTask>
 
@@ -30,6 +32,30 @@ struct NotifierBoard {
   std::function<void(DownloadsState next)> publish;
   std::function<void(const QString& message)> publishError;
 };
+
+// Whether a change the table did not announce shows on a screen: the working folder of a row that
+// stopped short of its end (a failed row offers to free its partial files, a stopped live
+// recording to save what it holds), a stored plan that changed beyond the media it is of, any
+// other field. A row under way or completed shows nothing of its working folder.
+bool quietChangeShows(const DownloadEntity& before, const DownloadEntity& after) {
+  DownloadEntity unseen = after;
+  unseen.updatedAt = before.updatedAt;
+  if (before.tempDirPath != after.tempDirPath) {
+    const bool folderUnseen = after.status == DownloadStatus::pending || after.status == DownloadStatus::queued ||
+                              after.status == DownloadStatus::completed || occupiesDownloadSlot(after.status);
+    if (!folderUnseen || before.status != after.status) return true;
+    unseen.tempDirPath = before.tempDirPath;
+  }
+  if (before.executionPlanJson != after.executionPlanJson) {
+    std::optional<RetryDownloadPlan> was = RetryDownloadPlan::tryFromJsonString(before.executionPlanJson.value_or(QString()));
+    const std::optional<RetryDownloadPlan> is = RetryDownloadPlan::tryFromJsonString(after.executionPlanJson.value_or(QString()));
+    if (!was || !is) return true;
+    was->mediaKey = is->mediaKey;
+    if (!(*was == *is)) return true;
+    unseen.executionPlanJson = before.executionPlanJson;
+  }
+  return !(unseen == before);
+}
 
 bool notifierGateClosed(const NotifierDependencies& deps) {
   return deps.queue.workAdmissionGate && deps.queue.workAdmissionGate->isWorkBlocked();
@@ -409,6 +435,10 @@ void DownloadsNotifier::init() {
             changes.error = core::readableMessage(error);
             publish(state_.copyWith(std::move(changes)));
           });
+  connect(downloadsWatch_.get(), &DownloadListWatch::quietlyChanged, this,
+          [this](const DownloadEntity& row) {
+            if (!disposed_) onQuietChange(row);
+          });
   downloadsWatch_->start();
 }
 
@@ -460,6 +490,21 @@ void DownloadsNotifier::onDownloads(const QList<DownloadEntity>& rows) {
   fileChecks_->listDelivered(rows, structural);
   if (structural) networkWaits_->syncWithList();
   fileChecks_->recheckRewritten(rewritten);
+}
+
+void DownloadsNotifier::onQuietChange(const DownloadEntity& row) {
+  const auto listed = std::find_if(state_.downloads.cbegin(), state_.downloads.cend(),
+                                   [&row](const DownloadEntity& download) { return download.id == row.id; });
+  if (listed == state_.downloads.cend()) return;
+  if (quietChangeShows(*listed, row)) {
+    QList<DownloadEntity> rows = state_.downloads;
+    rows[listed - state_.downloads.cbegin()] = row;
+    onDownloads(rows);
+    return;
+  }
+  // Nothing a screen shows changed: the list holds the new values for those who read them (the
+  // duplicate check reads the media key), and nobody is told.
+  state_.downloads[listed - state_.downloads.cbegin()] = row;
 }
 
 // ---- inputs the wiring connects ----

@@ -10,6 +10,7 @@
 #include "features/downloads/queue/native_queue_test_support.h"
 #include "support/build_paths.h"
 #include "support/fake_file_manager.h"
+#include "core/utils/detached_task.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -152,6 +153,46 @@ TEST_F(DownloadsHistoryScreenTest, SearchFindsByTitleInAnyCaseAndShowsNoResults)
   screen_->grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("downloads_history_screen.png")));
   filter_->selectTab(FilterTab::playlist);
   EXPECT_EQ(screen_->title(), l10n::translate(QStringLiteral("navigation.playlist")));
+}
+
+// A download's steps reach the screen as a burst of changes: it rebuilds at the next turn of the
+// event loop, not inside the turn that told it, and ends on the last of them.
+TEST_F(DownloadsHistoryScreenTest, ABurstOfChangesReachesTheScreenAtTheNextTurnEndingOnTheLast) {
+  const qint64 id = add(downloads::DownloadStatus::completed, QStringLiteral("a.mp4"),
+                        [](downloads::NewDownloadRow& r) { r.title = QStringLiteral("Title 0"); });
+  start();
+  const auto shownTitle = [this]() -> QString {
+    return screen_->shownDownloads().isEmpty() ? QString() : screen_->shownDownloads().first()->title.value_or(QString());
+  };
+  const auto listedTitle = [this]() -> QString {
+    return notifier_->state().downloads.isEmpty() ? QString()
+                                                  : notifier_->state().downloads.first().title.value_or(QString());
+  };
+  ASSERT_EQ(shownTitle(), QStringLiteral("Title 0"));
+  // Connected after the screen: it runs after the screen heard the change.
+  int publishes = 0;
+  int rebuiltWithinTheTurn = 0;
+  QString heard = listedTitle();
+  QObject::connect(notifier_.get(), &downloads::DownloadsNotifier::changed, screen_.get(), [&] {
+    if (listedTitle() == heard) return;
+    heard = listedTitle();
+    ++publishes;
+    if (shownTitle() == heard) ++rebuiltWithinTheTurn;
+  });
+  constexpr int kTitles = 6;
+  for (int n = 1; n <= kTitles; ++n) {
+    // Written one after another without waiting, as a run's steps come.
+    core::runDetached(
+        [](std::shared_ptr<downloads::DownloadRepositoryImpl> repository, qint64 row, QString title) -> QCoro::Task<> {
+          static_cast<void>(co_await repository->rows()->updateDownloadMetadata(row, title));
+        }(repository_, id, QStringLiteral("Title %1").arg(n)),
+        QStringLiteral("[Test] Title"));
+  }
+  const QString last = QStringLiteral("Title %1").arg(kTitles);
+  ASSERT_TRUE(pumpUntilTrue([&] { return shownTitle() == last; }, 20s)) << shownTitle().toStdString();
+  EXPECT_GE(publishes, 1);
+  EXPECT_EQ(rebuiltWithinTheTurn, 0) << "the screen waits for the turn to end";
+  EXPECT_EQ(listedTitle(), last);
 }
 
 TEST_F(DownloadsHistoryScreenTest, WithoutDownloadsTheHeaderHasOnlyItsTitle) {

@@ -4,6 +4,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "downloads_notifier_test_support.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
+#include "features/downloads/public/domain/retry_download_plan.h"
 #include "features/downloads/public/queue/cookie_lease_store.h"
 #include "features/downloads/public/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
@@ -293,6 +294,57 @@ TEST_F(DownloadsNotifierTest, AWriteThatChangesNothingIsNotReadAgainAndAChangeSt
     ASSERT_EQ(notifier_->state().downloads.size(), 1);
     EXPECT_TRUE(c.shown(notifier_->state().downloads.front()));
   }
+}
+
+// Writes of what no screen shows (the working folder of a row under way or completed, the media key
+// its plan notes) are neither read again nor published, yet the list the screens and the duplicate
+// check read holds them; a failed row's working folder shows (its partial files can be freed), so
+// freeing it is published.
+TEST_F(DownloadsNotifierTest, WhatNoScreenShowsIsHeldQuietlyAndAFailedRowsWorkingFolderIsPublished) {
+  settings_.autoStartDownloads = false;
+  const qint64 id = queuedRow(0, std::nullopt, 1000, DownloadStatus::postProcessing);
+  RetryDownloadPlan plan;
+  plan.socketTimeout = 10;
+  exec(QStringLiteral("UPDATE downloads SET execution_plan_json = ?1 WHERE id = ?2"),
+       database::sqlArgs(plan.toJsonString(), id));
+  const std::shared_ptr<DownloadRowRepository> rows = repository_->rows();
+  createNotifier();
+  ASSERT_TRUE(settle());
+  drain();
+  QSignalSpy reread(db_.get(), &database::DatabaseBase::tablesChanged);
+  QSignalSpy published(notifier_.get(), &DownloadsNotifier::changed);
+  const auto listed = [this] { return notifier_->state().downloads.front(); };
+  const auto listedKey = [&] {
+    const std::optional<RetryDownloadPlan> held =
+        RetryDownloadPlan::tryFromJsonString(listed().executionPlanJson.value_or(QString()));
+    return held ? held->mediaKey.value_or(QString()) : QString();
+  };
+
+  ASSERT_TRUE(testing::awaitTask(rows->updateTempDirPath(id, QStringLiteral("/tmp/work-2"))).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(rows->recordMediaKey(id, QStringLiteral("generic:clip-7"))).isSuccess());
+  drain();
+  EXPECT_EQ(reread.count(), 0) << "nobody reads the list again";
+  EXPECT_EQ(published.count(), 0) << "no screen is told";
+  ASSERT_EQ(notifier_->state().downloads.size(), 1);
+  EXPECT_EQ(listed().tempDirPath, QStringLiteral("/tmp/work-2"));
+  EXPECT_EQ(listedKey(), QStringLiteral("generic:clip-7"));
+
+  // A change a screen shows brings the same values from the table.
+  ASSERT_TRUE(testing::awaitTask(rows->updateDownloadStatus(id, DownloadStatus::failed, QStringLiteral("diskFull:full")))
+                  .isSuccess());
+  ASSERT_TRUE(pumpUntilTrue([&] { return listed().status == DownloadStatus::failed; }));
+  EXPECT_EQ(listed().tempDirPath, QStringLiteral("/tmp/work-2"));
+  EXPECT_EQ(listedKey(), QStringLiteral("generic:clip-7"));
+
+  const qsizetype before = published.count();
+  ASSERT_TRUE(testing::awaitTask(rows->updateTempDirPath(id, std::nullopt)).isSuccess());
+  ASSERT_TRUE(pumpUntilTrue([&] { return published.count() > before; }));
+  EXPECT_FALSE(listed().tempDirPath.has_value());
+  const core::Result<DownloadEntity> stored = testing::awaitTask(rows->getDownloadById(id));
+  ASSERT_TRUE(stored.isSuccess());
+  DownloadEntity held = listed();
+  held.updatedAt = stored.dataOrThrow().updatedAt;
+  EXPECT_EQ(held, stored.dataOrThrow()) << "the list is the table's row";
 }
 
 TEST_F(DownloadsNotifierTest, HoldsStopAutomaticDispatchUntilTheLastEnds) {

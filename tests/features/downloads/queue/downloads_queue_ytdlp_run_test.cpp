@@ -4,6 +4,7 @@
 
 #include "support/await_task.h"
 #include "support/media_clips.h"
+#include "download_change_count_support.h"
 #include "ytdlp_queue_run_test_support.h"
 
 #include <QCoro/QCoroTask>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 
 namespace app::downloads {
 namespace {
@@ -200,6 +202,47 @@ TEST_F(DownloadsQueueYtdlpRunTest, AServerErrorIsRetriedAutomaticallyUntilItsBud
   EXPECT_THAT(column(givesUp, QStringLiteral("error_message")).toStdString(), ::testing::HasSubstr("503"));
   pumpUntilTrue([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(announced_.count(givesUp), 1);
+}
+
+
+// One download of a clip, counted: how often the list is read again and how often the notifier
+// tells its screens. Only changes a screen can show are announced; each of them reaches the
+// screens in its order, and what they were not told of is still in the list they read.
+TEST_F(DownloadsQueueYtdlpRunTest, ADownloadTellsTheScreensOnlyOfChangesTheyShow) {
+  RetryDownloadPlan plan;
+  plan.socketTimeout = 10;
+  plan.maxRetries = 0;
+  const QString url = server_->url(QStringLiteral("/") + clips_->relativePath(clips_->mp4));
+  const qint64 id = insertRow(DownloadStatus::queued, url, [&](NewDownloadRow& row) {
+    row.filename = QStringLiteral("counted.mp4");
+    row.savePath = save_;
+    row.executionPlanJson = plan.toJsonString();
+  });
+  DownloadChangeCount count(*repository_->rows(), id);
+  ASSERT_TRUE(pumpUntilTrue([&] { return count.hasRead(); }));
+  createNotifier();
+  count.listenTo(notifier_);
+  ASSERT_TRUE(pumpUntilTrue([&] { return countWhere(QStringLiteral("completed")) == 1; }, std::chrono::minutes(2)));
+  // The completion's own follow-ups come after the row turned completed.
+  pumpUntilTrue([] { return false; }, std::chrono::milliseconds(1500));
+
+  std::cout << "[ counts ] " << count.summary().toStdString() << std::endl;
+  RecordProperty("list_reads", count.reads());
+  RecordProperty("publishes", count.publishes());
+  EXPECT_EQ(QFileInfo(QDir(save_).filePath(QStringLiteral("counted.mp4"))).size(), QFileInfo(clips_->mp4).size());
+  EXPECT_FALSE(count.causes().contains(QStringLiteral("tempDirPath"))) << "the working folder is nobody's news";
+  ASSERT_FALSE(count.shownStates().isEmpty());
+  EXPECT_EQ(count.shownStates().last(), count.announcedStates().last());
+  for (const QString& state : count.announcedStates().mid(1))
+    EXPECT_TRUE(count.shownStates().contains(state)) << state.toStdString();
+  const auto listed = std::find_if(notifier_->state().downloads.cbegin(), notifier_->state().downloads.cend(),
+                                   [id](const DownloadEntity& row) { return row.id == id; });
+  ASSERT_NE(listed, notifier_->state().downloads.cend());
+  EXPECT_EQ(listed->status, DownloadStatus::completed);
+  const core::Result<DownloadEntity> stored = testing::awaitTask(repository_->rows()->getDownloadById(id));
+  ASSERT_TRUE(stored.isSuccess());
+  EXPECT_EQ(listed->tempDirPath, stored.dataOrThrow().tempDirPath);
+  EXPECT_EQ(listed->executionPlanJson, stored.dataOrThrow().executionPlanJson);
 }
 
 }  // namespace

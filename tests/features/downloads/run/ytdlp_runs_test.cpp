@@ -7,6 +7,7 @@
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
+#include "features/downloads/queue/download_change_count_support.h"
 #include "features/downloads/queue/ytdlp_queue_run_test_support.h"
 #include "features/downloads/run/ytdlp_runs.h"
 #include "core/tools/binary_manager.h"
@@ -21,6 +22,9 @@
 #include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
 
 namespace app::downloads {
 namespace {
@@ -184,6 +188,56 @@ TEST_F(YtDlpRunsTest, AQueuedDownloadStartedFromItsLinkAloneIsDescribedByItsOneR
   // One read of the link: as many requests as the download the slot admitted at once made.
   EXPECT_GT(requestsOf(QStringLiteral("first")), 0);
   EXPECT_EQ(requestsOf(QStringLiteral("second")), requestsOf(QStringLiteral("first")));
+}
+
+// A download started from its link alone, whose one run describes the media to its row, counted:
+// the list is read again for what a screen shows (status, title, place, progress), not for the
+// working folder (a loopback clip has no media key to note: the notifier's own test covers that);
+// the screens see each shown change, and the list holds what the table holds.
+TEST_F(YtDlpRunsTest, ARunThatDescribesItsRowTellsTheScreensOnlyWhatTheyShow) {
+  notifier_ = DownloadsNotifier::create(notifierDependencies());
+  testing::awaitTask(notifier_->startupRecovered());
+  const std::unique_ptr<EngineStartBranches> branches = branchesThroughQueue();
+  DecidedDownloadStart linkAlone = clipStart(QStringLiteral("counted"));
+  const QString link = linkAlone.record.url;
+  linkAlone.record.title = link;
+  linkAlone.record.qualityLabel = QStringLiteral("Best Available");
+  linkAlone.describedByRun = true;
+  linkAlone.keepDuplicate = [](qint64, VideoInfo, QString) -> QCoro::Task<bool> { co_return true; };
+  std::unique_ptr<DownloadChangeCount> count;
+  // The count starts with the first read of the list that holds the row.
+  const core::Result<DownloadEntity> started = testing::awaitTask(branches->start(std::move(linkAlone)));
+  ASSERT_TRUE(started.isSuccess());
+  const qint64 id = started.dataOrThrow().id;
+  count = std::make_unique<DownloadChangeCount>(*repository_->rows(), id);
+  count->listenTo(notifier_);
+  ASSERT_TRUE(pumpUntilTrue([&] { return column(id, QStringLiteral("status")) == QLatin1String("completed"); },
+                            std::chrono::minutes(2)))
+      << column(id, QStringLiteral("error_message")).toStdString();
+  pumpUntilTrue([] { return false; }, std::chrono::milliseconds(1500));
+
+  std::cout << "[ counts ] " << count->summary().toStdString() << std::endl;
+  RecordProperty("list_reads", count->reads());
+  RecordProperty("publishes", count->publishes());
+  EXPECT_FALSE(count->causes().contains(QStringLiteral("tempDirPath")));
+  EXPECT_FALSE(count->causes().contains(QStringLiteral("executionPlanJson")));
+  const QString title = QFileInfo(clips_->mp4).completeBaseName();
+  EXPECT_EQ(column(id, QStringLiteral("title")), title);
+  ASSERT_FALSE(count->shownStates().isEmpty());
+  EXPECT_EQ(count->shownStates().last(), count->announcedStates().last());
+  for (const QString& state : count->announcedStates())
+    EXPECT_TRUE(count->shownStates().contains(state)) << state.toStdString();
+  EXPECT_TRUE(std::any_of(count->shownStates().cbegin(), count->shownStates().cend(),
+                          [&](const QString& state) { return state.contains(QLatin1Char('|') + title + QLatin1Char('|')); }))
+      << "the screens saw the title the run read";
+
+  const auto listed = std::find_if(notifier_->state().downloads.cbegin(), notifier_->state().downloads.cend(),
+                                   [id](const DownloadEntity& row) { return row.id == id; });
+  ASSERT_NE(listed, notifier_->state().downloads.cend());
+  const core::Result<DownloadEntity> stored = testing::awaitTask(repository_->rows()->getDownloadById(id));
+  ASSERT_TRUE(stored.isSuccess());
+  EXPECT_EQ(listed->executionPlanJson, stored.dataOrThrow().executionPlanJson);
+  EXPECT_EQ(listed->tempDirPath, stored.dataOrThrow().tempDirPath);
 }
 
 // The same queued start, withdrawn by its user once its run from the stored plan has described a

@@ -1,5 +1,7 @@
 #include "features/download_views/public/list/toolbar/batch_operations_bar.h"
 
+#include "features/download_views/list/refresh_once_per_turn.h"
+
 #include "core/config/brand_config.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/public/list/download_deletion.h"
@@ -364,7 +366,9 @@ BatchOperationsBar::BatchOperationsBar(BatchOperationsBarServices services, Batc
     connect(services_.actions->lists.selection, &downloads::BatchSelectionProvider::changed, this, &BatchOperationsBar::refresh);
   }
   if (services_.actions && services_.actions->downloads) {
-    connect(services_.actions->downloads.get(), &downloads::DownloadsNotifier::changed, this, &BatchOperationsBar::refresh);
+    downloadsChanged_ = std::make_unique<RefreshOncePerTurn>(this, [this] { refresh(); });
+    connect(services_.actions->downloads.get(), &downloads::DownloadsNotifier::changed, this,
+            [this] { downloadsChanged_->request(); });
   }
   refresh();
 }

@@ -78,6 +78,8 @@ struct NewDownloadRow {
   bool operator==(const NewDownloadRow&) const = default;
 };
 
+class UnannouncedRowChanges;
+
 class DownloadLocalDataSource final {
 public:
   using Row = database::Download;
@@ -93,6 +95,9 @@ public:
   UserPlaylistStore& playlists() { return playlists_; }
   DownloadLinkStore& links() { return links_; }
   DownloadFieldWrites& fields() { return fields_; }
+  // The writes of fields no screen shows, which the table's watchers do not hear of; a list that
+  // follows these stays whole.
+  const std::shared_ptr<UnannouncedRowChanges>& unannouncedChanges() const { return unannounced_; }
   // True while the database these rows live in exists (see DatabaseBase::liveness).
   std::shared_ptr<const bool> databaseLiveness() const { return db_.liveness(); }
 
@@ -177,6 +182,7 @@ private:
   database::VaultQueries vault_;
   UserPlaylistStore playlists_;
   DownloadLinkStore links_;
+  std::shared_ptr<UnannouncedRowChanges> unannounced_;
   DownloadFieldWrites fields_;
 };
 

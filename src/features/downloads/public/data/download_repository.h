@@ -33,6 +33,7 @@
 
 namespace app::downloads {
 
+class UnannouncedRowChanges;
 class YtDlpRuns;
 
 struct CreateDownloadRequest {
@@ -90,14 +91,23 @@ public:
   void start();
   // The last emission; nothing before the first.
   const std::optional<Emission>& latest() const { return latest_; }
+  // Writes of fields no screen shows are not announced to the table's watchers: the list hears of
+  // them from `changes` and applies them to the listed row (`quietlyChanged`), or reads the whole
+  // list again when a read under way may have missed one.
+  void followUnannounced(const std::shared_ptr<UnannouncedRowChanges>& changes);
 
 Q_SIGNALS:
   void emitted(const app::core::Result<QList<app::downloads::DownloadEntity>>& downloads);
+  // A listed row after an unannounced change of its fields; `latest()` already holds it.
+  void quietlyChanged(const app::downloads::DownloadEntity& row);
 
 private:
+  void applyUnannounced(qint64 id, const std::function<void(DownloadEntity& row)>& patch);
+
   std::unique_ptr<database::WatchedQuery> query_;
   Mapper mapper_;
   std::optional<Emission> latest_;
+  std::shared_ptr<void> following_;
 };
 
 // How a stored row is retried.

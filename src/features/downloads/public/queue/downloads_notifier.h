@@ -237,6 +237,7 @@ private:
   void init();
   void publish(DownloadsState next);
   void onDownloads(const QList<DownloadEntity>& rows);
+  void onQuietChange(const DownloadEntity& row);
 
   Dependencies deps_;
   DownloadsState state_;

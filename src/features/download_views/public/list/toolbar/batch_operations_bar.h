@@ -151,6 +151,8 @@ struct BatchBarWidgets {
   QPointer<QMenu> menu;
 };
 
+class RefreshOncePerTurn;
+
 class BatchOperationsBar final : public QWidget {
   Q_OBJECT
 
@@ -211,6 +213,8 @@ class BatchOperationsBar final : public QWidget {
   bool wide_ = true;
   bool built_ = false;
   BatchBarWidgets widgets_;
+  // The notifier's changes refresh the bar once per turn of the event loop.
+  std::unique_ptr<RefreshOncePerTurn> downloadsChanged_;
 };
 
 }  // namespace app::download_views
