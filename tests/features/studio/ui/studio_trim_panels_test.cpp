@@ -449,7 +449,8 @@ TEST_F(StudioTrimScreenTest, Screenshots) {
           }
           MediaPreview* preview = screen->trimPanels()->preview();
           ASSERT_NE(preview, nullptr);
-          EXPECT_TRUE(runUntil([&] { return preview->ready(); }, 30s));
+          // The picture is grabbed once the preview shows its first frame, not only the open.
+          EXPECT_TRUE(runUntil([&] { return preview->ready() && !preview->grabPicture().isNull(); }, 30s));
           QApplication::processEvents();
           const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
                                    .arg(QString::fromLatin1(tool), core::brandName(brand),
