@@ -527,6 +527,36 @@ TEST_F(StudioPicturePanelsTest, TheRealPointerMovesEveryStageBoxAndTheJobTakesIt
     EXPECT_NEAR(static_cast<double>(config->blurRegion->width), 0.4 * 1280, 2);
   }
   {
+    SCOPED_TRACE("tracking point");
+    auto screen = showBlur();
+    BlurPanel* panel = screen->blurPanel();
+    const StudioState& state = screen->state().state();
+    QTest::mouseClick(picSegment(panel->trackingRow()->control(), 1), Qt::LeftButton);
+    QTest::mouseClick(panel->pinButton(), Qt::LeftButton);
+    ASSERT_EQ(state.blurKeys.size(), 1);
+    // At 4 s the box dragged right and down by a quarter of the stage: a second point there.
+    panel->stage()->seekFraction(0.4);
+    ASSERT_TRUE(runUntil([&] { return std::abs(state.blurPos.count() - 4000) < 150; }, 20s)) << state.blurPos.count();
+    BlurBox* box = panel->areaBox();
+    const QPointF centre(state.blurKeys[0].x, state.blurKeys[0].y);
+    const QPoint from = box->boxRect().center().toPoint();
+    ASSERT_TRUE(picPointerDrag(box, from, from + QPoint(box->width() / 4, box->height() / 4)));
+    ASSERT_TRUE(runUntil([&] { return state.blurKeys.size() == 2; }, 10s));
+    const BlurKey& moved = state.blurKeys[0].ms > state.blurKeys[1].ms ? state.blurKeys[0] : state.blurKeys[1];
+    EXPECT_NEAR(moved.x, centre.x() + 0.25, 0.01);
+    EXPECT_NEAR(moved.y, centre.y() + 0.25, 0.01);
+    // The job's moving area ends at that centre: its left edge in pixels is one of the path's values.
+    const auto config = queuedConfig(panel->processButton());
+    ASSERT_TRUE(config && config->extraArgs);
+    const QString graph = config->extraArgs->join(QLatin1Char(' '));
+    EXPECT_TRUE(graph.contains(QStringLiteral("lt(t,"))) << graph.toStdString();
+    const double left = moved.x * 1280 - std::round(state.blurRects[0].width() * 1280) / 2;
+    bool found = false;
+    for (const QRegularExpressionMatch& number : QRegularExpression(QStringLiteral("[0-9]+(\\.[0-9]+)?")).globalMatch(graph))
+      found = found || std::abs(number.captured(0).toDouble() - left) < 14;
+    EXPECT_TRUE(found) << left << " in " << graph.toStdString();
+  }
+  {
     SCOPED_TRACE("caption");
     auto screen = showOverlay();
     OverlayPanel* panel = screen->overlayPanel();
