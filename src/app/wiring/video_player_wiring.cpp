@@ -55,6 +55,8 @@ VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) 
       co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
     };
     edit.availabilitySource = tools.data();
+    PlaybackServicesHolder* playback = &owner->player().playback();
+    edit.isFullscreen = [playback] { return playback->state().isFullscreen.value(); };
     return new studio::quick_edit::PlayerEditOverlay(std::move(edit), download, frame, std::move(close), page);
   };
   deps.reveal = [](const QString& path) {

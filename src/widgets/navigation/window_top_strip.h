@@ -194,6 +194,8 @@ class WindowCaptionFrame final : public QWidget {
   };
   WindowCaptionFrame(QWidget* child, Flags flags, QWidget* parent = nullptr);
   const Flags& flags() const { return flags_; }
+  // For callers whose flags follow their own state (fullscreen, width, direction).
+  void setFlags(const Flags& flags) { flags_ = flags; }
 
  private:
   Flags flags_;

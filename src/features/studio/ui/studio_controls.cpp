@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 namespace app::studio {
@@ -45,6 +46,22 @@ QColor StudioLook::muted() const { return QColor::fromRgba(theme::AppColors::mut
 QColor withAlpha(QColor colour, double opacity) {
   colour.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
   return colour;
+}
+
+void holdFigureLabelSize(QLabel* label, const QString& shape) {
+  const QFontMetrics metrics = label->fontMetrics();
+  QChar widest = QLatin1Char('0');
+  for (char digit = '1'; digit <= '9'; ++digit)
+    if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest)) widest = QLatin1Char(digit);
+  QString sample = shape;
+  for (QChar& c : sample)
+    if (c.isDigit()) c = widest;
+  // As QLabel measures its own text, plus the frame and margins around it.
+  const QRect text = metrics.boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignLeft | Qt::TextSingleLine, sample);
+  const QMargins around = label->contentsMargins();
+  const int margin = 2 * label->margin();
+  label->setFixedSize(std::max(text.width(), metrics.horizontalAdvance(sample)) + around.left() + around.right() + margin,
+                      std::max(text.height(), metrics.height()) + around.top() + around.bottom() + margin);
 }
 
 void paintPanelDecoration(QPainter& painter, const QRectF& box, const StudioLook& look) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QPainter;
 
 namespace app::controls {
@@ -52,6 +53,12 @@ struct StudioLook {
 };
 
 QColor withAlpha(QColor colour, double opacity);
+
+// Holds a label of changing figures (a clock, a count) at the size of `shape` with every digit
+// drawn as the label's widest one: any text of that shape or a shorter one then fits, so a new
+// text repaints the label and asks its layout for nothing. Right to left the layout mirrors the
+// label's place as usual.
+void holdFigureLabelSize(QLabel* label, const QString& shape);
 
 // The box of every studio panel: fill, border and radius (the light theme's faint shadow is left
 // to the panel's painter).

@@ -263,6 +263,12 @@ void FormatChip::paintEvent(QPaintEvent*) {
 
 ChipFlow::ChipFlow(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
 
+bool ChipFlow::event(QEvent* event) {
+  // A chip that changed its size hint asks its holder: the row is placed again at the same width.
+  if (event->type() == QEvent::LayoutRequest) place(width(), true);
+  return QWidget::event(event);
+}
+
 void ChipFlow::resizeEvent(QResizeEvent*) { place(width(), true); }
 
 void ChipFlow::childEvent(QChildEvent* event) {

@@ -104,6 +104,7 @@ class ChipFlow final : public QWidget {
   QSize minimumSizeHint() const override { return {80, 0}; }
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void childEvent(QChildEvent* event) override;
 

@@ -237,6 +237,8 @@ PreviewPlayerControl::PreviewPlayerControl(QString path, bool video, PreviewPlay
   QFont figures = theme::AppTypography::font({500, 12, 1.3, true});
   figures.setStyleHint(QFont::Monospace);
   clock_->setFont(figures);
+  // The clock's box is sized for its longest text: a shorter one keeps to the row's end.
+  clock_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
   row->addWidget(playButton_);
   row->addWidget(slider_, 1);
   row->addWidget(clock_);
@@ -427,6 +429,13 @@ void PreviewPlayerControl::updateRow() {
   draggingSlider_ = false;
   slider_->setEnabled(ready_ && durationMs_ > 0);
   playButton_->setEnabled(ready_ && player_ != nullptr);
+  // Sized for the widest clock the file's length allows, so a playing or seeking preview repaints
+  // the clock alone.
+  const QString longest = msToClock(std::max(positionMs_, durationMs_));
+  if (const QString shape = longest + QStringLiteral(" / ") + longest; shape != clockShape_) {
+    clockShape_ = shape;
+    holdFigureLabelSize(clock_, shape);
+  }
   clock_->setText(msToClock(positionMs_) + QStringLiteral(" / ") + msToClock(durationMs_));
   const QString tip = l10n::translate(playing_ ? QStringLiteral("player.pause") : QStringLiteral("player.play"));
   playButton_->setToolTip(tip);

@@ -139,6 +139,8 @@ class PreviewPlayerControl : public QWidget {
   StudioButton* playButton_;
   QSlider* slider_;
   QLabel* clock_;
+  // The clock shape the clock is sized for.
+  QString clockShape_;
 };
 
 class MediaPreview final : public PreviewPlayerControl {

@@ -62,6 +62,7 @@ CutChip::CutChip(QWidget* parent) : QWidget(parent) {
 }
 
 void CutChip::setLabel(const QString& label) {
+  if (label == label_) return;
   label_ = label;
   setAccessibleName(label + QStringLiteral(" · ") + trimText("studio.trim.removeCut"));
   updateGeometry();
@@ -140,6 +141,9 @@ TrimToolPanels::TrimToolPanels(StudioScreenState* state, PreviewPlayers players,
     change([value](StudioState& s) { s.trimMode = static_cast<TrimMode>(value); });
   });
   auto* stats = new QHBoxLayout();
+  // Each value keeps a fixed box at its cell's start, middle or end (mirrored right to left), so a
+  // drag of the range changes only their text.
+  const Qt::Alignment cellSides[] = {Qt::AlignLeading, Qt::AlignHCenter, Qt::AlignTrailing};
   for (int i = 0; i < 3; ++i) {
     auto* cell = new QVBoxLayout();
     cell->setSpacing(2);
@@ -149,7 +153,7 @@ TrimToolPanels::TrimToolPanels(StudioScreenState* state, PreviewPlayers players,
     value->setObjectName(QStringLiteral("studio_trim_stat_%1").arg(i));
     value->setFont(theme::AppTypography::font({700, 16, 1.2, true}));
     cell->addWidget(label);
-    cell->addWidget(value);
+    cell->addWidget(value, 0, cellSides[i]);
     stats->addLayout(cell, 1);
     statLabels_.append(label);
     statValues_.append(value);
@@ -326,6 +330,11 @@ void TrimToolPanels::render() {
                               cutMode ? trimText("studio.trim.statSelection") : trimText("studio.trim.statClip"),
                               trimText("studio.trim.statEnd")};
     const qint64 values[] = {start, length, end};
+    // Every value is at most the length, so the length's clock is the widest shape they take.
+    if (const QString shape = msToClock(d); shape != statShape_) {
+      statShape_ = shape;
+      for (QLabel* value : statValues_) holdFigureLabelSize(value, shape);
+    }
     // Clock figures read left to right in every language, so the sides are placed by hand.
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const Qt::Alignment sides[] = {rtl ? Qt::AlignRight : Qt::AlignLeft, Qt::AlignHCenter, rtl ? Qt::AlignLeft : Qt::AlignRight};
@@ -352,6 +361,9 @@ void TrimToolPanels::render() {
     timeline_->set(d, segments, start, end);
     addCut_->setText(trimText("studio.trim.addCut"));
     addCut_->setTone(trimDanger(look_));
+    // The chips are placed again only when one comes, goes or says something else: a drag of the
+    // range leaves them be.
+    bool chipsChanged = cutChips_.size() != s.cuts.size();
     while (cutChips_.size() > s.cuts.size()) delete cutChips_.takeLast();
     while (cutChips_.size() < s.cuts.size()) {
       auto* chip = new CutChip(chipHolder_);
@@ -364,10 +376,14 @@ void TrimToolPanels::render() {
       chip->show();
       cutChips_.append(chip);
     }
-    for (qsizetype i = 0; i < s.cuts.size(); ++i)
-      cutChips_[i]->setLabel(msToClock(s.cuts[i].first) + QStringLiteral("–") + msToClock(s.cuts[i].second));
+    for (qsizetype i = 0; i < s.cuts.size(); ++i) {
+      const QString label = msToClock(s.cuts[i].first) + QStringLiteral("–") + msToClock(s.cuts[i].second);
+      if (label == cutChips_[i]->label()) continue;
+      cutChips_[i]->setLabel(label);
+      chipsChanged = true;
+    }
     chipHolder_->setVisible(!s.cuts.isEmpty());
-    chipHolder_->updateGeometry();
+    if (chipsChanged) chipHolder_->updateGeometry();
     cutSummary_->setVisible(!s.cuts.isEmpty());
     cutSummary_->setText(l10n::cldrPlural(QStringLiteral("studio.trim.cutSummary"), s.cuts.size(),
                                           {{QStringLiteral("count"), QString::number(s.cuts.size())},

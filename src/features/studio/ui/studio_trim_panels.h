@@ -108,6 +108,8 @@ class TrimToolPanels final : public QFrame {
   Segmented* trimMode_;
   QList<QLabel*> statLabels_;
   QList<QLabel*> statValues_;
+  // The clock shape the values are sized for.
+  QString statShape_;
   download_views::RangeSlider* range_;
   QWidget* cutBlock_;
   TimelineBar* timeline_;

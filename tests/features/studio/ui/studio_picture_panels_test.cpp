@@ -7,10 +7,12 @@
 #include "features/download_views/public/options/range_slider.h"
 #include "features/studio/domain/studio_picture_recipes.h"
 #include "features/studio/ui/studio_region_box.h"
+#include "features/studio/ui/studio_reshape_panels.h"
 #include "features/studio/studio_panel_screen_fixture.h"
 #include "support/build_paths.h"
 
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QClipboard>
 #include <QtGui/QFontInfo>
 #include <QtGui/QImage>
@@ -19,6 +21,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSlider>
 
 #include <cmath>
@@ -105,6 +108,32 @@ void picDrag(QWidget* widget, QPoint from, QPoint to) {
   QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
 }
 
+// The real pointer, by xdotool: pressed at `from`, moved in steps and let go at `to` (both in the
+// widget's own coordinates). The run does not block this event loop, which takes the moves live.
+bool picPointerDrag(QWidget* widget, QPoint from, QPoint to) {
+  const QPoint start = widget->mapToGlobal(from);
+  const QPoint end = widget->mapToGlobal(to);
+  const auto moveTo = [](QPoint at) {
+    return QStringList{QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("sleep"),
+                       QStringLiteral("0.05")};
+  };
+  QStringList script = moveTo(start);
+  script << QStringLiteral("mousedown") << QStringLiteral("1") << QStringLiteral("sleep") << QStringLiteral("0.1");
+  for (int step = 1; step <= 6; ++step) script << moveTo(start + (end - start) * step / 6);
+  script << QStringLiteral("mouseup") << QStringLiteral("1");
+  QProcess run;
+  run.start(QStringLiteral("xdotool"), script);
+  if (!run.waitForStarted(10000)) return false;
+  return runUntil([&] { return run.state() == QProcess::NotRunning; }, 30s) && run.exitCode() == 0;
+}
+
+// Scrolls every scroll area around `widget` so that all of it shows.
+void picScrollIntoView(QWidget* widget) {
+  for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(widget, 0, 0);
+  QApplication::processEvents();
+}
+
 TEST(StudioCaptionPreviewTest, FontKeysPreviewInTheirOwnFacesAndLongCaptionsAreCalledCut) {
   struct FontCase {
     const char* key;
@@ -168,6 +197,25 @@ class StudioPicturePanelsTest : public StudioPanelScreenTest {
     EXPECT_TRUE(panel->stage() && runUntil([&] { return panel->stage()->ready(); }, 30s));
     EXPECT_TRUE(runUntil([&] { return panel->stageLayer() && panel->stageLayer()->isVisible() && panel->stageLayer()->width() > 200; }, 10s));
     return screen;
+  }
+  // Presses the process button and gives back the configuration of the job it queued, which is
+  // then cancelled: what counts here is what the job was asked to do.
+  std::optional<conversion::ConversionConfig> queuedConfig(QAbstractButton* processButton) {
+    QStringList before;
+    for (const ConversionJob& job : queue_->jobs()) before.append(job.id);
+    QTest::mouseClick(processButton, Qt::LeftButton);
+    std::optional<ConversionJob> queued;
+    runUntil([&] {
+      for (const ConversionJob& job : queue_->jobs())
+        if (!before.contains(job.id)) queued = job;
+      return queued.has_value();
+    }, 30s);
+    if (!queued) {
+      ADD_FAILURE() << "no job was queued";
+      return std::nullopt;
+    }
+    awaitTask(queue_->cancelJob(queued->id));
+    return queued->config;
   }
   // A 200x100 logo, red on its left half and blue on its right.
   QString makeLogo() {
@@ -455,6 +503,136 @@ TEST_F(StudioPicturePanelsTest, ALogoIsPickedSizedAndDraggedOnTheStageAndBurnedI
   EXPECT_TRUE(near(out.pixel(640 + 96, 360), qRgb(0, 0, 255)));
   EXPECT_FALSE(near(out.pixel(640 - 250, 360), qRgb(255, 0, 0)));
   EXPECT_FALSE(near(out.pixel(1180, 650), qRgb(0, 0, 255)));
+}
+
+// The real pointer drags the blur area, a caption, the logo and the crop box on the stage of the
+// real window; the state holds where each was let go and the queued job is asked for that place.
+TEST_F(StudioPicturePanelsTest, TheRealPointerMovesEveryStageBoxAndTheJobTakesItsNewPlace) {
+  {
+    SCOPED_TRACE("blur area");
+    auto screen = showBlur();
+    BlurPanel* panel = screen->blurPanel();
+    const StudioState& state = screen->state().state();
+    BlurBox* box = panel->areaBox();
+    ASSERT_NE(box, nullptr);
+    const QPoint from = box->boxRect().center().toPoint();
+    ASSERT_TRUE(picPointerDrag(box, from, from - QPoint(box->width() / 5, box->height() / 5)));
+    ASSERT_TRUE(runUntil([&] { return std::abs(state.blurRects[0].left() - 0.1) < 0.01; }, 10s)) << state.blurRects[0].left();
+    EXPECT_NEAR(state.blurRects[0].top(), 0.1, 0.01);
+    EXPECT_NEAR(state.blurRects[0].width(), 0.4, 1e-9);
+    const auto config = queuedConfig(panel->processButton());
+    ASSERT_TRUE(config && config->blurRegion);
+    EXPECT_NEAR(static_cast<double>(config->blurRegion->x), 0.1 * 1280, 14);
+    EXPECT_NEAR(static_cast<double>(config->blurRegion->y), 0.1 * 720, 8);
+    EXPECT_NEAR(static_cast<double>(config->blurRegion->width), 0.4 * 1280, 2);
+  }
+  {
+    SCOPED_TRACE("tracking point");
+    auto screen = showBlur();
+    BlurPanel* panel = screen->blurPanel();
+    const StudioState& state = screen->state().state();
+    QTest::mouseClick(picSegment(panel->trackingRow()->control(), 1), Qt::LeftButton);
+    QTest::mouseClick(panel->pinButton(), Qt::LeftButton);
+    ASSERT_EQ(state.blurKeys.size(), 1);
+    // At 4 s the box dragged right and down by a quarter of the stage: a second point there.
+    panel->stage()->seekFraction(0.4);
+    ASSERT_TRUE(runUntil([&] { return std::abs(state.blurPos.count() - 4000) < 150; }, 20s)) << state.blurPos.count();
+    BlurBox* box = panel->areaBox();
+    const QPointF centre(state.blurKeys[0].x, state.blurKeys[0].y);
+    const QPoint from = box->boxRect().center().toPoint();
+    ASSERT_TRUE(picPointerDrag(box, from, from + QPoint(box->width() / 4, box->height() / 4)));
+    ASSERT_TRUE(runUntil([&] { return state.blurKeys.size() == 2; }, 10s));
+    const BlurKey& moved = state.blurKeys[0].ms > state.blurKeys[1].ms ? state.blurKeys[0] : state.blurKeys[1];
+    EXPECT_NEAR(moved.x, centre.x() + 0.25, 0.01);
+    EXPECT_NEAR(moved.y, centre.y() + 0.25, 0.01);
+    // The job's moving area ends at that centre: its left edge in pixels is one of the path's values.
+    const auto config = queuedConfig(panel->processButton());
+    ASSERT_TRUE(config && config->extraArgs);
+    const QString graph = config->extraArgs->join(QLatin1Char(' '));
+    EXPECT_TRUE(graph.contains(QStringLiteral("lt(t,"))) << graph.toStdString();
+    const double left = moved.x * 1280 - std::round(state.blurRects[0].width() * 1280) / 2;
+    bool found = false;
+    for (const QRegularExpressionMatch& number : QRegularExpression(QStringLiteral("[0-9]+(\\.[0-9]+)?")).globalMatch(graph))
+      found = found || std::abs(number.captured(0).toDouble() - left) < 14;
+    EXPECT_TRUE(found) << left << " in " << graph.toStdString();
+  }
+  {
+    SCOPED_TRACE("caption");
+    auto screen = showOverlay();
+    OverlayPanel* panel = screen->overlayPanel();
+    const StudioState& state = screen->state().state();
+    QWidget* layer = panel->stageLayer();
+    QTest::mouseClick(panel->addCaptionButton(), Qt::LeftButton);
+    panel->textField()->setFocus();
+    QTest::keyClicks(panel->textField(), QStringLiteral("Moved"));
+    ASSERT_FALSE(panel->captionBox(0).isEmpty());
+    const QPoint to(static_cast<int>(layer->width() * 0.3), static_cast<int>(layer->height() * 0.4));
+    // Typing scrolled the field into view: the stage is brought back, as a user would scroll.
+    picScrollIntoView(layer);
+    ASSERT_TRUE(picPointerDrag(layer, panel->captionBox(0).center().toPoint(), to));
+    ASSERT_TRUE(runUntil([&] { return std::abs(state.captions[0].x - 0.3) < 0.01; }, 10s)) << state.captions[0].x;
+    EXPECT_NEAR(state.captions[0].y, 0.4, 0.01);
+    const auto config = queuedConfig(panel->processButton());
+    ASSERT_TRUE(config && config->extraArgs);
+    const QRegularExpressionMatch place =
+        QRegularExpression(QStringLiteral(R"(x=\(w\*([0-9.]+)-text_w/2\):y=\(h\*([0-9.]+)-text_h/2\))"))
+            .match(config->extraArgs->join(QLatin1Char(' ')));
+    ASSERT_TRUE(place.hasMatch()) << config->extraArgs->join(QLatin1Char(' ')).toStdString();
+    EXPECT_NEAR(place.captured(1).toDouble(), 0.3, 0.01);
+    EXPECT_NEAR(place.captured(2).toDouble(), 0.4, 0.01);
+  }
+  {
+    SCOPED_TRACE("logo");
+    const QString logo = makeLogo();
+    pickFiles_ = [logo](QWidget*, StudioPickRequest) -> QCoro::Task<core::Result<QStringList>> {
+      co_return core::Result<QStringList>::success(QStringList{logo});
+    };
+    auto screen = showOverlay();
+    OverlayPanel* panel = screen->overlayPanel();
+    const StudioState& state = screen->state().state();
+    QTest::mouseClick(picSegment(panel->modeControl(), 1), Qt::LeftButton);
+    QTest::mouseClick(panel->logoButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return state.logoPath.has_value() && !panel->logoBox().isEmpty(); }, 10s));
+    QWidget* layer = panel->stageLayer();
+    const QPoint to(static_cast<int>(layer->width() * 0.3), static_cast<int>(layer->height() * 0.4));
+    ASSERT_TRUE(picPointerDrag(layer, panel->logoBox().center().toPoint(), to));
+    ASSERT_TRUE(runUntil([&] { return std::abs(state.logoX - 0.3) < 0.01; }, 10s)) << state.logoX;
+    EXPECT_NEAR(state.logoY, 0.4, 0.01);
+    const auto config = queuedConfig(panel->processButton());
+    ASSERT_TRUE(config && config->watermarkX && config->watermarkY);
+    EXPECT_NEAR(*config->watermarkX, 0.3, 0.01);
+    EXPECT_NEAR(*config->watermarkY, 0.4, 0.01);
+    EXPECT_EQ(config->watermarkPath, logo);
+  }
+  {
+    SCOPED_TRACE("crop box");
+    auto screen = openStudio("transform");
+    ASSERT_TRUE(runUntil([&] { return screen->reshapePanels()->isVisible(); }, 30s));
+    ReshapeToolPanels* panel = screen->reshapePanels();
+    const StudioState& state = screen->state().state();
+    // 1:1 of the 1280x720 clip, in the middle; then an eighth of the stage to the right.
+    QTest::mouseClick(panel->cropChips()[1], Qt::LeftButton);
+    ASSERT_TRUE(panel->stage() && runUntil([&] { return panel->stage()->ready(); }, 30s));
+    BlurBox* box = panel->cropBox();
+    ASSERT_NE(box, nullptr);
+    // The stage takes its final height with the first frame.
+    ASSERT_TRUE(runUntil([&] { return box->isVisible() && box->width() > 100 && !panel->stage()->grabPicture().isNull(); }, 30s));
+    picScrollIntoView(box);
+    const double left = state.cropRect.left();
+    const QPoint from = box->boxRect().center().toPoint();
+    ASSERT_TRUE(picPointerDrag(box, from, from + QPoint(box->width() / 8, 0)));
+    ASSERT_TRUE(runUntil([&] { return std::abs(state.cropRect.left() - (left + 0.125)) < 0.01; }, 10s)) << state.cropRect.left();
+    EXPECT_NEAR(state.cropRect.width(), 0.5625, 1e-9);
+    const auto config = queuedConfig(panel->processButton());
+    ASSERT_TRUE(config && config->extraArgs);
+    const QRegularExpressionMatch crop =
+        QRegularExpression(QStringLiteral(R"(crop=(\d+):(\d+):(\d+):(\d+))")).match(config->extraArgs->join(QLatin1Char(' ')));
+    ASSERT_TRUE(crop.hasMatch()) << config->extraArgs->join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(crop.captured(1).toInt(), 720);
+    EXPECT_EQ(crop.captured(2).toInt(), 720);
+    EXPECT_NEAR(crop.captured(3).toDouble(), (left + 0.125) * 1280, 14);
+    EXPECT_EQ(crop.captured(4).toInt(), 0);
+  }
 }
 
 TEST_F(StudioPicturePanelsTest, TheMergePanelTakesFinishedDownloadsInThePickedOrderAndJoinsThem) {

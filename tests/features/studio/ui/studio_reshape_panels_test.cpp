@@ -316,7 +316,8 @@ TEST_F(StudioReshapeScreenTest, Screenshots) {
           });
           ReshapeToolPanels* panel = screen->reshapePanels();
           ASSERT_NE(panel->stage(), nullptr);
-          EXPECT_TRUE(runUntil([&] { return panel->stage()->ready(); }, 30s));
+          // Ready is the open; the picture is grabbed once the stage shows its first frame.
+          EXPECT_TRUE(runUntil([&] { return panel->stage()->ready() && !panel->stage()->grabPicture().isNull(); }, 30s));
           QApplication::processEvents();
           EXPECT_TRUE(panel->grab().save(name(QStringLiteral("transform"))));
         }

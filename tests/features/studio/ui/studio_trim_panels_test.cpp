@@ -344,6 +344,92 @@ TEST_F(StudioTrimScreenTest, DraggingTheRangeKeepsTheModeSegmentsAndLeavesThePro
   EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.trim.actionCut"));
 }
 
+// A drag of the range changes three clock texts and the preview's clock, each in a box sized for
+// its longest text: nothing in the panel asks for a new layout and every other widget of the
+// window stays put, left to right and right to left, with and without cuts.
+TEST_F(StudioTrimScreenTest, DraggingTheRangeLaysNothingOutAgain) {
+  struct Case {
+    TrimMode mode;
+    bool rtl;
+  };
+  for (const Case c : {Case{TrimMode::keep, false}, Case{TrimMode::keep, true}, Case{TrimMode::cut, false},
+                       Case{TrimMode::cut, true}}) {
+    SCOPED_TRACE(::testing::Message() << "cut " << (c.mode == TrimMode::cut) << " rtl " << c.rtl);
+    QApplication::setLayoutDirection(c.rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    auto screen = show("trim");
+    TrimToolPanels* panel = screen->trimPanels();
+    screen->state().update([&](StudioState& s) {
+      s.trimMode = c.mode;
+      if (c.mode == TrimMode::cut) {
+        setTrimRange(s, 1000, 2000);
+        addTrimCut(s);
+      }
+      setTrimRange(s, 0, 10000);
+    });
+    MediaPreview* preview = panel->preview();
+    ASSERT_NE(preview, nullptr);
+    // The first frame shows the picture, which lays the stage out once: the drag starts after it.
+    ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->durationMs() > 0 && !preview->grabPicture().isNull(); }, 30s));
+    QApplication::processEvents();
+    download_views::RangeSlider* range = panel->range();
+    // Every widget of the window but the range's own handles, which the drag moves.
+    const auto placed = [&] {
+      QList<QPair<QWidget*, QRect>> out;
+      for (QWidget* widget : screen->findChildren<QWidget*>())
+        if (widget->isVisible() && !range->isAncestorOf(widget)) out.append({widget, widget->geometry()});
+      return out;
+    };
+    // Layout requests anywhere in the panel, the preview's clock among them.
+    struct LayoutRequests : QObject {
+      QWidget* panel = nullptr;
+      QStringList seen;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() &&
+            (watched == panel || panel->isAncestorOf(static_cast<QWidget*>(watched))))
+          seen.append(watched->objectName() + QLatin1Char('/') + QString::fromLatin1(watched->metaObject()->className()));
+        return false;
+      }
+    } requests;
+    requests.panel = panel;
+    const QList<QPair<QWidget*, QRect>> before = placed();
+    const qint64 seekBefore = preview->positionMs();
+    QPoint at = range->startThumb()->geometry().center();
+    QTest::mousePress(range, Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+    qApp->installEventFilter(&requests);
+    const int towardEnd = c.rtl ? -1 : 1;
+    for (int step = 0; step < 6; ++step) {
+      at += QPoint(towardEnd * range->width() / 12, 0);
+      QTest::mouseMove(range, at);
+      QApplication::processEvents();
+    }
+    QTest::mouseRelease(range, Qt::LeftButton, {}, at);
+    // The preview follows the start: its clock changes too.
+    EXPECT_TRUE(runUntil([&] { return preview->positionMs() != seekBefore; }, 10s));
+    QApplication::processEvents();
+    qApp->removeEventFilter(&requests);
+    EXPECT_TRUE(requests.seen.isEmpty()) << requests.seen.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(placed(), before);
+
+    const StudioState& state = screen->state().state();
+    EXPECT_GT(state.trimStartMs, 2000);
+    const qint64 shown[] = {state.trimStartMs, state.trimEndMs - state.trimStartMs, state.trimEndMs};
+    for (int i = 0; i < 3; ++i) {
+      QLabel* value = panel->statValues()[i];
+      EXPECT_EQ(value->text(), msToClock(shown[i])) << i;
+      EXPECT_LE(value->fontMetrics().horizontalAdvance(value->text()), value->contentsRect().width()) << i;
+    }
+    QLabel* clock = preview->clockLabel();
+    EXPECT_EQ(clock->text(), msToClock(preview->positionMs()) + QStringLiteral(" / ") + msToClock(preview->durationMs()));
+    EXPECT_LE(clock->fontMetrics().horizontalAdvance(clock->text()), clock->contentsRect().width());
+    // The start value stands at the start side of the row, the end value at the end side.
+    const QRect first = panel->statValues()[0]->geometry();
+    const QRect last = panel->statValues()[2]->geometry();
+    EXPECT_EQ(first.center().x() < last.center().x(), !c.rtl);
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
 TEST_F(StudioTrimScreenTest, Screenshots) {
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     for (const bool dark : {false, true}) {
@@ -363,7 +449,8 @@ TEST_F(StudioTrimScreenTest, Screenshots) {
           }
           MediaPreview* preview = screen->trimPanels()->preview();
           ASSERT_NE(preview, nullptr);
-          EXPECT_TRUE(runUntil([&] { return preview->ready(); }, 30s));
+          // The picture is grabbed once the preview shows its first frame, not only the open.
+          EXPECT_TRUE(runUntil([&] { return preview->ready() && !preview->grabPicture().isNull(); }, 30s));
           QApplication::processEvents();
           const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
                                    .arg(QString::fromLatin1(tool), core::brandName(brand),

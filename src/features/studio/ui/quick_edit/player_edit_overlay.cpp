@@ -9,6 +9,8 @@
 #include "features/studio/ui/quick_edit/quick_edit_panels.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
+#include "widgets/navigation/destination_page.h"
+#include "widgets/navigation/window_top_strip.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_theme.h"
 #include "widgets/theme/app_typography.h"
@@ -141,7 +143,10 @@ PlayerEditOverlay::PlayerEditOverlay(PlayerEditOverlayDependencies dependencies,
   header->addWidget(title);
   header->addStretch(1);
   header->addWidget(close_);
-  column->addWidget(headerBox);
+  // The header is the window's caption area: dragged, it moves the window (outside fullscreen).
+  auto* drag = new navigation::WindowDragArea(headerBox, this);
+  caption_ = new navigation::WindowCaptionFrame(drag, {}, this);
+  column->addWidget(caption_);
 
   scroll_ = new QScrollArea(this);
   scroll_->setWidgetResizable(true);
@@ -192,6 +197,8 @@ PlayerEditOverlay::PlayerEditOverlay(PlayerEditOverlayDependencies dependencies,
   column->addWidget(convert_);
 
   for (QWidget* child : findChildren<QWidget*>()) child->setPalette(dark.palette);
+  // The header's bar keeps the accent it was given.
+  bar->setPalette(barPalette);
   // The app's field style follows its own theme; over the video the fields stay dark.
   setStyleSheet(QStringLiteral("QLineEdit { background: rgba(255,255,255,0.08); color: white; border: 1px solid "
                                "rgba(255,255,255,0.25); border-radius: 6px; padding: 0 8px; }"
@@ -356,6 +363,9 @@ void PlayerEditOverlay::place() {
   const int x = rtl ? -shift : available - width + shift;
   setGeometry(x, 0, width, page->height());
   raise();
+  // The caption shows outside fullscreen where the panel is full width or starts a left-to-right line.
+  const bool fullscreen = deps_.isFullscreen && deps_.isFullscreen();
+  caption_->setFlags({!fullscreen && (width >= available || !rtl), true, false, false});
 }
 
 bool PlayerEditOverlay::eventFilter(QObject* watched, QEvent* event) {

@@ -25,6 +25,10 @@ class ConversionConfigNotifier;
 class ConversionQueueNotifier;
 }  // namespace app::conversion
 
+namespace app::navigation {
+class WindowCaptionFrame;
+}
+
 namespace app::studio::quick_edit {
 
 enum class PlayerEditTool { trim, crop, adjust, volume };
@@ -36,6 +40,8 @@ struct PlayerEditOverlayDependencies {
   // source. None: the convert button stays disabled.
   std::function<QCoro::Task<bool>()> ffmpegAvailable;
   QObject* availabilitySource = nullptr;
+  // Whether the player fills the screen; none: never.
+  std::function<bool()> isFullscreen;
   core::Brand brand = core::BrandConfig::current().brand();
 };
 
@@ -54,6 +60,8 @@ class PlayerEditOverlay final : public QWidget {
   QList<QWidget*> toolButtons() const;
   QWidget* convertButton() const;
   QWidget* closeButton() const;
+  // The header's caption frame, inside which the header row is the window's drag region.
+  navigation::WindowCaptionFrame* captionFrame() const { return caption_; }
   bool converting() const { return converting_; }
 
  public Q_SLOTS:
@@ -81,6 +89,7 @@ class PlayerEditOverlay final : public QWidget {
   QList<class EditToolButton*> tools_;
   class StudioButton* convert_;
   class StudioButton* close_;
+  navigation::WindowCaptionFrame* caption_;
   QVariantAnimation* slide_;
   double slideOffset_ = 0.85;
   bool ffmpegReady_ = false;

@@ -24,6 +24,8 @@
 #include "support/temp_dir.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
+#include "widgets/navigation/destination_page.h"
+#include "widgets/navigation/window_top_strip.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
@@ -437,6 +439,48 @@ TEST_F(PlayerEditOverlayTest, AMissingFileIsRefusedWithTheOverlayKeptAndWithoutF
   for (QWidget* tool : bare->toolButtons()) EXPECT_TRUE(reached.contains(tool));
   for (QLineEdit* field : panel<CropConfigWidget>()->fields()) EXPECT_TRUE(reached.contains(field));
   EXPECT_TRUE(reached.contains(panel<CropConfigWidget>()->presets()[0]));
+}
+
+// The header row is the window's drag region inside its caption frame; the frame shows the
+// caption outside fullscreen where the panel is full width or starts a left-to-right line.
+TEST_F(PlayerEditOverlayTest, TheHeaderIsTheWindowsCaptionAreaOutsideFullscreen) {
+  struct Case {
+    int width;
+    bool rtl;
+    bool fullscreen;
+    bool caption;
+  };
+  const Case cases[] = {
+      {1200, false, false, true}, {1200, true, false, false}, {700, true, false, true},
+      {700, false, false, true},  {1200, false, true, false}, {700, true, true, false},
+  };
+  bool fullscreen = false;
+  PlayerEditOverlayDependencies deps;
+  deps.config = &config_;
+  deps.queue = queue_.get();
+  deps.ffmpegAvailable = []() -> QCoro::Task<bool> { co_return true; };
+  deps.isFullscreen = [&fullscreen] { return fullscreen; };
+  auto overlay = std::make_unique<PlayerEditOverlay>(deps, download_, QSize(1280, 720), [] {}, page_.get());
+  overlay->show();
+  navigation::WindowCaptionFrame* frame = overlay->captionFrame();
+  ASSERT_NE(frame, nullptr);
+  auto* drag = frame->findChild<navigation::WindowDragArea*>();
+  ASSERT_NE(drag, nullptr);
+  EXPECT_TRUE(drag->isAncestorOf(overlay->closeButton()));
+  EXPECT_EQ(drag->child()->height(), 44);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << (c.rtl ? " rtl" : " ltr") << (c.fullscreen ? " fullscreen" : ""));
+    fullscreen = c.fullscreen;
+    page_->setLayoutDirection(c.rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    // Entering or leaving fullscreen resizes the page, which places the panel again.
+    page_->resize(c.width, c.fullscreen ? 720 : 700);
+    ASSERT_TRUE(runUntil([&] { return overlay->width() == (c.width < 820 ? c.width : 504) && overlay->height() == page_->height(); }, 5s));
+    EXPECT_EQ(frame->flags().showCaption, c.caption);
+    EXPECT_TRUE(frame->flags().draggable);
+    EXPECT_FALSE(frame->flags().showBrand);
+    EXPECT_FALSE(frame->flags().showBorder);
+  }
+  page_->setLayoutDirection(Qt::LeftToRight);
 }
 
 TEST_F(PlayerEditOverlayTest, Screenshots) {
