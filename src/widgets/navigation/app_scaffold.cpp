@@ -11,6 +11,7 @@
 #include "widgets/navigation/nav_rail_palette.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
+#include "widgets/navigation/own_drop_zone.h"
 #include "widgets/navigation/window_top_strip.h"
 #include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_transitions.h"
@@ -121,7 +122,8 @@ bool scaffoldAcceptsDrop(const QDropEvent* event) {
 
 }  // namespace
 
-// The window-wide drop target: drags are taken before any child sees them, text fields included.
+// The window-wide drop target: drags are taken before any child sees them, text fields included,
+// except by a page's own drop zone, which takes them itself.
 class ScaffoldDropTarget final : public QObject {
  public:
   explicit ScaffoldDropTarget(AppScaffold& scaffold, DropHooks hooks) : scaffold_(scaffold), hooks_(std::move(hooks)) {
@@ -141,6 +143,7 @@ class ScaffoldDropTarget final : public QObject {
  private:
   bool owns(QObject* receiver) const {
     auto* widget = qobject_cast<QWidget*>(receiver);
+    if (isOwnDropZone(widget)) return false;
     return widget != nullptr && (widget == &scaffold_ || scaffold_.isAncestorOf(widget));
   }
   void setHovering(bool hovering) {

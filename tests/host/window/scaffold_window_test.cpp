@@ -7,8 +7,10 @@
 #include "support/fake_network_manager.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
+#include "support/media_clips.h"
 #include "widgets/theme/app_colors.h"
 
+#include <QtCore/QDirIterator>
 #include <QtCore/QMap>
 #include <QtCore/QRect>
 #include <QtCore/QRegularExpression>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -563,6 +566,148 @@ TEST_F(ScaffoldWindowTest, HighContrastLightAndDarkAtBothWindowSizes) {
     }
   }
   quitWithCtrlQ(window);
+}
+
+// Where the studio's parts lie in the 1200 by 800 window (window coordinates, this brand): the
+// rail's Converter item, the file zone before a file is chosen, the tool's settings below it, and
+// the compress panel's process button once the workspace is scrolled to its end with a file chosen.
+const QPoint kStudioRailConverter(92, 186);
+const QRect kStudioFileZone(509, 226, 659, 165);
+const QRect kStudioSettingsArea(509, 400, 659, 240);
+const QPoint kStudioProcessButton(838, 588);
+// The strip over home where the tool check's notice shows while it runs.
+const QRect kStudioHomeNoticeStrip(250, 41, 240, 9);
+
+// The status and output path of every conversion job row in the database at `path`.
+QList<QPair<QString, QString>> studioJobRows(const QString& path) {
+  QList<QPair<QString, QString>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT status, output_path FROM conversion_jobs", -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        rows.append({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))),
+                     QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)))});
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// Every file under `folder`, recursively.
+QStringList studioFilesUnder(const QString& folder) {
+  QStringList files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+  return files;
+}
+
+TEST_F(ScaffoldWindowTest, TheStudioOpensFromTheRailTakesADroppedClipAndWritesItsJobIntoTheChosenFolder) {
+  const QString outputDir = tempDir().filePath(QStringLiteral("studio-out"));
+  ASSERT_TRUE(QDir().mkpath(outputDir));
+  writePreferences(QByteArray(R"("studio.output_dir": ")") + outputDir.toUtf8() + "\"");
+  const QString clip = tempDir().filePath(QStringLiteral("clips/talk.mp4"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(clip).path()));
+  ASSERT_TRUE(testing::makeMediaFile(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi",
+                                            "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-c:a", "aac",
+                                            "-shortest"}));
+  const QString window = openScaffold(launchEnvironment());
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QImage home = activate(window);
+  const QRect frame = windowGeometry(window);
+  ASSERT_EQ(frame.size(), QSize(1200, 800)) << scaffoldRectText(frame);
+  // The tool check's notice over home goes first: the page moves when it leaves.
+  ASSERT_TRUE(testing::runUntil([&] { return distinctColours(pictureOf(window).copy(kStudioHomeNoticeStrip)) <= 3; }, 60s))
+      << "the notice over the page stays";
+
+  // The rail's Converter by the pointer: the studio takes the page and the rail's selection moves.
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                       QString::number(kStudioRailConverter.x()), QString::number(kStudioRailConverter.y()),
+                       QStringLiteral("click"), QStringLiteral("1")})
+                  .has_value());
+  const QRect content(kScaffoldRailWidth + 2, 0, home.width() - kScaffoldRailWidth - 2, home.height());
+  // The pointer is parked away from the page again, so no hover look is in the pictures.
+  testing::runUntil([&] { return pictureOf(window).copy(kStudioFileZone) != home.copy(kStudioFileZone); }, 30s);
+  const QImage studio = activate(window);
+  save(studio, QStringLiteral("studio-e2e-studio.png"));
+  EXPECT_NE(studio.copy(content), home.copy(content)) << "the page did not change";
+  EXPECT_FALSE(scaffoldRailChange(home, studio).isEmpty()) << "the rail's selection did not move";
+  EXPECT_GT(distinctColours(studio.copy(kStudioFileZone)), 8) << "no file zone";
+
+  // A file manager's drag of the clip onto the file zone: the zone alone lights while it hovers
+  // (no overlay of the whole window), and the dropped clip is probed: its summary row takes the
+  // zone's place and the tool's settings show below it.
+  const QPoint sourceAt(1460, 860);
+  const QPoint source = sourceAt + QPoint(60, 60);
+  ASSERT_FALSE(frame.contains(source)) << scaffoldRectText(frame);
+  ASSERT_TRUE(startDragSource(sourceAt.x(), sourceAt.y(), {QStringLiteral("text/uri-list=") + QUrl::fromLocalFile(clip).toString()}));
+  const QImage hovering = dragOnto(window, source, frame.topLeft() + kStudioFileZone.center() - QPoint(0, 30));
+  save(hovering, QStringLiteral("studio-e2e-drop-hover.png"));
+  const QRect lit = scaffoldChangedArea(studio, hovering);
+  // The zone's whole border and fill change, not a pointer's few pixels.
+  EXPECT_GT(lit.width(), kStudioFileZone.width() * 9 / 10) << "the zone did not light: " << scaffoldRectText(lit);
+  EXPECT_GT(lit.height(), kStudioFileZone.height() * 9 / 10) << "the zone did not light: " << scaffoldRectText(lit);
+  EXPECT_TRUE(kStudioFileZone.adjusted(-2, -2, 2, 2).contains(lit)) << "lit outside the zone: " << scaffoldRectText(lit);
+  ASSERT_TRUE(waitForDragSourceEnd());
+  EXPECT_TRUE(dragSourceOutput_.contains("dropped copy")) << dragSourceOutput_.toStdString();
+  stopDragSource();
+  ASSERT_TRUE(testing::runUntil(
+      [&] { return pictureOf(window).copy(kStudioSettingsArea) != studio.copy(kStudioSettingsArea); }, 60s))
+      << "the dropped clip was not taken in: " << logText().toStdString();
+  const QImage chosen = settledPicture(window);
+  save(chosen, QStringLiteral("studio-e2e-dropped.png"));
+  EXPECT_NE(chosen.copy(kStudioFileZone), studio.copy(kStudioFileZone)) << "no summary row";
+  EXPECT_FALSE(logText().contains(QStringLiteral("[Home] Analysis"))) << "the drop went to home";
+
+  // The workspace scrolled to its end by the wheel, then the process button by the pointer.
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("1190"),
+                       QStringLiteral("500"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("25"),
+                       QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("5")})
+                  .has_value());
+  const QImage scrolled = settledPicture(window);
+  save(scrolled, QStringLiteral("studio-e2e-scrolled.png"));
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                       QString::number(kStudioProcessButton.x()), QString::number(kStudioProcessButton.y()),
+                       QStringLiteral("click"), QStringLiteral("1")})
+                  .has_value());
+
+  // The job runs through the real queue into the chosen folder: its row completes there, and the
+  // output is a whole video with its sound.
+  QList<QPair<QString, QString>> rows;
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        rows = studioJobRows(databasePath());
+        return (rows.size() == 1 && rows[0].first == QStringLiteral("completed")) || host_.state() != QProcess::Running;
+      },
+      180s))
+      << "no completed job: " << logText().toStdString();
+  ASSERT_EQ(rows.size(), 1);
+  ASSERT_EQ(rows[0].first, QStringLiteral("completed")) << logText().toStdString();
+  const QString output = rows[0].second;
+  EXPECT_EQ(QFileInfo(output).absolutePath(), QFileInfo(outputDir).absoluteFilePath());
+  ASSERT_TRUE(testing::runUntil([&] { return QFileInfo(output).size() > 0; }, 30s)) << output.toStdString();
+  const QStringList layout = testing::probedLayout(output);
+  EXPECT_TRUE(layout.contains(QStringLiteral("h264")) && layout.contains(QStringLiteral("aac"))) << layout.join(',').toStdString();
+  EXPECT_EQ(testing::probedVideoHeight(output), 240);
+  save(settledPicture(window), QStringLiteral("studio-e2e-completed.png"));
+  quitWithCtrlQ(window);
+
+  // Nothing else written: the folder holds the output alone, the clip's folder the clip alone, and
+  // no other media or partial file is anywhere under the profile's home.
+  EXPECT_EQ(studioFilesUnder(outputDir), QStringList{output});
+  EXPECT_EQ(studioFilesUnder(QFileInfo(clip).path()), QStringList{clip});
+  static const QStringList kMediaSuffixes{QStringLiteral("mp4"), QStringLiteral("mkv"), QStringLiteral("webm"),
+                                          QStringLiteral("mov"), QStringLiteral("m4a"), QStringLiteral("mp3"),
+                                          QStringLiteral("aac"), QStringLiteral("part"), QStringLiteral("tmp")};
+  for (const QString& file : studioFilesUnder(tempDir().path())) {
+    if (file == output || file == clip) continue;
+    EXPECT_FALSE(kMediaSuffixes.contains(QFileInfo(file).suffix().toLower()) ||
+                 QFileInfo(file).fileName().startsWith(QFileInfo(output).completeBaseName()))
+        << "written elsewhere: " << file.toStdString();
+  }
 }
 
 }  // namespace

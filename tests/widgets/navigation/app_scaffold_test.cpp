@@ -17,6 +17,7 @@
 #include "widgets/navigation/left_nav_rail.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
+#include "widgets/navigation/own_drop_zone.h"
 #include "widgets/navigation/window_top_strip.h"
 #include "widgets/theme/app_theme.h"
 
@@ -24,6 +25,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
+#include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -495,6 +497,61 @@ TEST_F(AppScaffoldTest, DropsAnywhereInTheWindowGoToTheHooksAndShowTheOverlay) {
   QApplication::sendEvent(scaffold_.get(), &leave);
   ASSERT_TRUE(app::testing::runUntil([this] { return !scaffold_->dragHovering(); }, 2s));
   EXPECT_EQ(left, 1);
+}
+
+// A page's own drop zone: takes drags of links and files, refuses plain text.
+class ScaffoldOwnDropZone final : public QWidget {
+ public:
+  ScaffoldOwnDropZone() {
+    setAcceptDrops(true);
+    markOwnDropZone(*this);
+  }
+  int entered = 0;
+  QList<QUrl> dropped;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!event->mimeData()->hasUrls()) return;
+    ++entered;
+    event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    event->acceptProposedAction();
+    dropped = event->mimeData()->urls();
+  }
+};
+
+TEST_F(AppScaffoldTest, APagesOwnDropZoneTakesItsDragsAndWhatItRefusesGoesToTheWindow) {
+  make();
+  int entered = 0;
+  int droppedOnWindow = 0;
+  scaffold_->setDropHooks({[&] { ++entered; }, [] {}, [&](const QMimeData&) { ++droppedOnWindow; }});
+  auto* zone = new ScaffoldOwnDropZone;
+  scaffold_->layers().setStatusBanners(zone);
+  showActive();
+
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/clip.mp4"))});
+  QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(zone->entered, 1);
+  QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &drop);
+  EXPECT_EQ(zone->dropped, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/clip.mp4"))});
+  EXPECT_EQ(entered, 0);
+  EXPECT_EQ(droppedOnWindow, 0);
+  EXPECT_FALSE(scaffold_->dragHovering());
+
+  // Plain text the zone refuses goes on to the window's drop target.
+  QMimeData text;
+  text.setText(QStringLiteral("https://example.com/v"));
+  QDragEnterEvent enterText(QPoint(2, 2), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &enterText);
+  EXPECT_TRUE(enterText.isAccepted());
+  EXPECT_EQ(zone->entered, 1);
+  EXPECT_EQ(entered, 1);
+  EXPECT_TRUE(scaffold_->dragHovering());
 }
 
 // Real pointer input from another X client, run while this event loop keeps going.

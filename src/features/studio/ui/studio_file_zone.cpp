@@ -5,6 +5,7 @@
 #include "features/studio/domain/studio_formatters.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/progress_ring.h"
+#include "widgets/navigation/own_drop_zone.h"
 #include "widgets/theme/app_typography.h"
 
 #include <QtCore/QFileInfo>
@@ -125,6 +126,7 @@ controls::AppGlyph fileKindGlyph(const QString& path) {
 FileZone::FileZone(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("studio_file_zone"));
   setAcceptDrops(true);
+  navigation::markOwnDropZone(*this);
   faces_ = new QVBoxLayout(this);
   faces_->setContentsMargins(0, 0, 0, 0);
 
@@ -408,6 +410,7 @@ QVariant BatchPathsModel::data(const QModelIndex& index, int role) const {
 BatchList::BatchList(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("studio_batch_list"));
   setAcceptDrops(true);
+  navigation::markOwnDropZone(*this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(8);

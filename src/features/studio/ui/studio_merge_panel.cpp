@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "widgets/controls/app_glyphs.h"
+#include "widgets/navigation/own_drop_zone.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
@@ -158,6 +159,7 @@ void MergeRow::paintEvent(QPaintEvent*) {
 MergePanel::MergePanel(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("studio_merge_panel"));
   setAcceptDrops(true);
+  navigation::markOwnDropZone(*this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(14);
