@@ -6,12 +6,17 @@
 
 #include "update_window_fixture.h"
 
+#include "core/preferences/preference_store.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/ui/update_fix_block.h"
 #include "support/language_switch_check.h"
 #include "widgets/dialogs/dialog_barrier.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <QtCore/QFile>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
 namespace app::core {
@@ -237,6 +242,83 @@ TEST_F(UpdateDialogTest, PicturesInEveryBrandLightAndDarkInBothDirections) {
       }
     }
   }
+}
+
+// The block naming the crashes the offered version fixes, as the app places it under the versions:
+// in every brand, light and dark, in English, in German (long words) and right to left. Every
+// line is shown whole inside the dialog, and the bullets are indented from the reading start.
+TEST_F(UpdateDialogTest, TheCrashFixBlockInEveryBrandLightAndDarkInGermanAndRightToLeft) {
+  QTemporaryDir profile;
+  auto opened = testing::awaitTask(preferences::PreferenceStore::open({profile.filePath(QStringLiteral("preferences.json"))}));
+  ASSERT_TRUE(opened.isSuccess());
+  const crash_signals::SignalTime now{std::chrono::seconds(1'800'000'000)};
+  crash_signals::CrashSignalsState state;
+  for (int i = 0; i < 5; ++i) {
+    crash_signals::CrashReceipt receipt;
+    receipt.crashId = QStringLiteral("crash-%1").arg(i);
+    receipt.at = now - std::chrono::hours(30 * (i + 1));
+    receipt.version = QStringLiteral("1.4.2");
+    receipt.state = QStringLiteral("fix_out");
+    receipt.fixedIn = QStringLiteral("2.0");
+    state.receipts.append(receipt);
+  }
+  const auto store = std::make_shared<crash_signals::CrashSignalsStore>(opened.dataOrThrow());
+  ASSERT_TRUE(testing::awaitTask(store->save(state)));
+  crash_signals::CrashSignalsController::Dependencies deps;
+  deps.appVersion = [] { return QStringLiteral("1.4.2"); };
+  deps.store = store;
+  deps.clock = [now] { return now; };
+  crash_signals::CrashSignalsController signals(std::move(deps));
+  // As the app container makes it.
+  UpdateDialog::setFixBlock([held = QPointer<crash_signals::CrashSignalsController>(&signals)](const QString& version, QWidget* parent) {
+    return new crash_signals::UpdateFixBlock(held, version, QMargins(0, 8, 0, 0), false, parent);
+  });
+  offers_.setAnswer(offer(false));
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ar")}) {
+    const bool rightToLeft = language == QLatin1String("ar");
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    QApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
+      for (const bool dark : {false, true}) {
+        const QString name = brandName(brand) + (dark ? QStringLiteral("-dark-") : QStringLiteral("-light-")) + language;
+        SCOPED_TRACE(name.toStdString());
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        updates_->setState({});
+        QPointer<UpdateDialog> dialog = open();
+        ASSERT_TRUE(dialog);
+        QApplication::processEvents();
+        auto* block = dialog->findChild<crash_signals::UpdateFixBlock*>(QStringLiteral("update-fix-block"));
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(block->isVisible());
+        const QStringList lines = block->lineTexts();
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_EQ(lines[4], AppLocalizations::signalsUpdateMore(2));
+        const auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("update-dialog-scroll"));
+        ASSERT_NE(scroll, nullptr);
+        const QRect viewport(scroll->viewport()->mapTo(dialog, QPoint(0, 0)), scroll->viewport()->size());
+        const QList<QLabel*> labels = block->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(labels.size(), 5);
+        const QRect heading(labels[0]->mapTo(dialog, QPoint(0, 0)), labels[0]->size());
+        for (QLabel* label : labels) {
+          SCOPED_TRACE(label->text().toStdString());
+          const QRect shownAt(label->mapTo(dialog, QPoint(0, 0)), label->size());
+          // Inside the dialog's visible width, tall enough for its wrapped text.
+          EXPECT_GE(shownAt.left(), viewport.left());
+          EXPECT_LE(shownAt.right(), viewport.right());
+          EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+          if (label == labels[0]) continue;
+          // Bullets start a little in from where the heading starts, on the reading side.
+          const QRect text = label->contentsRect().translated(shownAt.topLeft());
+          EXPECT_EQ(rightToLeft ? heading.right() - text.right() : text.left() - heading.left(), 8);
+        }
+        dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-fix-block")));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
+      }
+    }
+  }
+  UpdateDialog::setFixBlock({});
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
 }
 
 TEST_F(UpdateDialogTest, ALiveLanguageSwitchLeavesNoOldText) {
