@@ -12,6 +12,7 @@
 #include "support/language_switch_check.h"
 #include "widgets/dialogs/dialog_barrier.h"
 #include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QFile>
 #include <QtWidgets/QPlainTextEdit>
@@ -296,21 +297,49 @@ TEST_F(UpdateDialogTest, TheCrashFixBlockInEveryBrandLightAndDarkInGermanAndRigh
         const auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("update-dialog-scroll"));
         ASSERT_NE(scroll, nullptr);
         const QRect viewport(scroll->viewport()->mapTo(dialog, QPoint(0, 0)), scroll->viewport()->size());
-        const QList<QLabel*> labels = block->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-        ASSERT_EQ(labels.size(), 5);
-        const QRect heading(labels[0]->mapTo(dialog, QPoint(0, 0)), labels[0]->size());
-        for (QLabel* label : labels) {
+        const auto placeOf = [&](const QWidget* part) { return QRect(part->mapTo(dialog, QPoint(0, 0)), part->size()); };
+        const QLabel* heading = nullptr;
+        const QLabel* more = nullptr;
+        for (QLabel* label : block->findChildren<QLabel*>()) {
           SCOPED_TRACE(label->text().toStdString());
-          const QRect shownAt(label->mapTo(dialog, QPoint(0, 0)), label->size());
+          const QRect shownAt = placeOf(label);
           // Inside the dialog's visible width, tall enough for its wrapped text.
           EXPECT_GE(shownAt.left(), viewport.left());
           EXPECT_LE(shownAt.right(), viewport.right());
-          EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-          if (label == labels[0]) continue;
-          // Bullets start a little in from where the heading starts, on the reading side.
-          const QRect text = label->contentsRect().translated(shownAt.topLeft());
-          EXPECT_EQ(rightToLeft ? heading.right() - text.right() : text.left() - heading.left(), 8);
+          if (label->wordWrap()) EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+          if (label->text() == AppLocalizations::signalsUpdateHeading()) heading = label;
+          if (label->text() == lines[4]) more = label;
         }
+        ASSERT_NE(heading, nullptr);
+        ASSERT_NE(more, nullptr);
+        const QRect headingAt = placeOf(heading);
+        const QRect moreText = more->contentsRect().translated(placeOf(more).topLeft());
+        EXPECT_EQ(rightToLeft ? headingAt.right() - moreText.right() : moreText.left() - headingAt.left(), 8);
+        // Bullets sit 8 px in from where the heading starts, and a date that wraps goes on under
+        // its text: the bullets' own column holds the three bullets and nothing else.
+        const QImage picture = dialog->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.devicePixelRatio(), 1.0);
+        const int bulletWidth = block->fontMetrics().horizontalAdvance(QStringLiteral("• ")) - 1;
+        const int columnStart = rightToLeft ? headingAt.right() - 8 - bulletWidth + 1 : headingAt.left() + 8;
+        int bands = 0;
+        bool inBand = false;
+        int inkStart = columnStart + bulletWidth;
+        int inkEnd = columnStart - 1;
+        for (int y = headingAt.bottom() + 1; y < moreText.top(); ++y) {
+          const QRgb background = picture.pixel(rightToLeft ? viewport.right() - 4 : viewport.left() + 4, y);
+          bool ink = false;
+          for (int x = columnStart; x < columnStart + bulletWidth; ++x) {
+            if (theme::AppColors::contrastRatio(picture.pixel(x, y), background) <= 1.6) continue;
+            ink = true;
+            inkStart = std::min(inkStart, x);
+            inkEnd = std::max(inkEnd, x);
+          }
+          if (ink && !inBand) ++bands;
+          inBand = ink;
+        }
+        EXPECT_EQ(bands, 3);
+        // Each bullet at the reading start of its column, the space after it toward its text.
+        EXPECT_LE(rightToLeft ? columnStart + bulletWidth - 1 - inkEnd : inkStart - columnStart, 2);
         dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-fix-block")));
         QTest::keyClick(dialog, Qt::Key_Escape);
         ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
