@@ -8,6 +8,7 @@
 
 #include "core/preferences/preference_store.h"
 #include "features/crash_signals/public/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/ui/crash_signal_texts.h"
 #include "features/crash_signals/public/ui/update_fix_block.h"
 #include "support/language_switch_check.h"
 #include "widgets/dialogs/dialog_barrier.h"
@@ -15,6 +16,7 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QtCore/QFile>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QScrollArea>
@@ -338,6 +340,26 @@ TEST_F(UpdateDialogTest, TheCrashFixBlockInEveryBrandLightAndDarkInGermanAndRigh
           inBand = ink;
         }
         EXPECT_EQ(bands, 3);
+        // A date that does not fit on the line moves whole to the next one.
+        const QList<QLabel*> bulletTexts = block->findChildren<QLabel*>(QStringLiteral("update-fix-bullet-text"));
+        ASSERT_EQ(bulletTexts.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+          const QString date = crash_signals::signalDate(state.receipts[i].at);
+          QString words = bulletTexts[i]->text();
+          words.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+          const int dateAt = words.indexOf(date);
+          ASSERT_GE(dateAt, 0) << words.toStdString();
+          QTextLayout layout(bulletTexts[i]->text(), bulletTexts[i]->font());
+          QTextOption wrapping(bulletTexts[i]->alignment());
+          wrapping.setWrapMode(QTextOption::WordWrap);
+          layout.setTextOption(wrapping);
+          layout.beginLayout();
+          for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(bulletTexts[i]->contentsRect().width());
+          layout.endLayout();
+          EXPECT_EQ(layout.lineForTextPosition(dateAt).lineNumber(), layout.lineForTextPosition(dateAt + date.size() - 1).lineNumber())
+              << words.toStdString();
+        }
         // Each bullet at the reading start of its column, the space after it toward its text.
         EXPECT_LE(rightToLeft ? columnStart + bulletWidth - 1 - inkEnd : inkStart - columnStart, 2);
         dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-fix-block")));

@@ -89,8 +89,12 @@ void UpdateFixBlock::rebuild() {
     lines_.append(label);
     texts_.append(text);
   };
-  // The bullet stands apart from its text, so a date that wraps goes on under the text.
-  const auto addBullet = [&](const QString& text) {
+  // The bullet stands apart from its text, so a line that wraps goes on under the text; the date
+  // itself is kept on one line.
+  const auto addBullet = [&](const QString& date) {
+    const QString text = l10n::AppLocalizations::signalsUpdateBullet(date);
+    QString unbroken = date;
+    unbroken.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
     auto* line = new QWidget(this);
     line->setObjectName(QStringLiteral("update-fix-bullet"));
     auto* row = new QHBoxLayout(line);
@@ -101,7 +105,8 @@ void UpdateFixBlock::rebuild() {
     // A lone bullet has no direction of its own: it is put at the reading start of its cell.
     bullet->setAlignment(Qt::AlignAbsolute | Qt::AlignTop | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
     row->addWidget(bullet, 0, Qt::AlignTop);
-    QLabel* words = makeLabel(text, line, false);
+    QLabel* words = makeLabel(l10n::AppLocalizations::signalsUpdateBullet(unbroken), line, false);
+    words->setObjectName(QStringLiteral("update-fix-bullet-text"));
     words->setWordWrap(true);
     row->addWidget(words, 1);
     column_->addWidget(line);
@@ -110,7 +115,7 @@ void UpdateFixBlock::rebuild() {
   };
   addLine(l10n::AppLocalizations::signalsUpdateHeading(), false, true);
   for (int i = 0; i < dates.size() && i < kShownDates; ++i) {
-    addBullet(l10n::AppLocalizations::signalsUpdateBullet(signalDate(dates[i])));
+    addBullet(signalDate(dates[i]));
   }
   if (dates.size() > kShownDates) addLine(l10n::AppLocalizations::signalsUpdateMore(dates.size() - kShownDates), true, false);
 }
