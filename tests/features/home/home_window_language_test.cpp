@@ -1,12 +1,15 @@
 // The main window as the application builds it (rail, window strip, banners, home with its header,
 // command bar and download list over a seeded database, the right panel and the history drawer),
 // with the quick download sheet open over it: a live switch of the language leaves every visible
-// text and direction as a fresh start in that language shows them.
+// text and direction as a fresh start in that language shows them. Also the card a start after a
+// crash shows there, in every brand, light and dark, in German and right to left.
 
 #include "app/wiring/history_drawer_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "core/config/brand_config.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
 #include "features/download_views/options/quick_download_sheet.h"
+#include "features/home/banners/session_end_banner.h"
 #include "features/download_views/options/shared_download_destination.h"
 #include "features/home/handoffs/home_container_fixture.h"
 #include "features/settings/public/data/settings_table.h"
@@ -21,12 +24,19 @@
 #include "widgets/navigation/right_panel_notifier.h"
 #include "widgets/navigation/status_banners.h"
 #include "widgets/navigation/status_banners_connectivity.h"
+#include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace app::home {
 namespace {
@@ -225,6 +235,82 @@ TEST_F(HomeWindowLanguageTest, ALiveSwitchShowsWhatAFreshStartInThatLanguageShow
     freshSheet->reject();
     delete fresh;
     settle();
+  }
+}
+
+// The strongest contrast any pixel of `part` of `card`'s picture makes with the card's own colour:
+// the ink of the text drawn there.
+double strongestInkContrast(QWidget& card, const QRect& part) {
+  const QImage whole = card.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const qreal ratio = whole.devicePixelRatio();
+  const QRgb background = whole.pixel(static_cast<int>(card.width() / 2 * ratio), static_cast<int>(4 * ratio));
+  double strongest = 1.0;
+  const QRect scaled(part.topLeft() * ratio, part.size() * ratio);
+  for (int y = scaled.top(); y <= scaled.bottom(); ++y) {
+    for (int x = scaled.left(); x <= scaled.right(); ++x) {
+      strongest = std::max(strongest, theme::AppColors::contrastRatio(whole.pixel(x, y), background));
+    }
+  }
+  return strongest;
+}
+
+// The window of a start after a crash: its card about the crash, the two interrupted downloads
+// and the report held back.
+class HomeWindowCrashCardTest : public HomeWindowLanguageTest {
+ protected:
+  void SetUp() override {
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    crash_signals::SessionEndCard card = crash_signals::SessionEndCard::fresh(now - std::chrono::minutes(2));
+    card.crashAt = now - std::chrono::hours(3);
+    card.interruptedIds = {1, 2};
+    reporting::CrashSubmission report;
+    report.localId = QStringLiteral("native-41-1");
+    report.kind = QStringLiteral("native_crash");
+    report.stackTrace = QStringLiteral("SIGSEGV(SEGV_MAPERR)\nlibapp.so+0x10");
+    report.severity = QStringLiteral("critical");
+    report.crashedAt = now - std::chrono::hours(3);
+    card.unsentReport = QByteArray::fromStdString(report.scrubbed().toJson().dump());
+    crash_signals::CrashSignalsState state;
+    state.card = card;
+    extraPreferences = "\"" + QByteArray(crash_signals::kCrashSignalsKey) +
+                       "\": " + QByteArray::fromStdString(nlohmann::json(state.toJson().dump()).dump()) + ", ";
+    HomeWindowLanguageTest::SetUp();
+  }
+};
+
+TEST_F(HomeWindowCrashCardTest, TheCardInTheWholeWindowInEveryBrandLightAndDarkInGermanAndRightToLeft) {
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ar")}) {
+    const bool rightToLeft = language == QLatin1String("ar");
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+      for (const bool dark : {false, true}) {
+        const QString name = core::brandName(brand) + (dark ? QStringLiteral("-dark-") : QStringLiteral("-light-")) + language;
+        SCOPED_TRACE(name.toStdString());
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        navigation::AppScaffold* window = openWindow();
+        ASSERT_FALSE(HasFatalFailure());
+        settle();
+        auto* card = window->findChild<SessionEndBanner*>();
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(card->isVisible());
+        EXPECT_EQ(card->isRightToLeft(), rightToLeft);
+        EXPECT_EQ(card->lineTexts().size(), 2);
+        const QRect shownAt(card->mapTo(window, QPoint(0, 0)), card->size());
+        EXPECT_TRUE(window->rect().contains(shownAt)) << "the card runs out of the window";
+        for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{card->resumeButton(), card->sendReportButton(), card->dismissButton()}) {
+          SCOPED_TRACE(button->objectName().toStdString());
+          ASSERT_TRUE(button->isVisible());
+          const QRect place(button->mapTo(card, QPoint(0, 0)), button->size());
+          EXPECT_TRUE(card->rect().contains(place)) << "the button is cut off by the card";
+          EXPECT_GE(button->width(), button->sizeHint().width()) << "the button is narrower than its text";
+          // Its words read against the card as body text must.
+          EXPECT_GE(strongestInkContrast(*card, place), button == card->dismissButton() ? 3.0 : 4.5);
+        }
+        EXPECT_TRUE(window->grab().save(shot(name + QStringLiteral("-crash-card"))));
+        delete window;
+        settle();
+      }
+    }
   }
 }
 

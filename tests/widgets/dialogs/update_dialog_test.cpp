@@ -6,12 +6,20 @@
 
 #include "update_window_fixture.h"
 
+#include "core/preferences/preference_store.h"
+#include "features/crash_signals/public/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/ui/crash_signal_texts.h"
+#include "features/crash_signals/public/ui/update_fix_block.h"
 #include "support/language_switch_check.h"
 #include "widgets/dialogs/dialog_barrier.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QFile>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
 namespace app::core {
@@ -237,6 +245,131 @@ TEST_F(UpdateDialogTest, PicturesInEveryBrandLightAndDarkInBothDirections) {
       }
     }
   }
+}
+
+// The block naming the crashes the offered version fixes, as the app places it under the versions:
+// in every brand, light and dark, in English, in German (long words) and right to left. Every
+// line is shown whole inside the dialog, and the bullets are indented from the reading start.
+TEST_F(UpdateDialogTest, TheCrashFixBlockInEveryBrandLightAndDarkInGermanAndRightToLeft) {
+  QTemporaryDir profile;
+  auto opened = testing::awaitTask(preferences::PreferenceStore::open({profile.filePath(QStringLiteral("preferences.json"))}));
+  ASSERT_TRUE(opened.isSuccess());
+  const crash_signals::SignalTime now{std::chrono::seconds(1'800'000'000)};
+  crash_signals::CrashSignalsState state;
+  for (int i = 0; i < 5; ++i) {
+    crash_signals::CrashReceipt receipt;
+    receipt.crashId = QStringLiteral("crash-%1").arg(i);
+    receipt.at = now - std::chrono::hours(30 * (i + 1));
+    receipt.version = QStringLiteral("1.4.2");
+    receipt.state = QStringLiteral("fix_out");
+    receipt.fixedIn = QStringLiteral("2.0");
+    state.receipts.append(receipt);
+  }
+  const auto store = std::make_shared<crash_signals::CrashSignalsStore>(opened.dataOrThrow());
+  ASSERT_TRUE(testing::awaitTask(store->save(state)));
+  crash_signals::CrashSignalsController::Dependencies deps;
+  deps.appVersion = [] { return QStringLiteral("1.4.2"); };
+  deps.store = store;
+  deps.clock = [now] { return now; };
+  crash_signals::CrashSignalsController signals(std::move(deps));
+  // As the app container makes it.
+  UpdateDialog::setFixBlock([held = QPointer<crash_signals::CrashSignalsController>(&signals)](const QString& version, QWidget* parent) {
+    return new crash_signals::UpdateFixBlock(held, version, QMargins(0, 8, 0, 0), false, parent);
+  });
+  offers_.setAnswer(offer(false));
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ar")}) {
+    const bool rightToLeft = language == QLatin1String("ar");
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    QApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
+      for (const bool dark : {false, true}) {
+        const QString name = brandName(brand) + (dark ? QStringLiteral("-dark-") : QStringLiteral("-light-")) + language;
+        SCOPED_TRACE(name.toStdString());
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        updates_->setState({});
+        QPointer<UpdateDialog> dialog = open();
+        ASSERT_TRUE(dialog);
+        QApplication::processEvents();
+        auto* block = dialog->findChild<crash_signals::UpdateFixBlock*>(QStringLiteral("update-fix-block"));
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(block->isVisible());
+        const QStringList lines = block->lineTexts();
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_EQ(lines[4], AppLocalizations::signalsUpdateMore(2));
+        const auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("update-dialog-scroll"));
+        ASSERT_NE(scroll, nullptr);
+        const QRect viewport(scroll->viewport()->mapTo(dialog, QPoint(0, 0)), scroll->viewport()->size());
+        const auto placeOf = [&](const QWidget* part) { return QRect(part->mapTo(dialog, QPoint(0, 0)), part->size()); };
+        const QLabel* heading = nullptr;
+        const QLabel* more = nullptr;
+        for (QLabel* label : block->findChildren<QLabel*>()) {
+          SCOPED_TRACE(label->text().toStdString());
+          const QRect shownAt = placeOf(label);
+          // Inside the dialog's visible width, tall enough for its wrapped text.
+          EXPECT_GE(shownAt.left(), viewport.left());
+          EXPECT_LE(shownAt.right(), viewport.right());
+          if (label->wordWrap()) EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+          if (label->text() == AppLocalizations::signalsUpdateHeading()) heading = label;
+          if (label->text() == lines[4]) more = label;
+        }
+        ASSERT_NE(heading, nullptr);
+        ASSERT_NE(more, nullptr);
+        const QRect headingAt = placeOf(heading);
+        const QRect moreText = more->contentsRect().translated(placeOf(more).topLeft());
+        EXPECT_EQ(rightToLeft ? headingAt.right() - moreText.right() : moreText.left() - headingAt.left(), 8);
+        // Bullets sit 8 px in from where the heading starts, and a date that wraps goes on under
+        // its text: the bullets' own column holds the three bullets and nothing else.
+        const QImage picture = dialog->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.devicePixelRatio(), 1.0);
+        const int bulletWidth = block->fontMetrics().horizontalAdvance(QStringLiteral("• ")) - 1;
+        const int columnStart = rightToLeft ? headingAt.right() - 8 - bulletWidth + 1 : headingAt.left() + 8;
+        int bands = 0;
+        bool inBand = false;
+        int inkStart = columnStart + bulletWidth;
+        int inkEnd = columnStart - 1;
+        for (int y = headingAt.bottom() + 1; y < moreText.top(); ++y) {
+          const QRgb background = picture.pixel(rightToLeft ? viewport.right() - 4 : viewport.left() + 4, y);
+          bool ink = false;
+          for (int x = columnStart; x < columnStart + bulletWidth; ++x) {
+            if (theme::AppColors::contrastRatio(picture.pixel(x, y), background) <= 1.6) continue;
+            ink = true;
+            inkStart = std::min(inkStart, x);
+            inkEnd = std::max(inkEnd, x);
+          }
+          if (ink && !inBand) ++bands;
+          inBand = ink;
+        }
+        EXPECT_EQ(bands, 3);
+        // A date that does not fit on the line moves whole to the next one.
+        const QList<QLabel*> bulletTexts = block->findChildren<QLabel*>(QStringLiteral("update-fix-bullet-text"));
+        ASSERT_EQ(bulletTexts.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+          const QString date = crash_signals::signalDate(state.receipts[i].at);
+          QString words = bulletTexts[i]->text();
+          words.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+          const int dateAt = words.indexOf(date);
+          ASSERT_GE(dateAt, 0) << words.toStdString();
+          QTextLayout layout(bulletTexts[i]->text(), bulletTexts[i]->font());
+          QTextOption wrapping(bulletTexts[i]->alignment());
+          wrapping.setWrapMode(QTextOption::WordWrap);
+          layout.setTextOption(wrapping);
+          layout.beginLayout();
+          for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(bulletTexts[i]->contentsRect().width());
+          layout.endLayout();
+          EXPECT_EQ(layout.lineForTextPosition(dateAt).lineNumber(), layout.lineForTextPosition(dateAt + date.size() - 1).lineNumber())
+              << words.toStdString();
+        }
+        // Each bullet at the reading start of its column, the space after it toward its text.
+        EXPECT_LE(rightToLeft ? columnStart + bulletWidth - 1 - inkEnd : inkStart - columnStart, 2);
+        dialog->grab().save(shotPath(name + QStringLiteral("-update-dialog-fix-block")));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
+      }
+    }
+  }
+  UpdateDialog::setFixBlock({});
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
 }
 
 TEST_F(UpdateDialogTest, ALiveLanguageSwitchLeavesNoOldText) {

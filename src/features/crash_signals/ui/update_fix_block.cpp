@@ -6,6 +6,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QEvent>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
@@ -48,18 +49,16 @@ void UpdateFixBlock::setVersion(std::optional<QString> version) {
 
 void UpdateFixBlock::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) rebuild();
+  // The indents are set for the reading direction.
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) rebuild();
 }
 
-QStringList UpdateFixBlock::lineTexts() const {
-  QStringList texts;
-  for (const QLabel* label : labels_) texts.append(label->text());
-  return texts;
-}
+QStringList UpdateFixBlock::lineTexts() const { return texts_; }
 
 void UpdateFixBlock::rebuild() {
-  qDeleteAll(labels_);
-  labels_.clear();
+  qDeleteAll(lines_);
+  lines_.clear();
+  texts_.clear();
   const QList<SignalTime> dates = updateFixDatesProvider(controller_, version_)();
   setVisible(!dates.isEmpty());
   // Nothing to show takes no room, margins included.
@@ -70,9 +69,9 @@ void UpdateFixBlock::rebuild() {
     textFont.setPixelSize(14);
     textFont.setWeight(QFont::Medium);
   }
-  const auto addLine = [&](const QString& text, bool indented, bool heading) {
-    auto* label = new QLabel(text, this);
-    label->setWordWrap(true);
+  const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+  const auto makeLabel = [&](const QString& text, QWidget* parent, bool heading) {
+    auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont lineFont = textFont;
     if (heading) {
@@ -80,14 +79,43 @@ void UpdateFixBlock::rebuild() {
       label->setForegroundRole(QPalette::Highlight);
     }
     label->setFont(lineFont);
-    if (indented) label->setContentsMargins(layoutDirection() == Qt::RightToLeft ? 0 : kIndent, 0,
-                                            layoutDirection() == Qt::RightToLeft ? kIndent : 0, 0);
+    return label;
+  };
+  const auto addLine = [&](const QString& text, bool indented, bool heading) {
+    QLabel* label = makeLabel(text, this, heading);
+    label->setWordWrap(true);
+    if (indented) label->setContentsMargins(rightToLeft ? 0 : kIndent, 0, rightToLeft ? kIndent : 0, 0);
     column_->addWidget(label);
-    labels_.append(label);
+    lines_.append(label);
+    texts_.append(text);
+  };
+  // The bullet stands apart from its text, so a line that wraps goes on under the text; the date
+  // itself is kept on one line.
+  const auto addBullet = [&](const QString& date) {
+    const QString text = l10n::AppLocalizations::signalsUpdateBullet(date);
+    QString unbroken = date;
+    unbroken.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
+    auto* line = new QWidget(this);
+    line->setObjectName(QStringLiteral("update-fix-bullet"));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(rightToLeft ? 0 : kIndent, 0, rightToLeft ? kIndent : 0, 0);
+    row->setSpacing(0);
+    QLabel* bullet = makeLabel(QStringLiteral("•"), line, false);
+    bullet->setFixedWidth(bullet->fontMetrics().horizontalAdvance(QStringLiteral("• ")));
+    // A lone bullet has no direction of its own: it is put at the reading start of its cell.
+    bullet->setAlignment(Qt::AlignAbsolute | Qt::AlignTop | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    row->addWidget(bullet, 0, Qt::AlignTop);
+    QLabel* words = makeLabel(l10n::AppLocalizations::signalsUpdateBullet(unbroken), line, false);
+    words->setObjectName(QStringLiteral("update-fix-bullet-text"));
+    words->setWordWrap(true);
+    row->addWidget(words, 1);
+    column_->addWidget(line);
+    lines_.append(line);
+    texts_.append(QStringLiteral("• ") + text);
   };
   addLine(l10n::AppLocalizations::signalsUpdateHeading(), false, true);
   for (int i = 0; i < dates.size() && i < kShownDates; ++i) {
-    addLine(QStringLiteral("• ") + l10n::AppLocalizations::signalsUpdateBullet(signalDate(dates[i])), true, false);
+    addBullet(signalDate(dates[i]));
   }
   if (dates.size() > kShownDates) addLine(l10n::AppLocalizations::signalsUpdateMore(dates.size() - kShownDates), true, false);
 }

@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QVBoxLayout;
 
 namespace app::crash_signals {
@@ -45,7 +44,9 @@ class UpdateFixBlock final : public QWidget {
   QMargins insets_;
   bool emphasized_ = false;
   QVBoxLayout* column_ = nullptr;
-  QList<QLabel*> labels_;
+  // The heading, each bullet's row and the line counting the rest, and their texts.
+  QList<QWidget*> lines_;
+  QStringList texts_;
 };
 
 }  // namespace app::crash_signals
