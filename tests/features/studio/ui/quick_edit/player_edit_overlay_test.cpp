@@ -16,6 +16,7 @@
 #include "features/player/public/player_manager.h"
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/public/watch_progress_service.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/quick_edit/quick_edit_panels.h"
 #include "features/studio/studio_panel_screen_fixture.h"
 #include "support/await_task.h"
@@ -550,11 +551,10 @@ TEST_F(PlayerEditOverlayTest, TheSectionTitleReadsOnTheDarkPanelInEveryLook) {
 }
 
 TEST_F(PlayerEditOverlayTest, Screenshots) {
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
-    for (const bool rtl : {false, true}) {
+  for (const bool rtl : {false, true}) {
+    for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
       for (const int width : {1200, 700}) {
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         page_->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
         page_->resize(width, 700);
         QPalette palette = page_->palette();
@@ -582,8 +582,7 @@ TEST_F(PlayerEditOverlayTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace
