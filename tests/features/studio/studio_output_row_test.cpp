@@ -1,5 +1,6 @@
 #include "features/studio/ui/studio_output_dir_row.h"
 
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_compress_panel.h"
 #include "features/studio/ui/studio_convert_panel.h"
 #include "features/studio/ui/studio_subtitle_step.h"
@@ -115,12 +116,11 @@ TEST_F(StudioOutputRowTest, TheFolderChangedInOnePanelIsWhatTheNextShowsAndWhere
 // The compress and trim panels with the row above their process buttons, in every brand, light
 // and dark, both directions.
 TEST_F(StudioOutputRowTest, Screenshots) {
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         auto screen = openStudio("compress", brand);
         ASSERT_TRUE(runUntil([&] { return outputRowScreenLaidOut(screen.get()); }, 10s));
         const QString look = QStringLiteral("%1_%2%3").arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
@@ -135,8 +135,7 @@ TEST_F(StudioOutputRowTest, Screenshots) {
     }
   }
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

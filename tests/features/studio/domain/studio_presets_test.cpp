@@ -4,6 +4,7 @@
 #include "features/studio/domain/studio_presets.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_preset_bar.h"
 #include "widgets/theme/app_theme.h"
 
@@ -259,12 +260,11 @@ TEST_F(StudioPresetsTest, PicturesOfTheBarAndTheSaveDialogInEveryLook) {
                               QStringLiteral("A preset whose name runs on for much longer than any chip has room")})
     presets.save(compress, name, *studioPresetSnapshot(StudioState{}));
   const QString folder = testing::screenshotDirectory();
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en")));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         const QString look = QStringLiteral("%1_%2%3").arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
                                                           rtl ? QStringLiteral("_rtl") : QString());
         QWidget window;
@@ -301,8 +301,7 @@ TEST_F(StudioPresetsTest, PicturesOfTheBarAndTheSaveDialogInEveryLook) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+  showStudioPictureLanguage(false);
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 

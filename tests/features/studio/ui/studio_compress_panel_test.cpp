@@ -12,6 +12,7 @@
 #include "features/studio/domain/studio_compress_recipe.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_outputs.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_screen.h"
@@ -349,12 +350,11 @@ TEST_F(StudioCompressScreenTest, ATargetSetByKeyboardIsQueuedOnceAndItsTileCompl
 TEST_F(StudioCompressScreenTest, Screenshots) {
   const QString input = tempDir().filePath(QStringLiteral("Holiday in the mountains.mp4"));
   ASSERT_TRUE(QFile::copy(testing::ConversionClips::shared().hd, input));
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         for (const CompressMode mode : {CompressMode::quality, CompressMode::targetSize}) {
           auto screen = show(brand, 1100);
           awaitTask(screen->state().setFile(input));
@@ -370,8 +370,7 @@ TEST_F(StudioCompressScreenTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

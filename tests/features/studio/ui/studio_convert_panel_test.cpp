@@ -16,6 +16,7 @@
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_loudness_report.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_frames_panel.h"
 #include "features/studio/ui/studio_music_panel.h"
 #include "features/studio/ui/studio_outputs.h"
@@ -684,11 +685,10 @@ TEST_F(StudioMediaScreenTest, ANormalisingJobsTileNamesItsRouteAndTheLoudnessBef
   EXPECT_TRUE(log.contains(QStringLiteral("[kvel] Loudness route: linear"))) << log.right(400).toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("[kvel] Loudness after: I "))) << log.right(400).toStdString();
 
-  for (const bool dark : {false, true}) {
-    for (const bool rtl : {false, true}) {
+  for (const bool rtl : {false, true}) {
+    for (const bool dark : {false, true}) {
       theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-      l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-      QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      showStudioPictureLanguage(rtl);
       screen->outputSection()->setLook(StudioLook::current(core::Brand::tarnu));
       QApplication::processEvents();
       const QString name = QStringLiteral("studio_loudness_tile_%1%2.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
@@ -696,8 +696,7 @@ TEST_F(StudioMediaScreenTest, ANormalisingJobsTileNamesItsRouteAndTheLoudnessBef
       EXPECT_TRUE(screen->outputSection()->grab().save(QDir(testing::screenshotDirectory()).filePath(name)));
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
@@ -840,11 +839,10 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
     auto screen = show(brand, 1100);
-    for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+    for (const bool rtl : {false, true}) {
+      for (const bool dark : {false, true}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         for (const Shot& shot : shots) {
           StudioScreenState& state = screen->state();
           state.selectTool(shot.tool);
@@ -890,8 +888,7 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
     for (const QPointer<MediaPreview>& preview : previews)
       EXPECT_TRUE(runUntil([&] { return !preview || preview->ready(); }, 20s));
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
   // The tests after these pictures read the default look.
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }

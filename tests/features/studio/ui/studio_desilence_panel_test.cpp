@@ -1,6 +1,7 @@
 #include "features/studio/ui/studio_desilence_panel.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "support/build_paths.h"
 #include "widgets/theme/app_theme.h"
@@ -100,12 +101,11 @@ TEST_F(DesilencePanelTest, ItsStatesFollowTheScan) {
 
 TEST_F(DesilencePanelTest, Screenshots) {
   const QList<MsRange> found{{1200, 3400}, {5200, 5260}, {8000, 9100}};
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         for (const bool scanned : {false, true}) {
           DesilencePanel panel;
           panel.setLook(StudioLook::current(brand));
@@ -122,8 +122,7 @@ TEST_F(DesilencePanelTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_subtitles.h"
+#include "features/studio/studio_picture_language.h"
 #include "widgets/theme/app_theme.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
@@ -112,12 +113,11 @@ TEST(StudioLangPickDialogTest, ALiveLanguageSwitchLeavesNoOldTextAndPicturesOfEa
   EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
 
   const QString folder = testing::screenshotDirectory();
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         const QString look = QStringLiteral("%1_%2%3").arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
                                                           rtl ? QStringLiteral("_rtl") : QString());
         LangPickDialog dialog(QStringLiteral("ger"), nullptr, brand);
@@ -130,8 +130,7 @@ TEST(StudioLangPickDialogTest, ALiveLanguageSwitchLeavesNoOldTextAndPicturesOfEa
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 

@@ -2,6 +2,7 @@
 // grouping, no matches against empty, selection and bulk deletion, and rows that change in place.
 
 #include "features/studio/ui/studio_library.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_outputs.h"
 
 #include "core/database/app_database.h"
@@ -396,12 +397,11 @@ TEST_F(StudioLibraryTest, ALiveLanguageSwitchLeavesNoOldTextAndPicturesOfEachLoo
 
   // Pictures: groups with the selection bar, no matches, each tile state, both dialogs.
   const QString folder = testing::screenshotDirectory();
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         const QString look = QStringLiteral("%1_%2%3").arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
                                                           rtl ? QStringLiteral("_rtl") : QString());
         StudioLibraryDependencies deps;
@@ -438,8 +438,7 @@ TEST_F(StudioLibraryTest, ALiveLanguageSwitchLeavesNoOldTextAndPicturesOfEachLoo
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 

@@ -11,6 +11,7 @@
 #include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_screen.h"
 #include "features/studio/studio_real_probe.h"
@@ -266,12 +267,11 @@ TEST_F(StudioMergeScreenTest, SoundFilesHideTheCrossFade) {
 TEST_F(StudioMergeScreenTest, Screenshots) {
   QStringList many = files_;
   for (int i = 0; i < 5; ++i) many << files_[i % 3];
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         for (const int count : {1, 2, 8}) {
           auto screen = show(brand);
           const QStringList paths = many.mid(0, count);
@@ -295,8 +295,7 @@ TEST_F(StudioMergeScreenTest, Screenshots) {
   }
   // The tests after this one draw in the light theme of the first brand.
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "features/studio/ui/studio_noise_panel.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "support/build_paths.h"
 #include "widgets/theme/app_theme.h"
@@ -170,12 +171,11 @@ TEST_F(NoisePanelTest, TheProcessArrowPointsTowardsItsLabelInBothDirections) {
 }
 
 TEST_F(NoisePanelTest, Screenshots) {
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         for (const bool downloading : {false, true}) {
           // In a column with a stretch under it, as the studio lays its panels out.
           QWidget column;
@@ -199,8 +199,7 @@ TEST_F(NoisePanelTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
   // The tests after this one read the light theme's colours.
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }

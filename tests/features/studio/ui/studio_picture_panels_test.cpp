@@ -1,6 +1,7 @@
 #include "features/studio/ui/studio_picture_panels.h"
 
 #include "features/studio/domain/studio_merge_recipe.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_merge_panel.h"
 
@@ -684,12 +685,11 @@ TEST_F(StudioPicturePanelsTest, TheMergePanelTakesFinishedDownloadsInThePickedOr
 
 TEST_F(StudioPicturePanelsTest, Screenshots) {
   const QString logo = makeLogo();
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         const auto name = [&](const char* what) {
           return QDir(testing::screenshotDirectory())
               .filePath(QStringLiteral("studio_%1_%2_%3%4.png")
@@ -738,8 +738,7 @@ TEST_F(StudioPicturePanelsTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

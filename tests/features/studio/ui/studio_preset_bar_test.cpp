@@ -2,6 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
+#include "features/studio/studio_picture_language.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
@@ -38,8 +39,7 @@ class StudioPresetBarTest : public ::testing::Test {
       presets_->save(QStringLiteral("compress"), name, {{QStringLiteral("level"), QStringLiteral("medium")}});
   }
   void TearDown() override {
-    QApplication::setLayoutDirection(Qt::LeftToRight);
-    l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+    showStudioPictureLanguage(false);
     theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   }
 
@@ -146,12 +146,11 @@ TEST_F(StudioPresetBarTest, ANarrowRowKeepsEachChipAtItsMinimumAndScrolls) {
 }
 
 TEST_F(StudioPresetBarTest, Screenshots) {
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         for (const int width : {900, 420}) {
           QWidget frame;
           frame.setAutoFillBackground(true);

@@ -12,6 +12,7 @@
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/domain/studio_transform_recipe.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_region_box.h"
 #include "features/studio/ui/studio_screen.h"
@@ -295,12 +296,11 @@ TEST_F(StudioReshapeScreenTest, ResizeChipsAndFillPickTheFrameAndThePreviewAsksO
 }
 
 TEST_F(StudioReshapeScreenTest, Screenshots) {
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         const auto name = [&](const QString& what) {
           return QDir(testing::screenshotDirectory())
               .filePath(QStringLiteral("studio_%1_%2_%3%4.png")
@@ -334,8 +334,7 @@ TEST_F(StudioReshapeScreenTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

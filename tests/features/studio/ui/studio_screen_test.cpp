@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_compress_panel.h"
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_frame_views.h"
@@ -499,12 +500,11 @@ TEST_F(StudioScreenTest, ALiveLanguageSwitchLeavesNoOldText) {
 
 TEST_F(StudioScreenTest, Screenshots) {
   const QString a = dir_.writeFile(QStringLiteral("Holiday in the mountains.mp4"), QByteArray(5 * 1024 * 1024, 'x'));
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         for (const int width : {1280, 800}) {
           auto screen = show(width, 820, brand);
           awaitTask(screen->state().setFile(a));
@@ -519,8 +519,7 @@ TEST_F(StudioScreenTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/process/one_shot.h"
 #include "core/utils/detached_task.h"
+#include "features/studio/studio_picture_language.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "widgets/controls/progress_ring.h"
@@ -191,12 +192,11 @@ TEST_F(StudioSubtitlePanelTest, RenamingGoesThroughThePickerAndADismissedPickerC
 // text; each action of a track row carries its icon.
 TEST(StudioSubtitlePanelLooksTest, TheReadingRowSpinsAndTheTrackActionsHaveIcons) {
   ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         // ffmpeg is not found until the hold is released: the track stays being read.
         core::OneShot<core::Unit> hold;
         SubtitleToolServices services;
@@ -242,9 +242,8 @@ TEST(StudioSubtitlePanelLooksTest, TheReadingRowSpinsAndTheTrackActionsHaveIcons
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

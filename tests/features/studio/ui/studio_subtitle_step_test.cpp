@@ -7,6 +7,7 @@
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_add_track_dialog.h"
 #include "features/studio/ui/studio_lang_pick_dialog.h"
 #include "features/studio/ui/studio_screen.h"
@@ -502,12 +503,11 @@ TEST_F(StudioSubtitleScreenTest, TranscribingFromTheDialogShowsTheCardUntilTheTr
 TEST_F(StudioSubtitleScreenTest, Screenshots) {
   const testing::ConversionClips& clips = testing::ConversionClips::shared();
   const QString folder = testing::screenshotDirectory();
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         const auto save = [&](QWidget* widget, const QString& part) {
           QApplication::processEvents();
           const QString name = QStringLiteral("studio_subtitles_%1_%2_%3%4.png")
@@ -553,9 +553,8 @@ TEST_F(StudioSubtitleScreenTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

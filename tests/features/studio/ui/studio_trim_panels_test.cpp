@@ -14,6 +14,7 @@
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/domain/studio_trim_recipe.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_controls.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_screen.h"
@@ -431,12 +432,11 @@ TEST_F(StudioTrimScreenTest, DraggingTheRangeLaysNothingOutAgain) {
 }
 
 TEST_F(StudioTrimScreenTest, Screenshots) {
-  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+  for (const bool rtl : {false, true}) {
     for (const bool dark : {false, true}) {
-      for (const bool rtl : {false, true}) {
+      for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         for (const char* tool : {"trim", "speed", "loop"}) {
           auto screen = show(tool, brand);
           if (QLatin1String(tool) == QLatin1String("trim")) {
@@ -461,8 +461,7 @@ TEST_F(StudioTrimScreenTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ PlayerEditOverlay::PlayerEditOverlay(PlayerEditOverlayDependencies dependencies,
   contentColumn->setContentsMargins(0, 4, 0, 4);
   contentColumn->setSpacing(10);
   sectionTitle_ = new QLabel(content);
+  sectionTitle_->setObjectName(QStringLiteral("player_edit_section_title"));
   sectionTitle_->setFont(theme::AppTypography::font({700, 12, 1.2, true}));
   contentColumn->addWidget(sectionTitle_);
   contentColumn->addStretch(1);
@@ -196,15 +197,19 @@ PlayerEditOverlay::PlayerEditOverlay(PlayerEditOverlayDependencies dependencies,
   connect(convert_, &QAbstractButton::clicked, this, [this] { core::runDetached(exportEdit(), QStringLiteral("[PlayerEdit]")); });
   column->addWidget(convert_);
 
-  for (QWidget* child : findChildren<QWidget*>()) child->setPalette(dark.palette);
-  // The header's bar keeps the accent it was given.
-  bar->setPalette(barPalette);
-  // The app's field style follows its own theme; over the video the fields stay dark.
+  // The app's field style follows its own theme; over the video the fields stay dark. The section
+  // title's colour is held here too: the sheet polishes the scroll area's content again, and each
+  // change of the app's look does so once more, which hands the title the app's own palette.
   setStyleSheet(QStringLiteral("QLineEdit { background: rgba(255,255,255,0.08); color: white; border: 1px solid "
                                "rgba(255,255,255,0.25); border-radius: 6px; padding: 0 8px; }"
                                "QLineEdit:focus { border: 1px solid %1; }"
-                               "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
-                    .arg(look_.accent().name()));
+                               "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                               "QLabel#player_edit_section_title { color: %2; }")
+                    .arg(look_.accent().name(), QColor::fromRgba(look_.roles.text).name()));
+  // After the sheet, whose polish would otherwise undo them.
+  for (QWidget* child : findChildren<QWidget*>()) child->setPalette(dark.palette);
+  // The header's bar keeps the accent it was given.
+  bar->setPalette(barPalette);
 
   // The trim kept from another video is held to this one's length before anything shows it.
   if (deps_.config && deps_.config->value().trim) {

@@ -16,6 +16,7 @@
 #include "features/player/public/player_manager.h"
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/public/watch_progress_service.h"
+#include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/quick_edit/quick_edit_panels.h"
 #include "features/studio/studio_panel_screen_fixture.h"
 #include "support/await_task.h"
@@ -45,6 +46,9 @@
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace app::studio::quick_edit {
 namespace {
@@ -483,12 +487,74 @@ TEST_F(PlayerEditOverlayTest, TheHeaderIsTheWindowsCaptionAreaOutsideFullscreen)
   page_->setLayoutDirection(Qt::LeftToRight);
 }
 
-TEST_F(PlayerEditOverlayTest, Screenshots) {
+// The contrast ratio of two opaque colours, 1 to 21.
+double quickEditContrast(QColor a, QColor b) {
+  const auto luminance = [](QColor c) {
+    const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast a label's drawn text reaches against the panel behind it, read from the
+// overlay's pixels: the label's top left corner is background, its glyphs' cores are its ink.
+double drawnLabelContrast(const QImage& picture, const QWidget* overlay, const QLabel* label) {
+  const QRect box(label->mapTo(overlay, QPoint(0, 0)), label->size());
+  const QColor background = picture.pixelColor(box.topLeft());
+  double best = 1;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) best = std::max(best, quickEditContrast(picture.pixelColor(x, y), background));
+  }
+  return best;
+}
+
+// The overlay's fields, titles and tool labels all read clearly on its dark panel whatever look the
+// rest of the app has: the section title over the tool's panel too.
+TEST_F(PlayerEditOverlayTest, TheSectionTitleReadsOnTheDarkPanelInEveryLook) {
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
-    for (const bool rtl : {false, true}) {
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << core::brandName(brand).toStdString() << (dark ? " dark" : " light"));
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+      PlayerEditOverlayDependencies deps;
+      deps.config = &config_;
+      deps.queue = queue_.get();
+      deps.ffmpegAvailable = []() -> QCoro::Task<bool> { co_return true; };
+      deps.brand = brand;
+      auto overlay = std::make_unique<PlayerEditOverlay>(deps, download_, QSize(1280, 720), [] {}, page_.get());
+      overlay->show();
+      overlay->selectTool(PlayerEditTool::crop);
+      auto* title = overlay->findChild<QLabel*>(QStringLiteral("player_edit_section_title"));
+      ASSERT_NE(title, nullptr);
+      ASSERT_TRUE(runUntil([&] { return title->isVisible() && title->width() > 0; }, 5s));
+      testing::runFor(50ms);
+      const QImage picture = overlay->grab().toImage();
+      const double titleContrast = drawnLabelContrast(picture, overlay.get(), title);
+      EXPECT_GE(titleContrast, 4.5);
+      // As clear as the crop panel's own small label over its preset chips.
+      const QList<QLabel*> labels = overlay->toolPanel()->findChildren<QLabel*>();
+      const auto presets = std::find_if(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text() == editEn("converter.enhance.quickPresets");
+      });
+      ASSERT_NE(presets, labels.end());
+      EXPECT_GE(titleContrast, 0.9 * drawnLabelContrast(picture, overlay.get(), *presets));
+      // The app's look changing under the open overlay (its style sheet polishes every widget again)
+      // leaves the title as it was.
+      theme::AppTheme::apply(dark ? theme::AppTheme::lightTheme(brand) : theme::AppTheme::darkTheme(brand), false);
+      testing::runFor(50ms);
+      const QImage after = overlay->grab().toImage();
+      EXPECT_GE(drawnLabelContrast(after, overlay.get(), title), 4.5) << "after the app's look changed";
+      EXPECT_GE(drawnLabelContrast(after, overlay.get(), *presets), 4.5) << "after the app's look changed";
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
+TEST_F(PlayerEditOverlayTest, Screenshots) {
+  for (const bool rtl : {false, true}) {
+    for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
       for (const int width : {1200, 700}) {
-        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
-        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        showStudioPictureLanguage(rtl);
         page_->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
         page_->resize(width, 700);
         QPalette palette = page_->palette();
@@ -516,8 +582,7 @@ TEST_F(PlayerEditOverlayTest, Screenshots) {
       }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  showStudioPictureLanguage(false);
 }
 
 }  // namespace
