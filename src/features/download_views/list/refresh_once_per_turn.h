@@ -19,6 +19,8 @@ public:
   void request();
   // Runs a pending refresh now (a caller about to read what it makes).
   void flush();
+  // Drops a pending refresh (the owner has just refreshed by other means).
+  void cancel() { pending_ = false; }
   bool isPending() const { return pending_; }
 
 private:

@@ -12,6 +12,7 @@
 #include "features/download_views/list/download_list_items_history.h"
 #include "features/download_views/public/list/download_opening.h"
 #include "features/download_views/list/filtered_downloads.h"
+#include "features/download_views/list/refresh_once_per_turn.h"
 #include "features/download_views/public/list/toolbar/batch_operations_bar.h"
 #include "features/download_views/list/toolbar/download_manager_toolbar.h"
 #include "features/download_views/list/downloads_list_focus.h"
@@ -32,7 +33,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QEvent>
-#include <QtCore/QTimer>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
@@ -56,6 +56,7 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   search_ =
       sources_.parts.searchField ? sources_.parts.searchField(this) : std::make_unique<CollapsibleSearchField>(this);
   actions_ = new ManagerPlaylistActions(sources_, *navigation_, this);
+  refreshes_ = std::make_unique<RefreshOncePerTurn>(this, [this] { refresh(); });
 
   auto* frame = new QVBoxLayout(this);
   // Pieces on a card sit inside its border and a little off its rounded corners.
@@ -155,13 +156,7 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
 
 DownloadManagerRegion::~DownloadManagerRegion() = default;
 
-void DownloadManagerRegion::scheduleRefresh() {
-  if (refreshScheduled_) return;
-  refreshScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_) refresh();
-  });
-}
+void DownloadManagerRegion::scheduleRefresh() { refreshes_->request(); }
 
 namespace {
 
@@ -304,7 +299,7 @@ bool managerHasActivity(const DownloadManagerSources& sources) {
 }
 
 void DownloadManagerRegion::refresh() {
-  refreshScheduled_ = false;
+  refreshes_->cancel();
   const FilterState& filter = sources_.filtering.filter->state();
   const QList<downloads::DownloadEntity> live =
       sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<downloads::DownloadEntity>{};

@@ -24,6 +24,10 @@
 #include <functional>
 #include <memory>
 
+namespace app::download_views {
+class RefreshOncePerTurn;
+}
+
 namespace app::download_views::manager {
 
 class ManagerBody;
@@ -106,7 +110,7 @@ class DownloadManagerRegion final : public QWidget {
   ManagerResultsAnnouncer* announcer_ = nullptr;
   ManagerBody* body_ = nullptr;
   QString shownViewMode_;
-  bool refreshScheduled_ = false;
+  std::unique_ptr<RefreshOncePerTurn> refreshes_;
 
   struct AwaitedReveal {
     QString link;
