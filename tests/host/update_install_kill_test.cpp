@@ -238,8 +238,10 @@ TEST_F(UpdateInstallKillTest, AfterAKillAtAnyStepTheNextStartRunsAWholeVersionAn
     EXPECT_EQ(lines().last(), QStringLiteral("confirmed ") + c.runs);
     expectWholeCurrent(c.runs);
     // Only the version that runs is left: nothing half made, no other tree, no records.
-    EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QLatin1Char('-') + c.runs}));
-    if (c.runs == QStringLiteral("1.0.0")) EXPECT_EQ(receipts(), QStringList());
+    EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QLatin1Char('-') + c.runs}))
+        << prefixEntries().join(QLatin1Char(' ')).toStdString();
+    if (c.runs == QStringLiteral("1.0.0"))
+      EXPECT_EQ(receipts(), QStringList()) << receipts().join(QLatin1Char(' ')).toStdString();
   }
 }
 
@@ -273,7 +275,8 @@ TEST_F(UpdateInstallKillTest, AnAppEndedWhileItStagesLeavesItsVersionAndTheNextS
   EXPECT_EQ(startOnce(), 0);
   EXPECT_EQ(lines(), (QStringList{QStringLiteral("run 1.0.0 whole"), QStringLiteral("confirmed 1.0.0")}));
   expectWholeCurrent(QStringLiteral("1.0.0"));
-  EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-1.0.0")}));
+  EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-1.0.0")}))
+      << prefixEntries().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(UpdateInstallKillTest, ASecondCopyStartedDuringTheSwitchLeavesAndTheInstallGoesOn) {
