@@ -1,6 +1,6 @@
 // The update's download and install on a file system that is really full: each check runs again in
-// a child of its own, inside a user and mount namespace with a small tmpfs mounted for it, so no
-// privilege is needed; where the system allows no such namespace the check says why and skips.
+// a child that is the root of a user and mount namespace of its own and mounts a small tmpfs there,
+// so no privilege is needed; where the system allows no such namespace the check says why and skips.
 
 #include "core/process/process_work_admission_gate.h"
 #include "core/update/app_update_notifier.h"
@@ -16,6 +16,7 @@
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/minisign_key.h"
+#include "support/namespace_root_run.h"
 #include "support/test_certificates.h"
 #include "support/update_trees.h"
 
@@ -33,13 +34,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 namespace app::core {
 namespace {
 
 using testing::awaitTask;
 
-// Set in the child: the mount point of its small file system.
+// Set in the child that runs as the root of its own mount namespace.
 constexpr char kSmallDiskVariable[] = "APP_TEST_SMALL_DISK";
+
+// A tmpfs of 256 KiB on a new folder, for the life of the object.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    mounted_ = ::mount("tmpfs", QFile::encodeName(folder_.path()).constData(), "tmpfs", 0, "size=256k") == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(QFile::encodeName(folder_.path()).constData(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  QString path() const { return folder_.path(); }
+
+ private:
+  QTemporaryDir folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
 
 QByteArray smallDiskNoise(qsizetype size) {
   QByteArray bytes(size, Qt::Uninitialized);
@@ -55,39 +80,19 @@ QStringList smallDiskEntries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
-// Runs the current test again in a child with a tmpfs of 256 KiB; answers why it could not.
-std::optional<std::string> runOnASmallDisk() {
-  QProcess probe;
-  probe.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")});
-  if (!probe.waitForFinished(30'000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-    return "this system lets no user namespace mount a small file system (unshare -rm refused)";
-  QTemporaryDir mountPoint;
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const QString name = QString::fromUtf8(test->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(test->name());
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
-  environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
-  environment.insert(QString::fromLatin1(kSmallDiskVariable), mountPoint.path());
-  QProcess child;
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QStringLiteral("unshare"),
-              {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
-               QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" && exec \"$2\" --gtest_filter=\"$3\""),
-               QStringLiteral("sh"), mountPoint.path(), QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), name});
-  EXPECT_TRUE(child.waitForFinished(240'000));
-  const QByteArray output = child.readAll();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-  return std::nullopt;
-}
-
-#define RUN_ON_A_SMALL_DISK_OR_RETURN(disk)                                  \
-  const QString disk = qEnvironmentVariable(kSmallDiskVariable);             \
-  if (disk.isEmpty()) {                                                      \
-    if (const std::optional<std::string> why = runOnASmallDisk()) GTEST_SKIP() << *why; \
-    return;                                                                  \
-  }
+// The parent runs the test again as the root of a mount namespace of its own; that child mounts
+// the small disk and runs the checks.
+#define RUN_ON_A_SMALL_DISK_OR_RETURN(disk)                                                        \
+  if (!qEnvironmentVariableIsSet(kSmallDiskVariable)) {                                            \
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();                    \
+    environment.insert(QString::fromLatin1(kSmallDiskVariable), QStringLiteral("1"));              \
+    if (const std::optional<std::string> why = testing::runTestAsNamespaceRoot(environment))      \
+      GTEST_SKIP() << *why;                                                                        \
+    return;                                                                                        \
+  }                                                                                                \
+  const SmallDisk small;                                                                           \
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted in this namespace: " << small.error(); \
+  const QString disk = small.path();
 
 TEST(UpdateOnAFullDiskTest, TheDownloadFailsAsDiskFullAndLeavesNoPartOfTheImage) {
   RUN_ON_A_SMALL_DISK_OR_RETURN(disk);
