@@ -117,12 +117,14 @@ class UpdateInstallKillTest : public ::testing::Test {
     tree.entries.prepend({QStringLiteral("filler.bin"), TreeEntry::Kind::file, noise, {}, 0644});
     return tree;
   }
-  QProcessEnvironment environment(const QString& pauseAt = {}, const QString& hold = {}) const {
+  QProcessEnvironment environment(const QString& pauseAt = {}, const QString& hold = {}, const QString& fail = {}) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PROBE_LOG"), log_);
     environment.insert(QStringLiteral("PROBE_SUPPORT"), support_);
     environment.remove(QStringLiteral("PROBE_HOLD"));
+    environment.remove(QStringLiteral("PROBE_FAIL"));
     if (!hold.isEmpty()) environment.insert(QStringLiteral("PROBE_HOLD"), hold);
+    if (!fail.isEmpty()) environment.insert(QStringLiteral("PROBE_FAIL"), fail);
     const QString pause = brand_.toUpper() + QStringLiteral("_UPDATE_PAUSE_AT");
     environment.remove(pause);
     if (!pauseAt.isEmpty()) environment.insert(pause, pauseAt);
@@ -191,6 +193,23 @@ TEST_F(UpdateInstallKillTest, AnUpdateInstallsThroughTheAppsOwnHandOffAndTheOldF
   EXPECT_TRUE(killTestRead(support_ + QStringLiteral("/update_handoff_status")).startsWith("ready_confirmed "));
   // The image was unpacked and checked: it is gone with the attempt.
   EXPECT_FALSE(QFileInfo::exists(archive_));
+}
+
+TEST_F(UpdateInstallKillTest, ANewVersionThatFailsBeforeItsGateIsRolledBackAndTheOldVersionsStartDropsItsTree) {
+  QProcess old;
+  startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")},
+               environment({}, {}, QStringLiteral("2.0.0")));
+  ASSERT_TRUE(old.waitForFinished(60'000));
+  // The installer starts the old version again itself, and that start finishes the rollback.
+  ASSERT_TRUE(killTestEventually([this] { return lines().contains(QStringLiteral("confirmed 1.0.0")) && installers().isEmpty(); }))
+      << lines().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(lines(), (QStringList{QStringLiteral("ended"), QStringLiteral("run 2.0.0 whole"), QStringLiteral("run 1.0.0 whole"),
+                                  QStringLiteral("confirmed 1.0.0")}));
+  EXPECT_TRUE(killTestRead(support_ + QStringLiteral("/update_handoff_status")).startsWith("relaunch_failed "));
+  expectWholeCurrent(QStringLiteral("1.0.0"));
+  EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-1.0.0")}))
+      << prefixEntries().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(receipts(), QStringList()) << receipts().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(UpdateInstallKillTest, AfterAKillAtAnyStepTheNextStartRunsAWholeVersionAndFinishesOrDropsTheAttempt) {

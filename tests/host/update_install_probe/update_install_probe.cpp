@@ -11,7 +11,8 @@
 //
 // Environment: PROBE_LOG (lines appended: "left <version>", "run <version> whole|mixed <why>",
 // "confirmed <version>", "ended", "refused <message>"), PROBE_SUPPORT (the support folder),
-// PROBE_HOLD (a version whose start stops before its gate until it is killed).
+// PROBE_HOLD (a version whose start stops before its gate until it is killed), PROBE_FAIL (a
+// version whose start exits 1 before its gate).
 
 #include "core/config/brand_config.h"
 #include "core/update/auto_update_notifier.h"
@@ -69,6 +70,7 @@ QCoro::Task<int> probeStart() {
   probeSay(QStringLiteral("run ") + version +
            (difference.empty() ? QStringLiteral(" whole") : QStringLiteral(" mixed ") + QString::fromStdString(difference)));
   if (!difference.empty()) co_return 1;
+  if (qgetenv("PROBE_FAIL") == version.toUtf8()) co_return 1;
   if (qgetenv("PROBE_HOLD") == version.toUtf8()) {
     ::pause();
     co_return 1;
