@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,10 +117,12 @@ void syncFolder(const std::string& path) {
 }
 
 // Points "<prefix>/current" at `folder` (a name in the prefix) in one rename(2).
-bool switchCurrent(const std::string& prefix, const std::string& folder, const std::string& nonce) {
+bool switchCurrent(const std::string& prefix, const std::string& folder, const std::string& nonce,
+                   const std::function<void()>& linked = {}) {
   const std::string temporary = prefix + "/.current-" + nonce;
   ::unlink(temporary.c_str());
   if (::symlink(folder.c_str(), temporary.c_str()) != 0) return false;
+  if (linked) linked();
   if (::rename(temporary.c_str(), (prefix + "/current").c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
@@ -197,12 +200,25 @@ bool folderInUse(const std::string& folder) {
   return used;
 }
 
-long ticksFromEnvironment(const std::string& brandWord, const char* suffix, long fallback) {
+std::string installerVariable(const std::string& brandWord, const char* suffix) {
   std::string name;
   for (const char c : brandWord) name.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
-  const char* value = std::getenv((name + suffix).c_str());
+  return name + suffix;
+}
+
+long ticksFromEnvironment(const std::string& brandWord, const char* suffix, long fallback) {
+  const char* value = std::getenv(installerVariable(brandWord, suffix).c_str());
   if (!value || !allDigits(value)) return fallback;
   return std::atol(value);
+}
+
+// Only the tests' build of the installer stops itself at a named step ("checked", "linked",
+// "switched") when "<BRAND>_UPDATE_PAUSE_AT" names it, so that a test can end it exactly there.
+void installerPauseAt([[maybe_unused]] const std::string& brandWord, [[maybe_unused]] const char* point) {
+#if defined(APP_UPDATE_INSTALLER_PAUSES)
+  const char* wanted = std::getenv(installerVariable(brandWord, "_UPDATE_PAUSE_AT").c_str());
+  if (wanted && std::strcmp(wanted, point) == 0) ::raise(SIGSTOP);
+#endif
 }
 
 // Starts the executable as the leader of a session of its own, with standard input on /dev/null;
@@ -317,23 +333,30 @@ int UpdateInstaller::install(int argc, char** argv, const std::string& brandWord
     mark("stage_failed");
     return 1;
   }
-  if (!switchCurrent(prefix, newFolder, nonce)) {
+  installerPauseAt(brandWord, "checked");
+  // Published before the switch: whatever ends this program after it, the version the switch
+  // made current finds the record that lets it confirm its start and delete the old folder.
+  if (!publishNew(installed, "installed " + nonce + " " + oldPidText + "\n")) {
+    mark("ready_stage_failed");
+    return 1;
+  }
+  if (!switchCurrent(prefix, newFolder, nonce, [&brandWord] { installerPauseAt(brandWord, "linked"); })) {
+    ::unlink(installed.c_str());
     mark("replace_failed");
     return 1;
   }
+  installerPauseAt(brandWord, "switched");
   lock.release();
 
   const auto rollBack = [&](const char* step) {
+    // Switched back first: ended in between, the old version runs and the record names an attempt
+    // that is over.
+    const bool back = switchCurrent(prefix, oldFolder, nonce);
     ::unlink(installed.c_str());
-    if (switchCurrent(prefix, oldFolder, nonce)) startDetached(prefix + "/current/" + oldManifest->executable);
+    if (back) startDetached(prefix + "/current/" + oldManifest->executable);
     mark(step);
     return 1;
   };
-  if (!publishNew(installed, "installed " + nonce + " " + oldPidText + "\n")) {
-    mark("ready_stage_failed");
-    startDetached(prefix + "/current/" + manifest->executable);
-    return 1;
-  }
   const pid_t started = startDetached(prefix + "/current/" + manifest->executable);
   if (started < 0) return rollBack("relaunch_failed");
   const std::string readyText = "ready " + nonce + "\n";

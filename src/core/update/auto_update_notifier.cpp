@@ -85,7 +85,8 @@ void AutoUpdateNotifier::failInstall(const Exception& failure) {
   }
   next.status = dropped ? UpdateStatus::idle : UpdateStatus::readyToInstall;
   next.error = error;
-  next.failureKind = UpdateFailureKind::install;
+  // A full disk is the user's to mend: the dialog says so, and the verified image stays for the retry.
+  next.failureKind = code == QLatin1String(kUpdateInstallDiskFull) ? UpdateFailureKind::diskFull : UpdateFailureKind::install;
   setState(std::move(next));
   sendEvent(QStringLiteral("update_install_failed"), {{QStringLiteral("error_code"), code.value_or(QStringLiteral("exception"))},
                                                        {QStringLiteral("artifact_dropped"), dropped},

@@ -3,6 +3,7 @@
 #include "core/files/file_system_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/update/install_tree.h"
+#include "core/update/update_install_ack.h"
 #include "core/utils/outside_json.h"
 
 #include <QCoro/QCoroFuture>
@@ -12,11 +13,13 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +40,61 @@ bool matchesText(const QString& path, const QByteArray& text) {
 bool regularNoLink(const QString& path) {
   struct stat info {};
   return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Deletes a folder (never following a link) or a link; false when nothing of that kind is there.
+bool removeLeftover(const QString& path, bool folder) {
+  struct stat info {};
+  const QByteArray native = QFile::encodeName(path);
+  if (::lstat(native.constData(), &info) != 0) return false;
+  if (folder ? !S_ISDIR(info.st_mode) : !S_ISLNK(info.st_mode)) return false;
+  std::error_code error;
+  std::filesystem::remove_all(std::filesystem::path(native.toStdString()), error);
+  return !error;
+}
+
+// What an install ended midway leaves in the prefix: the folder being unpacked (".staging-<nonce>"),
+// a folder being set aside (".discard-<nonce>") and the installer's new link before its rename
+// (".current-<nonce>"). None of them is ever run.
+void sweepInterruptedInstall(const QString& prefix) {
+  static const QRegularExpression kLeftover(QStringLiteral("^\\.(staging|discard|current)-[0-9a-f]{32}$"));
+  const QStringList names = QDir(prefix).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString& name : names) {
+    const QRegularExpressionMatch match = kLeftover.match(name);
+    if (!match.hasMatch()) continue;
+    if (removeLeftover(QDir(prefix).filePath(name), match.captured(1) != QStringLiteral("current")))
+      appLogger.debug(QStringLiteral("Removed what an interrupted update install left: ") + name);
+  }
+}
+
+void removeReceipts(const QString& directory, const QString& nonce) {
+  for (const char* suffix : {".installed", ".ready", ".cleanup", ".json"})
+    QFile::remove(QDir(directory).filePath(nonce + QLatin1String(suffix)));
+}
+
+// The previous version runs through "current" again while a receipt names the update it was
+// replaced by: that attempt is over (ended before its switch, or rolled back). Its tree, which
+// nothing runs, and its records go.
+void abandonAttempt(const RunningInstall& running, const QString& bundle, const QString& directory,
+                    const QString& nonce, const QString& previousFolder, const QString& previousVersion,
+                    const QString& targetVersion) {
+  const QString suffix = QLatin1Char('-') + previousVersion;
+  if (previousFolder.endsWith(suffix) && !targetVersion.contains(QLatin1Char('/')) && targetVersion != QStringLiteral("..")) {
+    const QString target = QDir(running.prefix).filePath(previousFolder.chopped(suffix.size()) + QLatin1Char('-') + targetVersion);
+    const QFileInfo tree(target);
+    std::string error;
+    const std::optional<install_tree::Manifest> manifest = install_tree::readManifest(target.toStdString(), &error);
+    if (!tree.isSymLink() && tree.isDir() && tree.canonicalFilePath() == target && target != running.folder && manifest &&
+        install_tree::identityMismatch(manifest->bundle, manifest->version, bundle.toStdString(),
+                                       targetVersion.toStdString()).empty()) {
+      if (!removeLeftover(target, true)) {
+        appLogger.debug(QStringLiteral("Update attempt retained: its tree could not be deleted"));
+        return;
+      }
+    }
+  }
+  removeReceipts(directory, nonce);
+  appLogger.info(QStringLiteral("Removed the update attempt that did not apply: ") + targetVersion);
 }
 
 }  // namespace
@@ -124,11 +182,16 @@ QCoro::Task<void> UpdateCleanup::reconcileOnStartup(RunningInstall running, QStr
                                                     QString directory, bool nativeBridgeOk, QString host,
                                                     Runner runner) {
   const QFileInfo folder(directory);
-  if (!nativeBridgeOk || !running.updatable || folder.isSymLink() || !folder.isDir()) co_return;
+  if (!nativeBridgeOk || !running.updatable) co_return;
   if (reconciling.exchange(true)) co_return;
   struct Clear {
     ~Clear() { reconciling = false; }
   } clear;
+  // While an installer works, everything in the prefix is its own.
+  const QString statusFile = UpdateInstallAckService::handoffStatusFile(folder.absolutePath());
+  if (UpdateInstallAckService::handoffScriptRunning(statusFile)) co_return;
+  sweepInterruptedInstall(running.prefix);
+  if (folder.isSymLink() || !folder.isDir()) co_return;
   const QString dir = folder.canonicalFilePath();
   std::string error;
   const std::optional<install_tree::Manifest> own = install_tree::readManifest(running.folder.toStdString(), &error);
@@ -157,9 +220,16 @@ QCoro::Task<void> UpdateCleanup::reconcileOnStartup(RunningInstall running, QStr
     const qint64 oldPid = pid != receipt.end() && pid->is_number_integer() ? pid->get<qint64>() : 0;
     if (schema == receipt.end() || !schema->is_number_integer() || schema->get<qint64>() != 1 ||
         stringOf("nonce") != nonce || stringOf("destination") != running.prefix || stringOf("bundle") != bundle ||
-        stringOf("target_version") != currentVersion || stringOf("previous_version").isEmpty() ||
-        stringOf("previous_folder").isEmpty() || oldPid < 1 || oldPid == ::getpid())
+        stringOf("previous_version").isEmpty() || stringOf("previous_folder").isEmpty() || oldPid < 1 ||
+        oldPid == ::getpid())
       continue;
+    if (stringOf("target_version") != currentVersion) {
+      if (stringOf("previous_version") == currentVersion &&
+          stringOf("previous_folder") == QFileInfo(running.folder).fileName())
+        abandonAttempt(running, bundle, dir, nonce, stringOf("previous_folder"), currentVersion,
+                       stringOf("target_version"));
+      continue;
+    }
     const QString pidText = QString::number(oldPid);
     if (!matchesText(QDir(dir).filePath(nonce + QStringLiteral(".installed")),
                      "installed " + nonce.toLatin1() + ' ' + pidText.toLatin1() + '\n'))

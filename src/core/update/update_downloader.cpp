@@ -377,6 +377,8 @@ QCoro::Task<void> UpdateDownloader::attempt(QString address, QString checksum, Q
   const std::optional<UpdateDownloadError> failure = co_await transfer(address, path, offeredSize, resumeFrom);
   if (!*alive) co_return;
   if (failure) {
+    // A part kept for a resume would only hold the space the user has to free.
+    if (classifyUpdateFailureKind(*failure) == UpdateFailureKind::diskFull) removeIfPresent(path);
     if (!reported_) fail(*failure);
   } else {
     co_await verify(address, path, checksum, version, source);

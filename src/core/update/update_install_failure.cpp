@@ -10,6 +10,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 
+#include <cerrno>
+
 namespace app::core {
 
 UpdateInstallStateError::UpdateInstallStateError(QString message) : message_(std::move(message)) {
@@ -32,7 +34,10 @@ ExceptionPtr UpdateInstallStateError::clone() const { return std::make_shared<co
 std::optional<QString> classifyInstallFailure(const Exception& error) {
   if (const auto* state = dynamic_cast<const UpdateInstallStateError*>(&error))
     return state->message().isEmpty() ? QStringLiteral("state_error") : state->message();
-  if (dynamic_cast<const FileSystemException*>(&error)) return QString::fromLatin1(kUpdateArtifactUnavailable);
+  if (const auto* files = dynamic_cast<const FileSystemException*>(&error)) {
+    if (files->errorCode() == ENOSPC || files->errorCode() == EDQUOT) return QString::fromLatin1(kUpdateInstallDiskFull);
+    return QString::fromLatin1(kUpdateArtifactUnavailable);
+  }
   return std::nullopt;
 }
 

@@ -34,9 +34,12 @@ inline constexpr char kUpdateArtifactHashNotConfigured[] = "update_artifact_hash
 inline constexpr char kUpdateArtifactChanged[] = "update_artifact_changed_after_verification";
 inline constexpr char kUpdateArtifactUnavailable[] = "update_artifact_unavailable";
 inline constexpr char kUpdateArtifactSignatureInvalid[] = "update_artifact_signature_invalid";
+// The install ran out of space (or quota) on the prefix's file system; the image itself is fine.
+inline constexpr char kUpdateInstallDiskFull[] = "update_install_disk_full";
 
-// A state error's message ("state_error" when empty); "update_artifact_unavailable" for a file
-// system error; none for anything else.
+// A state error's message ("state_error" when empty); "update_install_disk_full" for a file system
+// error of a full device or quota, "update_artifact_unavailable" for any other; none for anything
+// else.
 std::optional<QString> classifyInstallFailure(const Exception& error);
 // True exactly for the codes of a file that can no longer be used or trusted.
 bool installFailureDropsArtifact(const std::optional<QString>& code);

@@ -43,6 +43,23 @@ QString archiveError(struct archive* a) {
          (text ? QString::fromUtf8(text) : QStringLiteral("unknown error"));
 }
 
+// A write the file system refused: a full device or quota is a file-system failure (the install
+// says the disk is full), anything else a failure of the archive.
+Result<QString> writeFailure(struct archive* writer, const QString& path) {
+  const int error = archive_errno(writer);
+  if (error == ENOSPC || error == EDQUOT) return osFailure(QStringLiteral("Cannot write file"), path, error);
+  return unsafe(archiveError(writer));
+}
+
+// A step of the writer failed. The library reports a write the file system refused only as a
+// warning (and goes on with the next entry), so a warning counts when it comes from a full device
+// or quota; other warnings (a time or permission it could not set) do not.
+bool writeStepFailed(int status, struct archive* writer) {
+  if (status < ARCHIVE_WARN) return true;
+  const int error = status < ARCHIVE_OK ? archive_errno(writer) : 0;
+  return error == ENOSPC || error == EDQUOT;
+}
+
 bool unsafeName(const QString& name) {
   return name.startsWith(QLatin1Char('/')) || name.contains(QChar(0)) ||
          name.split(QLatin1Char('/')).contains(QStringLiteral(".."));
@@ -93,7 +110,7 @@ Result<QString> unpack(const UpdateStagingRequest& request, const QString& root)
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > request.limits.maxExpandedBytes - expanded)
       return unsafe(QStringLiteral("Update archive expands beyond its limit"));
     archive_entry_set_pathname(entry, QFile::encodeName(root + name).constData());
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return unsafe(archiveError(writer.get()));
+    if (writeStepFailed(archive_write_header(writer.get(), entry), writer.get())) return writeFailure(writer.get(), root + name);
     if (type == AE_IFREG) {
       for (;;) {
         const void* block = nullptr;
@@ -105,16 +122,14 @@ Result<QString> unpack(const UpdateStagingRequest& request, const QString& root)
         expanded += qint64(size);
         if (expanded > request.limits.maxExpandedBytes)
           return unsafe(QStringLiteral("Update archive expands beyond its limit"));
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-          const int error = archive_errno(writer.get());
-          if (error == ENOSPC || error == EDQUOT) return osFailure(QStringLiteral("Cannot write file"), root + name, error);
-          return unsafe(archiveError(writer.get()));
-        }
+        // Any warning here is data that did not reach the file.
+        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK)
+          return writeFailure(writer.get(), root + name);
       }
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return unsafe(archiveError(writer.get()));
+    if (writeStepFailed(archive_write_finish_entry(writer.get()), writer.get())) return writeFailure(writer.get(), root + name);
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return unsafe(archiveError(writer.get()));
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return writeFailure(writer.get(), root);
   return Result<QString>::success(QString());
 }
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace app::core {
 namespace {
 
@@ -131,6 +133,7 @@ TEST_F(AutoUpdateNotifierTest, AFailedInstallKeepsTheFileOnlyWhileItCanStillBeUs
     QString code;
     bool dropped;
     QString error;
+    UpdateFailureKind kind = UpdateFailureKind::install;
   };
   const QByteArray offered = "the offered image";
   const QList<Case> cases = {
@@ -140,8 +143,13 @@ TEST_F(AutoUpdateNotifierTest, AFailedInstallKeepsTheFileOnlyWhileItCanStillBeUs
        std::make_shared<UpdateInstallStateError>(QStringLiteral("Update version does not match the offered release")),
        QStringLiteral("Update version does not match the offered release"), false,
        QStringLiteral("Install failed: Update version does not match the offered release")},
-      {"a full disk", offered, std::make_shared<FileSystemException>(QStringLiteral("Cannot write file")),
+      {"a file system error", offered, std::make_shared<FileSystemException>(QStringLiteral("Cannot read file")),
        QStringLiteral("update_artifact_unavailable"), true, QString()},
+      // The image is fine: it stays for the retry once the user has freed space, and the dialog says so.
+      {"a full disk", offered,
+       std::make_shared<FileSystemException>(QStringLiteral("Cannot write file"), QStringLiteral("/prefix/.staging"),
+                                             OsError::fromErrno(ENOSPC)),
+       QStringLiteral("update_install_disk_full"), false, QString(), UpdateFailureKind::diskFull},
       {"anything else", offered, std::make_shared<PlainException>(QStringLiteral("Unsafe archive entry: ../x")),
        QStringLiteral("exception"), false, QStringLiteral("Install failed: Unsafe archive entry: ../x")},
   };
@@ -169,7 +177,7 @@ TEST_F(AutoUpdateNotifierTest, AFailedInstallKeepsTheFileOnlyWhileItCanStillBeUs
     const UpdateState& after = updates_->state();
     EXPECT_EQ(after.status, c.dropped ? UpdateStatus::idle : UpdateStatus::readyToInstall);
     EXPECT_EQ(after.filePath.isEmpty(), c.dropped);
-    EXPECT_EQ(after.failureKind, UpdateFailureKind::install);
+    EXPECT_EQ(after.failureKind, c.kind);
     EXPECT_EQ(after.version, QStringLiteral("2.0"));
     if (!c.error.isEmpty()) EXPECT_EQ(after.error, c.error);
     ASSERT_EQ(events_, (QStringList{QStringLiteral("update_install_started"), QStringLiteral("update_install_failed")}));

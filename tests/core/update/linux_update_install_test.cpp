@@ -149,6 +149,52 @@ TEST_F(LinuxUpdateInstallTest, TheOldAppEndsTheNewVersionConfirmsAndTheNextStart
   EXPECT_EQ(left.size(), 3) << "the installed, ready and cleanup records stay";
 }
 
+TEST_F(LinuxUpdateInstallTest, AStartClearsOnlyWhatAnInterruptedInstallLeftInThePrefix) {
+  const QString nonce = QStringLiteral("0123456789abcdef0123456789abcdef");
+  const QString other = QStringLiteral("fedcba9876543210fedcba9876543210");
+  const auto makeFile = [](const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  };
+  const QString outside = root_ + QStringLiteral("/outside");
+  makeFile(outside + QStringLiteral("/keep.txt"));
+  // What this system's install leaves when it is ended midway.
+  makeFile(prefix_ + QStringLiteral("/.staging-") + nonce + QStringLiteral("/lib/libapp.so.1"));
+  makeFile(prefix_ + QStringLiteral("/.discard-") + nonce + QStringLiteral("/bin/app"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("tarnu-2.0.0"), prefix_ + QStringLiteral("/.current-") + nonce));
+  // What it never makes: left alone, and nothing is followed through a link.
+  ASSERT_TRUE(QFile::link(outside, prefix_ + QStringLiteral("/.staging-") + other));
+  makeFile(prefix_ + QStringLiteral("/.current-") + other);
+  makeFile(prefix_ + QStringLiteral("/.staging-mine/notes.txt"));
+  // An attempt from another folder, and a tree of another brand under the failed target's name.
+  ASSERT_TRUE(testing::writeTreeFolder(prefix_ + QStringLiteral("/tarnu-3.0.0"),
+                                       InstallTree::sample(QStringLiteral("com.dorvick.app"), QStringLiteral("3.0.0"), "#!/bin/sh\n")
+                                           .withManifest()));
+  const QString receipts = support_ + QStringLiteral("/update_cleanup");
+  ASSERT_TRUE(UpdateCleanup::prepare(prefix_, QStringLiteral("tarnu-0.9.0"), QString::fromLatin1(kHandedOffBundle), receipts,
+                                     QStringLiteral("0.9.0"), QStringLiteral("3.0.0"), oldApp_.processId())
+                  .isSuccess());
+  ASSERT_TRUE(UpdateCleanup::prepare(prefix_, QStringLiteral("tarnu-1.0.0"), QString::fromLatin1(kHandedOffBundle), receipts,
+                                     QStringLiteral("1.0.0"), QStringLiteral("3.0.0"), oldApp_.processId())
+                  .isSuccess());
+
+  const RunningInstall running = locateRunningInstall(prefix_ + QStringLiteral("/current/bin/app"), prefix_);
+  ASSERT_TRUE(running.updatable);
+  awaitTask(UpdateCleanup::reconcileOnStartup(running, QString::fromLatin1(kHandedOffBundle), QStringLiteral("1.0.0"), receipts,
+                                              true, testing::hostExecutable(), UpdateCleanup::processRunner()));
+  EXPECT_EQ(QDir(prefix_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            (QStringList{QStringLiteral(".current-") + other, QStringLiteral(".staging-") + other,
+                         QStringLiteral(".staging-mine"), QStringLiteral("current"), QStringLiteral("tarnu-1.0.0"),
+                         QStringLiteral("tarnu-3.0.0")}))
+      << QDir(prefix_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep.txt")));
+  EXPECT_TRUE(QFileInfo::exists(prefix_ + QStringLiteral("/.staging-mine/notes.txt")));
+  // The attempt that replaced this very copy is over and its records go; the other attempt's stay.
+  EXPECT_EQ(QDir(receipts).entryList(QDir::Files).size(), 1);
+}
+
 TEST_F(LinuxUpdateInstallTest, AnArchiveThatCouldWriteOutsideFailsBeforeAnythingIsHandedOver) {
   QFile::remove(archive_);
   QList<testing::TreeEntry> entries = InstallTree::sample(kHandedOffBundle, QStringLiteral("2.0.0"), "app").withManifest();

@@ -13,6 +13,7 @@
 #include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
+#include "support/namespace_root_run.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -444,7 +445,12 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartThatCannotFitInTheTempFolderIsRe
 // target of a link inside it, not another download's folder. The row stays failed and retryable,
 // and once the disk has room a retry downloads the file whole.
 TEST_F(DownloadRepositoryRetryTest, AFullDiskFailureFreesItsOwnPartialsAndARetryStartsAfresh) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  if (::geteuid() != 0) {
+    // Run again as the root of a mount namespace of its own, which may mount without privileges.
+    if (const std::optional<std::string> why = testing::runTestAsNamespaceRoot(QProcessEnvironment::systemEnvironment()))
+      GTEST_SKIP() << *why;
+    return;
+  }
   const QString volume = tempDir().filePath(QStringLiteral("small"));
   ASSERT_TRUE(QDir().mkpath(volume));
   const QByteArray volumePath = QFile::encodeName(volume);

@@ -1,0 +1,352 @@
+// The whole install of an update with real processes and real files: a prefix of real install trees
+// whose program is a small stand-in for the app (it is also its tree's host, so the old folder runs
+// the installer), the app's own staging and hand-off, the installer ended by SIGKILL at each step
+// around the switch, a second copy started during the switch, and a prefix on a read-only mount.
+
+#include "core/config/brand_config.h"
+#include "core/update/auto_update_notifier.h"
+#include "core/update/install_tree.h"
+#include "support/build_paths.h"
+#include "support/update_trees.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app::host {
+namespace {
+
+using testing::InstallTree;
+using testing::TreeEntry;
+
+QByteArray killTestRead(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits for `done`; every step waited on takes well under a second, the limit is for a fault.
+bool killTestEventually(const std::function<bool()>& done, int limitMs = 60'000) {
+  QDeadlineTimer limit(limitMs);
+  while (!done()) {
+    if (limit.hasExpired()) return false;
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+// The state letter of a process ('T' stopped, 'Z' ended and not yet reaped), or 0 when it is gone.
+char processState(qint64 pid) {
+  const QByteArray line = killTestRead(QStringLiteral("/proc/%1/stat").arg(pid));
+  const qsizetype close = line.lastIndexOf(')');
+  return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
+}
+
+bool processGone(qint64 pid) {
+  const char state = processState(pid);
+  return state == 0 || state == 'Z' || state == 'X';
+}
+
+// The pids of live processes (but this one) whose command line and executable `matches` accepts.
+QList<qint64> processesWith(const std::function<bool(const QList<QByteArray>&, const QString&)>& matches) {
+  QList<qint64> found;
+  for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = name.toLongLong(&number);
+    if (!number || pid == ::getpid() || processGone(pid)) continue;
+    const QList<QByteArray> words = killTestRead(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+    if (matches(words, QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget())) found.append(pid);
+  }
+  return found;
+}
+
+class UpdateInstallKillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    base_ = QFileInfo(dir_.path()).canonicalFilePath();
+    prepare(QStringLiteral("first"));
+  }
+  // A fresh root of its own: the prefix with the old tree as "current", the support folder and
+  // the new version's archive.
+  void prepare(const QString& name) {
+    root_ = base_ + QLatin1Char('/') + name;
+    prefix_ = root_ + QStringLiteral("/opt");
+    support_ = root_ + QStringLiteral("/support");
+    log_ = root_ + QStringLiteral("/probe.log");
+    archive_ = root_ + QStringLiteral("/update.tar.zst");
+    brand_ = core::BrandConfig::current().brandWord();
+    bundle_ = core::BrandConfig::current().bundleIdentifier();
+    probe_ = killTestRead(testing::testProgram(QStringLiteral("update_install_probe")));
+    ASSERT_FALSE(probe_.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(prefix_) && QDir().mkpath(support_));
+    ASSERT_TRUE(testing::writeTreeFolder(folderOf(QStringLiteral("1.0.0")), tree(QStringLiteral("1.0.0")).withManifest()));
+    ASSERT_EQ(::symlink(QFile::encodeName(brand_ + QStringLiteral("-1.0.0")).constData(),
+                        QFile::encodeName(prefix_ + QStringLiteral("/current")).constData()),
+              0);
+    ASSERT_TRUE(testing::writeTreeArchive(archive_, tree(QStringLiteral("2.0.0")).withManifest()));
+  }
+  void TearDown() override {
+    // Nothing started here outlives the test.
+    for (const qint64 pid : processesWith([this](const QList<QByteArray>&, const QString& exe) {
+           return exe.startsWith(base_ + QLatin1Char('/'));
+         }))
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+
+  QString folderOf(const QString& version) const { return prefix_ + QLatin1Char('/') + brand_ + QLatin1Char('-') + version; }
+  // The probe as the tree's program, after a megabyte of noise that makes the archive slow to
+  // compress away: a staging fed half of it stops inside that file.
+  InstallTree tree(const QString& version) const {
+    InstallTree tree = InstallTree::sample(bundle_, version, probe_);
+    QByteArray noise(1 << 20, '\0');
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    tree.entries.prepend({QStringLiteral("filler.bin"), TreeEntry::Kind::file, noise, {}, 0644});
+    return tree;
+  }
+  QProcessEnvironment environment(const QString& pauseAt = {}, const QString& hold = {}, const QString& fail = {}) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PROBE_LOG"), log_);
+    environment.insert(QStringLiteral("PROBE_SUPPORT"), support_);
+    environment.remove(QStringLiteral("PROBE_HOLD"));
+    environment.remove(QStringLiteral("PROBE_FAIL"));
+    if (!hold.isEmpty()) environment.insert(QStringLiteral("PROBE_HOLD"), hold);
+    if (!fail.isEmpty()) environment.insert(QStringLiteral("PROBE_FAIL"), fail);
+    const QString pause = brand_.toUpper() + QStringLiteral("_UPDATE_PAUSE_AT");
+    environment.remove(pause);
+    if (!pauseAt.isEmpty()) environment.insert(pause, pauseAt);
+    return environment;
+  }
+  // Starts the program "current" leads to, as the desktop entry does.
+  void startCurrent(QProcess& process, const QStringList& arguments, const QProcessEnvironment& environment) const {
+    process.setProcessEnvironment(environment);
+    process.start(prefix_ + QStringLiteral("/current/bin/app"), arguments);
+    ASSERT_TRUE(process.waitForStarted());
+  }
+  // A start of whatever "current" leads to, to its end.
+  int startOnce() const {
+    QProcess start;
+    startCurrent(start, {}, environment());
+    EXPECT_TRUE(start.waitForFinished(60'000));
+    return start.exitStatus() == QProcess::NormalExit ? start.exitCode() : -1;
+  }
+  QList<qint64> installers() const {
+    return processesWith([this](const QList<QByteArray>& words, const QString&) {
+      return words.size() > 4 && words.at(1) == "--update-install" && words.at(4) == prefix_.toUtf8();
+    });
+  }
+  // The one installer, once it has stopped itself at its pause.
+  qint64 pausedInstaller() const {
+    qint64 found = 0;
+    killTestEventually([this, &found] {
+      const QList<qint64> running = installers();
+      found = running.size() == 1 && processState(running.front()) == 'T' ? running.front() : 0;
+      return found != 0;
+    });
+    return found;
+  }
+  QStringList lines() const { return QString::fromUtf8(killTestRead(log_)).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+  QString current() const { return QFile::symLinkTarget(prefix_ + QStringLiteral("/current")).section(QLatin1Char('/'), -1); }
+  QStringList prefixEntries() const {
+    return QDir(prefix_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  }
+  QStringList receipts() const {
+    return QDir(support_ + QStringLiteral("/update_cleanup")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  }
+  // The tree "current" leads to holds exactly its manifest's files.
+  void expectWholeCurrent(const QString& version) const {
+    EXPECT_EQ(current(), brand_ + QLatin1Char('-') + version);
+    std::string error;
+    const auto manifest = core::install_tree::readManifest(folderOf(version).toStdString(), &error);
+    ASSERT_TRUE(manifest) << error;
+    EXPECT_EQ(core::install_tree::checkTree(folderOf(version).toStdString(), *manifest), "");
+  }
+
+  QTemporaryDir dir_;
+  QString base_, root_, prefix_, support_, log_, archive_, brand_, bundle_;
+  QByteArray probe_;
+};
+
+TEST_F(UpdateInstallKillTest, AnUpdateInstallsThroughTheAppsOwnHandOffAndTheOldFolderGoesOnlyAfterTheNewStart) {
+  QProcess old;
+  startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")}, environment());
+  ASSERT_TRUE(old.waitForFinished(60'000));
+  EXPECT_EQ(old.exitCode(), 0) << lines().join(QLatin1Char('|')).toStdString();
+  ASSERT_TRUE(killTestEventually([this] { return lines().contains(QStringLiteral("confirmed 2.0.0")) && installers().isEmpty(); }))
+      << lines().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(lines(), (QStringList{QStringLiteral("ended"), QStringLiteral("run 2.0.0 whole"), QStringLiteral("confirmed 2.0.0")}));
+  expectWholeCurrent(QStringLiteral("2.0.0"));
+  EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-2.0.0")}));
+  EXPECT_TRUE(killTestRead(support_ + QStringLiteral("/update_handoff_status")).startsWith("ready_confirmed "));
+  // The image was unpacked and checked: it is gone with the attempt.
+  EXPECT_FALSE(QFileInfo::exists(archive_));
+}
+
+TEST_F(UpdateInstallKillTest, ANewVersionThatFailsBeforeItsGateIsRolledBackAndTheOldVersionsStartDropsItsTree) {
+  QProcess old;
+  startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")},
+               environment({}, {}, QStringLiteral("2.0.0")));
+  ASSERT_TRUE(old.waitForFinished(60'000));
+  // The installer starts the old version again itself, and that start finishes the rollback.
+  ASSERT_TRUE(killTestEventually([this] { return lines().contains(QStringLiteral("confirmed 1.0.0")) && installers().isEmpty(); }))
+      << lines().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(lines(), (QStringList{QStringLiteral("ended"), QStringLiteral("run 2.0.0 whole"), QStringLiteral("run 1.0.0 whole"),
+                                  QStringLiteral("confirmed 1.0.0")}));
+  EXPECT_TRUE(killTestRead(support_ + QStringLiteral("/update_handoff_status")).startsWith("relaunch_failed "));
+  expectWholeCurrent(QStringLiteral("1.0.0"));
+  EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-1.0.0")}))
+      << prefixEntries().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(receipts(), QStringList()) << receipts().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(UpdateInstallKillTest, AfterAKillAtAnyStepTheNextStartRunsAWholeVersionAndFinishesOrDropsTheAttempt) {
+  struct Case {
+    const char* name;
+    // Where the installer stops itself; empty: it is ended while the new version starts.
+    QString pauseAt;
+    QString runs;
+  };
+  const QList<Case> cases = {
+      {"before the switch", QStringLiteral("checked"), QStringLiteral("1.0.0")},
+      {"with the new link made, before its rename", QStringLiteral("linked"), QStringLiteral("1.0.0")},
+      {"right after the rename", QStringLiteral("switched"), QStringLiteral("2.0.0")},
+      {"while the new version starts, before its ready receipt", {}, QStringLiteral("2.0.0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(QString::number(&c - cases.data()));
+    QProcess old;
+    startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")},
+                 environment(c.pauseAt, c.pauseAt.isEmpty() ? QStringLiteral("2.0.0") : QString()));
+    ASSERT_TRUE(old.waitForFinished(60'000));
+    ASSERT_EQ(old.exitCode(), 0) << lines().join(QLatin1Char('|')).toStdString();
+    qint64 installer = 0;
+    if (c.pauseAt.isEmpty()) {
+      // The new version holds before its gate; the installer waits for its receipt.
+      ASSERT_TRUE(killTestEventually([this] { return lines().contains(QStringLiteral("run 2.0.0 whole")); }));
+      const QList<qint64> running = installers();
+      ASSERT_EQ(running.size(), 1);
+      installer = running.front();
+    } else {
+      installer = pausedInstaller();
+      ASSERT_NE(installer, 0);
+    }
+    ::kill(static_cast<pid_t>(installer), SIGKILL);
+    ASSERT_TRUE(killTestEventually([installer] { return processGone(installer); }));
+    // The held new version goes too, as if the user had closed it.
+    for (const qint64 pid : processesWith([this](const QList<QByteArray>&, const QString& exe) {
+           return exe.startsWith(prefix_ + QLatin1Char('/'));
+         }))
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+
+    EXPECT_EQ(startOnce(), 0) << lines().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines().contains(QStringLiteral("run ") + c.runs + QStringLiteral(" whole")));
+    EXPECT_EQ(lines().last(), QStringLiteral("confirmed ") + c.runs);
+    expectWholeCurrent(c.runs);
+    // Only the version that runs is left: nothing half made, no other tree, no records.
+    EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QLatin1Char('-') + c.runs}))
+        << prefixEntries().join(QLatin1Char(' ')).toStdString();
+    if (c.runs == QStringLiteral("1.0.0"))
+      EXPECT_EQ(receipts(), QStringList()) << receipts().join(QLatin1Char(' ')).toStdString();
+  }
+}
+
+TEST_F(UpdateInstallKillTest, AnAppEndedWhileItStagesLeavesItsVersionAndTheNextStartClearsTheStage) {
+  // The archive comes through a pipe that the test feeds by halves: the staging stops inside it.
+  const QByteArray bytes = killTestRead(archive_);
+  const QString pipe = root_ + QStringLiteral("/update-pipe.tar.zst");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  QProcess old;
+  startCurrent(old, {QStringLiteral("install"), pipe, QStringLiteral("2.0.0")}, environment());
+  qsizetype sent = 0;
+  const auto staged = [this] {
+    QDirIterator it(prefix_, {QStringLiteral(".staging-*")}, QDir::Dirs | QDir::Hidden);
+    return it.hasNext() && QFileInfo::exists(it.next() + QStringLiteral("/filler.bin"));
+  };
+  EXPECT_TRUE(killTestEventually([&] {
+    if (sent < bytes.size() / 2) {
+      const ssize_t wrote = ::write(fd, bytes.constData() + sent, size_t(std::min<qsizetype>(bytes.size() / 2 - sent, 1 << 16)));
+      if (wrote > 0) sent += wrote;
+    }
+    return staged();
+  }));
+  old.kill();
+  ASSERT_TRUE(old.waitForFinished());
+  ::close(fd);
+  ASSERT_EQ(current(), brand_ + QStringLiteral("-1.0.0"));
+  EXPECT_FALSE(QStringList(prefixEntries()).filter(QStringLiteral(".staging-")).isEmpty());
+
+  EXPECT_EQ(startOnce(), 0);
+  EXPECT_EQ(lines(), (QStringList{QStringLiteral("run 1.0.0 whole"), QStringLiteral("confirmed 1.0.0")}));
+  expectWholeCurrent(QStringLiteral("1.0.0"));
+  EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-1.0.0")}))
+      << prefixEntries().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(UpdateInstallKillTest, ASecondCopyStartedDuringTheSwitchLeavesAndTheInstallGoesOn) {
+  for (const QString& pauseAt : {QStringLiteral("checked"), QStringLiteral("linked"), QStringLiteral("switched")}) {
+    SCOPED_TRACE(pauseAt.toStdString());
+    prepare(pauseAt);
+    QProcess old;
+    startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")}, environment(pauseAt));
+    ASSERT_TRUE(old.waitForFinished(60'000));
+    const qint64 installer = pausedInstaller();
+    ASSERT_NE(installer, 0);
+    const QString during = current();
+    EXPECT_EQ(startOnce(), 0);
+    // It ran nothing of either tree: it left before its start went further.
+    EXPECT_EQ(lines().last(), QStringLiteral("left ") + (during == brand_ + QStringLiteral("-1.0.0") ? QStringLiteral("1.0.0")
+                                                                                                  : QStringLiteral("2.0.0")));
+    ::kill(static_cast<pid_t>(installer), SIGCONT);
+    ASSERT_TRUE(killTestEventually([this, installer] {
+      return processGone(installer) && lines().contains(QStringLiteral("confirmed 2.0.0"));
+    })) << lines().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(killTestRead(support_ + QStringLiteral("/update_handoff_status")).startsWith("ready_confirmed "));
+    expectWholeCurrent(QStringLiteral("2.0.0"));
+    EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-2.0.0")}));
+  }
+}
+
+TEST_F(UpdateInstallKillTest, APrefixOnAReadOnlyMountRefusesTheInstallAndLeavesTheOldTreeAsItWas) {
+  QProcess check;
+  check.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")});
+  if (!check.waitForFinished() || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
+    GTEST_SKIP() << "this system lets no user namespace mount a read-only prefix (unshare -rm refused)";
+  const QStringList before = prefixEntries();
+  QProcess install;
+  install.setProcessEnvironment(environment());
+  // The prefix bound read-only onto itself, in a mount namespace of the install's own.
+  install.start(QStringLiteral("unshare"),
+                {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$1/current/bin/app\" install \"$2\" 2.0.0"),
+                 QStringLiteral("sh"), prefix_, archive_});
+  ASSERT_TRUE(install.waitForFinished(60'000));
+  EXPECT_EQ(install.exitCode(), 3) << install.readAllStandardError().toStdString();
+  ASSERT_EQ(lines().size(), 1) << lines().join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(lines().front().startsWith(QStringLiteral("refused ")) &&
+              lines().front().endsWith(QString::fromLatin1(core::AutoUpdateNotifier::kMoveToApplicationsError)))
+      << lines().front().toStdString();
+  EXPECT_EQ(prefixEntries(), before);
+  expectWholeCurrent(QStringLiteral("1.0.0"));
+  EXPECT_TRUE(QFileInfo::exists(archive_));
+  EXPECT_EQ(receipts(), QStringList());
+  EXPECT_FALSE(QFileInfo::exists(support_ + QStringLiteral("/update_handoff_status")));
+}
+
+}  // namespace
+}  // namespace app::host
