@@ -78,7 +78,7 @@ class DragReached final : public QObject {
 // Drags the files from a window of the drag source's to the target point and drops them there,
 // releasing only once the widget under the target has seen the drag: released sooner, under load,
 // the source may not yet know the drop is welcome and ends the drag as ignored.
-bool dragFiles(QPoint at, const QStringList& files, QWidget* onto, QByteArray& output) {
+bool dragFilesOnce(QPoint at, const QStringList& files, QWidget* onto, QByteArray& output) {
   const QPoint target = onto->mapToGlobal(onto->rect().center());
   DragReached reached(onto);
   QStringList uris;
@@ -107,6 +107,17 @@ bool dragFiles(QPoint at, const QStringList& files, QWidget* onto, QByteArray& o
   source.kill();
   source.waitForFinished(10000);
   return ok;
+}
+
+// A source whose event loop has not yet read the target's welcome when the button comes up ends
+// the drag as ignored (seen on a loaded machine): nothing was dropped, so the drag is made again.
+bool dragFiles(QPoint at, const QStringList& files, QWidget* onto, QByteArray& output) {
+  for (int attempt = 1;; ++attempt) {
+    output.clear();
+    const bool ok = dragFilesOnce(at, files, onto, output);
+    if (!ok || !output.contains("dropped ignore")) return ok;
+    if (attempt == 3) return false;
+  }
 }
 
 // The studio screen with the merge tool, the real queue, probe and ffmpeg.
