@@ -358,9 +358,11 @@ TEST_F(HomeWindowFixBlockTest, TheUpdateBannersFixBlockInTheWholeWindowInEveryBr
   for (const QString& language : {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ar")}) {
     const bool rightToLeft = language == QLatin1String("ar");
     ASSERT_TRUE(l10n::activateLanguage(language));
-    for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const core::Brand brand :
+         {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
       for (const bool dark : {false, true}) {
-        const QString name = core::brandName(brand) + (dark ? QStringLiteral("-dark-") : QStringLiteral("-light-")) + language;
+        const QString name =
+            core::brandName(brand) + (dark ? QStringLiteral("-dark-") : QStringLiteral("-light-")) + language;
         SCOPED_TRACE(name.toStdString());
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
         navigation::AppScaffold* window = openWindow();
@@ -376,10 +378,13 @@ TEST_F(HomeWindowFixBlockTest, TheUpdateBannersFixBlockInTheWholeWindowInEveryBr
         ASSERT_EQ(lines.size(), 5);
         EXPECT_EQ(lines[0], l10n::AppLocalizations::signalsUpdateHeading());
         for (int i = 0; i < 3; ++i) {
-          EXPECT_EQ(lines[i + 1], QStringLiteral("• ") + l10n::AppLocalizations::signalsUpdateBullet(crash_signals::signalDate(dates_[i])));
+          EXPECT_EQ(lines[i + 1], QStringLiteral("• ") + l10n::AppLocalizations::signalsUpdateBullet(
+                                                             crash_signals::signalDate(dates_[i])));
         }
         EXPECT_EQ(lines[4], l10n::AppLocalizations::signalsUpdateMore(2));
-        const auto placeOf = [&](const QWidget* part) { return QRect(part->mapTo(banner, QPoint(0, 0)), part->size()); };
+        const auto placeOf = [&](const QWidget* part) {
+          return QRect(part->mapTo(banner, QPoint(0, 0)), part->size());
+        };
         const QRect inside = banner->rect();
         const QLabel* heading = nullptr;
         const QLabel* more = nullptr;

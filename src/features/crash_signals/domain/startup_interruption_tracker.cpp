@@ -11,8 +11,8 @@ namespace {
 // The steps of a download's way back to running after a start: the start's recovery moves what an
 // earlier session left running to the queue, which starts it again.
 bool onTheWayBackToRunning(DownloadStatus status) {
-  return downloads::occupiesDownloadSlot(status) || status == DownloadStatus::pending || status == DownloadStatus::queued ||
-         status == DownloadStatus::waitingForNetwork;
+  return downloads::occupiesDownloadSlot(status) || status == DownloadStatus::pending ||
+         status == DownloadStatus::queued || status == DownloadStatus::waitingForNetwork;
 }
 
 }  // namespace

@@ -120,8 +120,8 @@ void AnnouncementBanner::redraw() {
   open_->setVisible(link_.has_value());
   open_->setText(AppLocalizations::homeOpen());
   open_->setIcon(bannerIcon(BannerIcon::openInNew, ink));
-  open_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; font-weight: 600; }")
-                           .arg(ink.name()));
+  open_->setStyleSheet(
+      QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; font-weight: 600; }").arg(ink.name()));
   if (link_) open_->setToolTip(link_->toDisplayString());
   restyleBannerCloseButton(dismiss_, ink);
   setAccessibleName(shown_->title.left(200));

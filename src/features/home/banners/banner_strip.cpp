@@ -145,9 +145,10 @@ QColor readableBannerAccent(const QColor& accent, const QColor& background) {
   constexpr int kSteps = 20;
   for (int step = 0; step < kSteps; ++step) {
     const double share = static_cast<double>(step) / kSteps;
-    const QColor mixed = QColor::fromRgbF(static_cast<float>(accent.redF() + (toward.redF() - accent.redF()) * share),
-                                          static_cast<float>(accent.greenF() + (toward.greenF() - accent.greenF()) * share),
-                                          static_cast<float>(accent.blueF() + (toward.blueF() - accent.blueF()) * share));
+    const QColor mixed =
+        QColor::fromRgbF(static_cast<float>(accent.redF() + (toward.redF() - accent.redF()) * share),
+                         static_cast<float>(accent.greenF() + (toward.greenF() - accent.greenF()) * share),
+                         static_cast<float>(accent.blueF() + (toward.blueF() - accent.blueF()) * share));
     if (theme::AppColors::contrastRatio(mixed.rgba(), background.rgba()) >= kBodyTextContrast) return mixed;
   }
   return toward;

@@ -242,8 +242,8 @@ TEST_F(AnnouncementBannerTest, EveryKindReadsOnItsColourInEveryBrandLightAndDark
         const std::string name = core::brandName(brand).toStdString() + (dark ? "-dark-" : "-light-") + type;
         SCOPED_TRACE(name);
         backend::AnnouncementsNotifier notifier;
-        notifier.setAnnouncements({announcement("c1", type, QStringLiteral("Servers move tonight; see https://x.test/move."),
-                                                QStringLiteral("Heads up"))});
+        notifier.setAnnouncements({announcement(
+            "c1", type, QStringLiteral("Servers move tonight; see https://x.test/move."), QStringLiteral("Heads up"))});
         AnnouncementWindow window(services(notifier));
         showAndWait(window);
         AnnouncementBanner& banner = *window.banner;
@@ -254,7 +254,8 @@ TEST_F(AnnouncementBannerTest, EveryKindReadsOnItsColourInEveryBrandLightAndDark
         const struct {
           QWidget* part;
           double least;
-        } parts[] = {{title, 4.5}, {banner.contentLabel(), 4.5}, {banner.openButton(), 4.5}, {banner.dismissButton(), 3.0}};
+        } parts[] = {
+            {title, 4.5}, {banner.contentLabel(), 4.5}, {banner.openButton(), 4.5}, {banner.dismissButton(), 3.0}};
         for (const auto& [part, least] : parts) {
           SCOPED_TRACE(part->objectName().toStdString());
           ASSERT_TRUE(part->isVisible());
