@@ -1,6 +1,8 @@
 #include "app/shell/update_install_handoff_stand_in.h"
+
 #include "core/utils/outside_json.h"
 
+#include "core/constants/app_constants.h"
 #include "core/logging/app_logger.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
@@ -69,7 +71,12 @@ void UpdateStandIn::read() {
   const QString version = QString::fromStdString(parsed.value("version", std::string()));
   const QString checksum = QString::fromStdString(parsed.value("checksum", std::string()));
   if (version.isEmpty()) return;
-  offers_.setAnswer(core::UpdateCheckResponse{true, parsed.value("mandatory", false), version, checksum});
+  core::UpdateCheckResponse offer{true, parsed.value("mandatory", false), version, checksum};
+  // As a real answer, given for the running build: the update dialog shows it beside the offer.
+  offer.current_version = core::AppConstants::appVersion();
+  offers_.setAnswer(std::move(offer));
+  // "downloaded": false leaves the offer as a check finds it, before its download.
+  if (!parsed.value("downloaded", true)) return;
   if (!updates_.state().isReadyToInstall() || updates_.state().version != version) {
     updates_.setState(core::UpdateState{core::UpdateStatus::readyToInstall, version, checksum, {}});
   }

@@ -4,8 +4,8 @@
 // (or a running-app test) offer a downloaded update and ask for its install, so that the hand-off
 // of running work can be exercised end to end. Only active when the environment variable
 // APP_UPDATE_STAND_IN names a folder; its "update.json" ({"version", "checksum", "mandatory",
-// "install"}) is read at start and whenever the folder changes: the update it names is on offer
-// and downloaded, and "install": true asks for the install once per version (again after the app
+// "install", "downloaded"}) is read at start and whenever the folder changes: the update it names
+// is on offer and downloaded ("downloaded": false: only on offer), and "install": true asks for the install once per version (again after the app
 // refused it, logged as "[Update] Stand-in install of <version> refused: <why>"). The install writes
 // "installing.json" ({"version"}) into the folder and leaves the restart to the tester. An update
 // check asked for by hand reads the folder again.

@@ -1,7 +1,9 @@
 // The stand-in update service over a real update notifier: an install the app refuses while work
-// settles is asked for again at the next change of its folder, as a user asks again.
+// settles is asked for again at the next change of its folder, as a user asks again; an offer not
+// yet downloaded stays only on offer, given for the running build.
 
 #include "app/shell/update_install_handoff_stand_in.h"
+#include "core/constants/app_constants.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
@@ -52,6 +54,21 @@ TEST(UpdateStandInTest, AnInstallRefusedWhileWorkSettlesIsAskedForAgainAtTheNext
       << "asked " << asked << " time(s)";
   EXPECT_EQ(asked, 2);
   updates.clearHooks(&owner);
+}
+
+TEST(UpdateStandInTest, AnOfferNotYetDownloadedStaysOnOfferWithTheUpdateIdle) {
+  testing::TempDir folder;
+  core::AppUpdateNotifier offers;
+  core::AutoUpdateNotifier updates(core::AutoUpdateNotifier::Dependencies{&offers});
+  folder.writeFile(
+      QStringLiteral("update.json"),
+      R"({"version": "99.0.0", "checksum": "ABC123", "mandatory": false, "install": true, "downloaded": false})");
+  UpdateStandIn standIn(folder.path(), offers, updates, nullptr);
+  ASSERT_TRUE(offers.state().has_value());
+  EXPECT_EQ(offers.state()->version, QStringLiteral("99.0.0"));
+  EXPECT_EQ(offers.state()->current_version, core::AppConstants::appVersion());
+  EXPECT_EQ(updates.state().status, core::UpdateStatus::idle);
+  EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("installing.json"))));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "core/config/brand_config.h"
 #include "features/crash_signals/public/domain/crash_signals_controller.h"
+#include "features/crash_signals/public/ui/crash_signal_texts.h"
+#include "features/crash_signals/public/ui/update_fix_block.h"
+#include "features/home/banners/update_banner.h"
 #include "features/download_views/options/quick_download_sheet.h"
 #include "features/home/banners/session_end_banner.h"
 #include "features/download_views/options/shared_download_destination.h"
@@ -18,6 +21,8 @@
 #include "support/download_list_seed.h"
 #include "support/visible_texts.h"
 #include "widgets/l10n/language_setup.h"
+#include "core/constants/app_constants.h"
+#include "core/update/app_update_notifier.h"
 #include "widgets/navigation/app_scaffold.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/navigation/right_panel.h"
@@ -31,6 +36,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
@@ -307,6 +313,118 @@ TEST_F(HomeWindowCrashCardTest, TheCardInTheWholeWindowInEveryBrandLightAndDarkI
           EXPECT_GE(strongestInkContrast(*card, place), button == card->dismissButton() ? 3.0 : 4.5);
         }
         EXPECT_TRUE(window->grab().save(shot(name + QStringLiteral("-crash-card"))));
+        delete window;
+        settle();
+      }
+    }
+  }
+}
+
+// The window of a start on a version with five crashes that an offered update fixes: the update
+// banner lists the three newest and the count of the others.
+class HomeWindowFixBlockTest : public HomeWindowLanguageTest {
+ protected:
+  void SetUp() override {
+    now_ = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    crash_signals::CrashSignalsState state;
+    for (int i = 0; i < 5; ++i) {
+      crash_signals::CrashReceipt receipt;
+      receipt.crashId = QStringLiteral("crash-%1").arg(i);
+      receipt.at = now_ - std::chrono::hours(30 * (i + 1));
+      receipt.version = core::AppConstants::appVersion();
+      receipt.state = QStringLiteral("fix_out");
+      receipt.fixedIn = QStringLiteral("99.0.0");
+      state.receipts.append(receipt);
+      dates_.append(receipt.at);
+    }
+    extraPreferences = "\"" + QByteArray(crash_signals::kCrashSignalsKey) +
+                       "\": " + QByteArray::fromStdString(nlohmann::json(state.toJson().dump()).dump()) + ", ";
+    HomeWindowLanguageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    core::UpdateCheckResponse offer;
+    offer.update_available = true;
+    offer.version = QStringLiteral("99.0.0");
+    offer.checksum = QStringLiteral("c0ffee");
+    offer.download_url = QStringLiteral("https://dl.test/app.AppImage");
+    offer.release_notes = QStringLiteral("Steadier downloads.");
+    container_->shell().appUpdate().setAnswer(offer);
+  }
+
+  crash_signals::SignalTime now_;
+  QList<crash_signals::SignalTime> dates_;
+};
+
+TEST_F(HomeWindowFixBlockTest, TheUpdateBannersFixBlockInTheWholeWindowInEveryBrandLightAndDarkInGermanAndRightToLeft) {
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ar")}) {
+    const bool rightToLeft = language == QLatin1String("ar");
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    for (const core::Brand brand :
+         {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+      for (const bool dark : {false, true}) {
+        const QString name =
+            core::brandName(brand) + (dark ? QStringLiteral("-dark-") : QStringLiteral("-light-")) + language;
+        SCOPED_TRACE(name.toStdString());
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        navigation::AppScaffold* window = openWindow();
+        ASSERT_FALSE(HasFatalFailure());
+        settle();
+        auto* banner = window->findChild<UpdateBanner*>();
+        ASSERT_NE(banner, nullptr);
+        ASSERT_TRUE(banner->isVisible());
+        crash_signals::UpdateFixBlock* block = banner->fixBlock();
+        ASSERT_TRUE(block->isVisible());
+        EXPECT_EQ(block->isRightToLeft(), rightToLeft);
+        const QStringList lines = block->lineTexts();
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_EQ(lines[0], l10n::AppLocalizations::signalsUpdateHeading());
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_EQ(lines[i + 1], QStringLiteral("• ") + l10n::AppLocalizations::signalsUpdateBullet(
+                                                             crash_signals::signalDate(dates_[i])));
+        }
+        EXPECT_EQ(lines[4], l10n::AppLocalizations::signalsUpdateMore(2));
+        const auto placeOf = [&](const QWidget* part) {
+          return QRect(part->mapTo(banner, QPoint(0, 0)), part->size());
+        };
+        const QRect inside = banner->rect();
+        const QLabel* heading = nullptr;
+        const QLabel* more = nullptr;
+        for (QLabel* label : block->findChildren<QLabel*>()) {
+          SCOPED_TRACE(label->text().toStdString());
+          const QRect shownAt = placeOf(label);
+          // Whole inside the banner, tall enough for its wrapped text, and readable on its colour.
+          EXPECT_TRUE(inside.contains(shownAt)) << "the line runs out of the banner";
+          if (label->wordWrap()) EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+          if (label->text() != QStringLiteral("•")) {
+            EXPECT_GE(strongestInkContrast(*banner, label->contentsRect().translated(shownAt.topLeft())), 4.5);
+          }
+          if (label->text() == lines[0]) heading = label;
+          if (label->text() == lines[4]) more = label;
+        }
+        ASSERT_NE(heading, nullptr);
+        ASSERT_NE(more, nullptr);
+        const QRect headingAt = placeOf(heading);
+        const QRect moreText = more->contentsRect().translated(placeOf(more).topLeft());
+        // The lines under the heading start 8 px in from where it starts, on the right in Arabic.
+        EXPECT_EQ(rightToLeft ? headingAt.right() - moreText.right() : moreText.left() - headingAt.left(), 8);
+        for (QWidget* line : block->findChildren<QWidget*>(QStringLiteral("update-fix-bullet"))) {
+          auto* words = line->findChild<QLabel*>(QStringLiteral("update-fix-bullet-text"));
+          ASSERT_NE(words, nullptr);
+          const QLabel* bullet = nullptr;
+          for (QLabel* one : line->findChildren<QLabel*>()) {
+            if (one != words) bullet = one;
+          }
+          ASSERT_NE(bullet, nullptr);
+          const QRect bulletAt = placeOf(bullet);
+          const QRect wordsAt = placeOf(words);
+          EXPECT_EQ(rightToLeft ? headingAt.right() - bulletAt.right() : bulletAt.left() - headingAt.left(), 8);
+          if (rightToLeft) {
+            EXPECT_LE(wordsAt.right(), bulletAt.left()) << "the bullet is not on the right of its text";
+          } else {
+            EXPECT_GE(wordsAt.left(), bulletAt.right()) << "the bullet is not on the left of its text";
+          }
+        }
+        EXPECT_TRUE(window->grab().save(shot(name + QStringLiteral("-update-fix-block"))));
+        EXPECT_TRUE(banner->grab().save(shot(name + QStringLiteral("-update-fix-block-banner"))));
         delete window;
         settle();
       }

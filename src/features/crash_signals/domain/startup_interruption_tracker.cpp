@@ -6,6 +6,17 @@ namespace app::crash_signals {
 
 using downloads::DownloadStatus;
 
+namespace {
+
+// The steps of a download's way back to running after a start: the start's recovery moves what an
+// earlier session left running to the queue, which starts it again.
+bool onTheWayBackToRunning(DownloadStatus status) {
+  return downloads::occupiesDownloadSlot(status) || status == DownloadStatus::pending ||
+         status == DownloadStatus::queued || status == DownloadStatus::waitingForNetwork;
+}
+
+}  // namespace
+
 StartupInterruptionTracker::StartupInterruptionTracker(SignalTime startedAt, std::function<void()> onCompletion,
                                                        std::function<void()> onNewDownload,
                                                        std::function<void(QList<qint64>)> onRecoveryFailed, Clock clock)
@@ -36,9 +47,10 @@ void StartupInterruptionTracker::observe(const QList<downloads::DownloadEntity>&
       onCompletion_();
     }
     lastStatus_.insert(download.id, download.status);
-    // Only the first change after being watched counts: a pause and a later failure is not an
-    // interruption of the earlier session.
-    if (const auto watched = watched_.constFind(download.id); watched != watched_.constEnd() && *watched != download.status) {
+    // Only the first change out of the way back to running counts: a pause and a later failure
+    // is not an interruption of the earlier session, a failure after the recovery queued it again is.
+    if (const auto watched = watched_.constFind(download.id);
+        watched != watched_.constEnd() && *watched != download.status && !onTheWayBackToRunning(download.status)) {
       watched_.erase(watched);
       if (download.status == DownloadStatus::failed && inside) failed.append(download.id);
     }

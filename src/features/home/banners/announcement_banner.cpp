@@ -107,20 +107,23 @@ void AnnouncementBanner::redraw() {
   QColor border = look.foreground;
   border.setAlphaF(0.35);
   setColours(look.background, border);
-  mark_->setIcon(look.icon, look.foreground);
+  // Some brands' tints and secondary text are too faint on their own container colours: every word
+  // and mark on the strip reads as body text must.
+  const QColor ink = readableBannerAccent(look.foreground, look.background);
+  mark_->setIcon(look.icon, ink);
   title_->setText(shown_->title);
-  title_->setColour(QColor::fromRgba(roles.text));
+  title_->setColour(readableBannerAccent(QColor::fromRgba(roles.text), look.background));
   title_->setVisible(!shown_->title.isEmpty());
   content_->setText(shown_->content);
-  content_->setColour(QColor::fromRgba(roles.textSecondary));
+  content_->setColour(readableBannerAccent(QColor::fromRgba(roles.textSecondary), look.background));
   content_->setVisible(!shown_->content.isEmpty());
   open_->setVisible(link_.has_value());
   open_->setText(AppLocalizations::homeOpen());
-  open_->setIcon(bannerIcon(BannerIcon::openInNew, look.foreground));
-  open_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; font-weight: 600; }")
-                           .arg(look.foreground.name()));
+  open_->setIcon(bannerIcon(BannerIcon::openInNew, ink));
+  open_->setStyleSheet(
+      QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; font-weight: 600; }").arg(ink.name()));
   if (link_) open_->setToolTip(link_->toDisplayString());
-  restyleBannerCloseButton(dismiss_, look.foreground);
+  restyleBannerCloseButton(dismiss_, ink);
   setAccessibleName(shown_->title.left(200));
   setAccessibleDescription(shown_->content.left(200));
   setVisible(true);

@@ -4,6 +4,7 @@
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/focus_rings.h"
 #include "widgets/controls/focus_visible.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QFontDatabase>
@@ -136,6 +137,21 @@ void restyleBannerCloseButton(QToolButton* button, const QColor& colour) {
   button->setIcon(bannerIcon(BannerIcon::close, colour));
   button->setToolTip(l10n::AppLocalizations::commonClose());
   button->setAccessibleName(l10n::AppLocalizations::commonClose());
+}
+
+QColor readableBannerAccent(const QColor& accent, const QColor& background) {
+  constexpr double kBodyTextContrast = 4.5;
+  const QColor toward = QColor::fromRgba(theme::AppColors::readableForeground(background.rgba()));
+  constexpr int kSteps = 20;
+  for (int step = 0; step < kSteps; ++step) {
+    const double share = static_cast<double>(step) / kSteps;
+    const QColor mixed =
+        QColor::fromRgbF(static_cast<float>(accent.redF() + (toward.redF() - accent.redF()) * share),
+                         static_cast<float>(accent.greenF() + (toward.greenF() - accent.greenF()) * share),
+                         static_cast<float>(accent.blueF() + (toward.blueF() - accent.blueF()) * share));
+    if (theme::AppColors::contrastRatio(mixed.rgba(), background.rgba()) >= kBodyTextContrast) return mixed;
+  }
+  return toward;
 }
 
 QPixmap bannerIconPixmap(BannerIcon icon, const QColor& colour, int size, qreal devicePixelRatio) {

@@ -31,6 +31,10 @@ QPushButton* makeBannerActionButton(const QString& objectName, QWidget* parent);
 QToolButton* makeBannerCloseButton(const QString& objectName, QWidget* parent);
 // The close icon in `colour`, with the "Close" tooltip and accessible name of the current language.
 void restyleBannerCloseButton(QToolButton* button, const QColor& colour);
+// `accent` moved toward black or white, whichever reads better on `background`, just far enough
+// that words in it read as body text must (4.5:1); some brands' accents are too faint on their own
+// container colours.
+QColor readableBannerAccent(const QColor& accent, const QColor& background);
 
 // Plain text in at most `maxLines` lines at the widget's width, the last one cut with an ellipsis.
 class BannerText final : public QWidget {

@@ -35,23 +35,6 @@ std::optional<crash_signals::SessionEndCard> visibleSessionEndCard(const QPointe
   }
 }
 
-// The accent moved toward black or white, whichever reads better on `background`, just far enough
-// that words in it read as body text must (4.5:1); some brands' accent is too faint on their own
-// container colour.
-QColor sessionEndReadableAccent(const QColor& accent, const QColor& background) {
-  constexpr double kBodyTextContrast = 4.5;
-  const QColor toward = QColor::fromRgba(theme::AppColors::readableForeground(background.rgba()));
-  constexpr int kSteps = 20;
-  for (int step = 0; step < kSteps; ++step) {
-    const double share = static_cast<double>(step) / kSteps;
-    const QColor mixed = QColor::fromRgbF(static_cast<float>(accent.redF() + (toward.redF() - accent.redF()) * share),
-                                          static_cast<float>(accent.greenF() + (toward.greenF() - accent.greenF()) * share),
-                                          static_cast<float>(accent.blueF() + (toward.blueF() - accent.blueF()) * share));
-    if (theme::AppColors::contrastRatio(mixed.rgba(), background.rgba()) >= kBodyTextContrast) return mixed;
-  }
-  return toward;
-}
-
 }  // namespace
 
 SessionEndBanner::SessionEndBanner(SessionEndBannerServices services, QWidget* parent)
@@ -148,7 +131,7 @@ void SessionEndBanner::redraw() {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   const QColor background = QColor::fromRgba(scheme.secondaryContainer.value_or(roles.accentContainer));
   const QColor tint = QColor::fromRgba(scheme.secondary.value_or(roles.accent));
-  const QColor accent = sessionEndReadableAccent(tint, background);
+  const QColor accent = readableBannerAccent(tint, background);
   QColor border = tint;
   border.setAlphaF(0.35);
   setColours(background, border);

@@ -232,6 +232,41 @@ TEST_F(AnnouncementBannerTest, KeyboardOpensTheWholeAnnouncementAndEscapeCloses)
   EXPECT_FALSE(window.banner->isVisible());
 }
 
+// Every kind's words and buttons read on its colour in every brand, light and dark: the title, the
+// text and the open button as body text must (4.5:1), the close mark as a control must (3:1).
+TEST_F(AnnouncementBannerTest, EveryKindReadsOnItsColourInEveryBrandLightAndDark) {
+  for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand));
+      for (const char* type : {"info", "warning", "critical"}) {
+        const std::string name = core::brandName(brand).toStdString() + (dark ? "-dark-" : "-light-") + type;
+        SCOPED_TRACE(name);
+        backend::AnnouncementsNotifier notifier;
+        notifier.setAnnouncements({announcement(
+            "c1", type, QStringLiteral("Servers move tonight; see https://x.test/move."), QStringLiteral("Heads up"))});
+        AnnouncementWindow window(services(notifier));
+        showAndWait(window);
+        AnnouncementBanner& banner = *window.banner;
+        ASSERT_TRUE(banner.isVisible());
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        auto* title = banner.findChild<BannerText*>(QStringLiteral("announcement-banner-title"));
+        ASSERT_NE(title, nullptr);
+        const struct {
+          QWidget* part;
+          double least;
+        } parts[] = {
+            {title, 4.5}, {banner.contentLabel(), 4.5}, {banner.openButton(), 4.5}, {banner.dismissButton(), 3.0}};
+        for (const auto& [part, least] : parts) {
+          SCOPED_TRACE(part->objectName().toStdString());
+          ASSERT_TRUE(part->isVisible());
+          const QRect place(part->mapTo(&banner, QPoint(0, 0)), part->size());
+          EXPECT_GE(testing::strongestBannerInkContrast(banner, place), least);
+        }
+      }
+    }
+  }
+}
+
 // The home screen's top as it will stack them: the update banner, then the announcement.
 TEST_F(AnnouncementBannerTest, ScreensInEveryBrandLightAndDark) {
   core::AppUpdateNotifier offers;

@@ -8,13 +8,16 @@
 #include "core/desktop/external_link_opener.h"
 #include "core/update/update_check_response.h"
 #include "support/await_task.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QList>
 #include <QtCore/QUrl>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -56,6 +59,22 @@ class BannerWindow final : public QWidget {
   }
   Banner* banner;
 };
+
+// The strongest contrast any pixel of `part` (in `strip`'s coordinates) makes with the strip's own
+// colour, read near its top edge: the ink of the text or icon drawn there.
+inline double strongestBannerInkContrast(QWidget& strip, const QRect& part) {
+  const QImage whole = strip.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const qreal ratio = whole.devicePixelRatio();
+  const QRgb background = whole.pixel(static_cast<int>(strip.width() / 2 * ratio), static_cast<int>(4 * ratio));
+  double strongest = 1.0;
+  const QRect scaled(part.topLeft() * ratio, part.size() * ratio);
+  for (int y = std::max(0, scaled.top()); y <= std::min(whole.height() - 1, scaled.bottom()); ++y) {
+    for (int x = std::max(0, scaled.left()); x <= std::min(whole.width() - 1, scaled.right()); ++x) {
+      strongest = std::max(strongest, theme::AppColors::contrastRatio(whole.pixel(x, y), background));
+    }
+  }
+  return strongest;
+}
 
 inline void showBannerWindow(QWidget& window) {
   using namespace std::chrono_literals;

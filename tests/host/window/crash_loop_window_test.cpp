@@ -1,0 +1,282 @@
+// The built app's whole way from a crash to a fix, as a user meets it: two downloads run from a
+// loopback server when the app dies by a signal; the next start, with the backend down, judges the
+// launch crashed, shows the card with the download that could not go on (its file is gone from the
+// server; the other completes) and keeps the report in its outbox; a start with the loopback
+// backend up posts the report scrubbed and stores its receipt, the backend's status answer says a
+// fix is out in the version on offer, and the update banner and the update dialog then name the
+// crash (their pictures are left for a person to look at).
+
+#include "app/shell/update_install_handoff_stand_in.h"
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/network/test_certificate_trust.h"
+#include "core/reporting/crash_submission.h"
+#include "features/downloads/public/data/download_local_data_source.h"
+#include "host/window/host_window_fixture.h"
+#include "support/loopback_backend.h"
+#include "support/loopback_http_server.h"
+#include "support/test_certificates.h"
+
+#include <QtCore/QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <memory>
+
+namespace app::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CrashLoopWindowTest : public testing::HostWindowTest {
+ protected:
+  void TearDown() override {
+    testing::HostWindowTest::TearDown();
+    media_.stop();
+  }
+
+  QString saveFolder() const { return tempDir().filePath(QStringLiteral("save")); }
+  QString standInFolder() const { return tempDir().filePath(QStringLiteral("update-stand-in")); }
+  QString outboxFolder() const { return QDir(appFolder()).filePath(QStringLiteral("pending_crashes")); }
+
+  // A native download of `path`, queued before the start: some bytes come, then the server holds
+  // the connection, so the transfer is still running when the app dies.
+  qint64 queueHeldDownload(database::AppDatabase& db, const QString& path) {
+    media_.addBody(path, QByteArray(8 * 1024 * 1024, 'c'), "application/octet-stream");
+    media_.setStall(path, 256 * 1024, 300s);
+    downloads::DownloadLocalDataSource source(db);
+    downloads::NewDownloadRow row;
+    row.url = media_.url(path);
+    row.filename = QFileInfo(path).fileName();
+    row.savePath = saveFolder();
+    row.initialStatus = downloads::DownloadStatus::queued;
+    row.platform = QStringLiteral("generic");
+    row.downloadMethod = QStringLiteral("native");
+    const core::Result<qint64> inserted = testing::awaitTask(source.insertDownload(std::move(row)));
+    EXPECT_TRUE(inserted.isSuccess()) << inserted.toString().toStdString();
+    return inserted.isSuccess() ? inserted.dataOrThrow() : 0;
+  }
+
+  // The stored preferences, read while or after the app writes them.
+  nlohmann::ordered_json storedPreferences() const {
+    QFile file(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
+    if (!file.open(QIODevice::ReadOnly)) return nlohmann::ordered_json();
+    const nlohmann::ordered_json stored = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+    return stored.is_object() ? stored : nlohmann::ordered_json();
+  }
+
+  // A document the app keeps as JSON text under `key`; null when absent.
+  nlohmann::ordered_json storedDocument(const char* key) const {
+    const nlohmann::ordered_json stored = storedPreferences();
+    if (!stored.contains(key) || !stored[key].is_string()) return nlohmann::ordered_json();
+    const nlohmann::ordered_json document =
+        nlohmann::ordered_json::parse(stored[key].get<std::string>(), nullptr, false);
+    return document.is_discarded() ? nlohmann::ordered_json() : document;
+  }
+
+  // Between starts: the profile's backend address changed, as a backend that moved or came back.
+  void pointBackendAt(const QString& origin) {
+    nlohmann::ordered_json stored = storedPreferences();
+    ASSERT_TRUE(stored.is_object());
+    stored["backend_endpoint_root"] = origin.toStdString();
+    QFile file(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(stored.dump(2)));
+  }
+
+  bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
+    return testing::runUntil([&] { return condition() || host_.state() == QProcess::NotRunning; }, limit) &&
+           condition();
+  }
+
+  void savePicture(const QImage& picture, const QString& name) const {
+    QDir().mkpath(testing::screenshotDirectory() + QStringLiteral("/host/crash_loop"));
+    EXPECT_TRUE(picture.save(testing::screenshotDirectory() + QStringLiteral("/host/crash_loop/") + name +
+                             QStringLiteral(".png")));
+  }
+
+  // The first row from the top whose stretch between `from` and `to` (shares of the width) shows
+  // in no row of `before`: new content, wherever the page above it moved.
+  static int firstNewRow(const QImage& before, const QImage& after, double from, double to) {
+    const int left = static_cast<int>(after.width() * from);
+    const int right = static_cast<int>(after.width() * to);
+    const auto stretch = [&](const QImage& picture, int y) {
+      QByteArray bytes;
+      for (int x = left; x < right && x < picture.width(); ++x) {
+        const QRgb pixel = picture.pixel(x, y);
+        bytes.append(reinterpret_cast<const char*>(&pixel), sizeof pixel);
+      }
+      return bytes;
+    };
+    QSet<QByteArray> seen;
+    for (int y = 0; y < before.height(); ++y) seen.insert(stretch(before, y));
+    for (int y = 0; y < after.height(); ++y) {
+      if (!seen.contains(stretch(after, y))) return y;
+    }
+    return -1;
+  }
+
+  testing::LoopbackHttpServer media_;
+};
+
+TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNamedInTheUpdate) {
+  if (!core::testCertificateTrustBuiltIn()) GTEST_SKIP() << "only a test build trusts the loopback backend";
+  QDir().mkpath(saveFolder());
+  QDir().mkpath(standInFolder());
+  QProcessEnvironment environment = launchEnvironment();
+  // No core file of a crash that is meant to happen; a leak check never runs in a crashed process.
+  environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                     QStringLiteral("detect_leaks=0:disable_coredump=1:new_delete_type_mismatch=0:use_sigaltstack=0"));
+  qint64 gone = 0;
+  {
+    auto db = std::make_unique<database::AppDatabase>(
+        database::LazyExecutor::forFile(databasePath(), database::holdWalIndexInProcess));
+    ASSERT_NE(queueHeldDownload(*db, QStringLiteral("/first.bin")), 0);
+    gone = queueHeldDownload(*db, QStringLiteral("/second.bin"));
+    ASSERT_TRUE(testing::awaitTask(db->close()).isSuccess());
+  }
+  ASSERT_NE(gone, 0);
+
+  // The first launch: both downloads under way, then the app dies by the signal.
+  startHost(environment);
+  ASSERT_TRUE(waitUntil([&] {
+    return media_.requestCount(QStringLiteral("/first.bin")) > 0 &&
+           media_.requestCount(QStringLiteral("/second.bin")) > 0;
+  })) << "the app did not start both downloads"
+      << logText().toStdString();
+  ASSERT_TRUE(waitUntil([&] {
+    return downloadStatuses() == QStringList{QStringLiteral("downloading"), QStringLiteral("downloading")};
+  })) << downloadStatuses().join(u' ').toStdString();
+  ASSERT_FALSE(waitForWindow().isEmpty());
+  ASSERT_EQ(::kill(static_cast<pid_t>(host_.processId()), SIGSEGV), 0);
+  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s));
+  ASSERT_EQ(host_.exitStatus(), QProcess::CrashExit) << logText().toStdString();
+  // Meanwhile the first file is served whole and the second is gone from the server.
+  media_.setBehavior(QStringLiteral("/first.bin"), testing::HttpBehavior{.body = QByteArray(8 * 1024 * 1024, 'c')});
+  media_.setBehavior(QStringLiteral("/second.bin"), testing::HttpBehavior{.body = QByteArray("gone"), .status = 404});
+
+  // The next start with the backend down: the launch judged crashed, the card with the download
+  // that could not go on, the report kept in the outbox.
+  startHost(environment);
+  QString queued;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const QString& name : QDir(outboxFolder()).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+      QFile file(QDir(outboxFolder()).filePath(name));
+      if (file.open(QIODevice::ReadOnly)) queued = QString::fromUtf8(file.readAll());
+      if (queued.contains(QLatin1String(reporting::kNativeCrashKind))) return true;
+    }
+    return false;
+  })) << logText().toStdString();
+  nlohmann::ordered_json signalsState;
+  ASSERT_TRUE(waitUntil([&] {
+    signalsState = storedDocument("signals.crash.v1");
+    return signalsState.is_object() && signalsState.contains("card") && signalsState["card"].is_object() &&
+           signalsState["card"].contains("crash_at") &&
+           signalsState["card"].value("interrupted", nlohmann::ordered_json()) == nlohmann::ordered_json::array({gone});
+  })) << signalsState.dump()
+      << logText().toStdString();
+  ASSERT_GE(signalsState["sessions"].size(), 1u);
+  EXPECT_EQ(signalsState["sessions"].back()["outcome"], "crashed") << signalsState.dump();
+  const QString cardWindow = waitForWindow();
+  ASSERT_FALSE(cardWindow.isEmpty());
+  const QImage card = waitForSettledPicture(cardWindow);
+  ASSERT_FALSE(card.isNull());
+  savePicture(card, QStringLiteral("next-start-card"));
+  quitWithCtrlQ(cardWindow);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(downloadStatuses().size(), 2);
+  EXPECT_EQ(downloadStatuses().back(), QStringLiteral("failed"));
+  EXPECT_FALSE(QDir(outboxFolder()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty())
+      << "the report left the outbox";
+
+  // The backend is up now; it takes the report, and its status answer says 99.0.0 fixes the crash.
+  testing::LoopbackBackend backend;
+  backend.setData(QStringLiteral("/crashes"),
+                  nlohmann::ordered_json{{"id", "crash-4711"}, {"crash_group_id", "group-7"}});
+  backend.setData(QStringLiteral("/crashes/status"), nlohmann::ordered_json::parse(R"({"items": [
+      {"crash_id": "crash-4711", "group_id": "group-7", "state": "fix_out", "fixed_in": "99.0.0"}]})"));
+  backend.setData(QStringLiteral("/announcements"), nlohmann::ordered_json::array());
+  backend.setData(QStringLiteral("/config/flags"), nlohmann::ordered_json::array());
+  pointBackendAt(backend.origin());
+  ASSERT_FALSE(HasFatalFailure());
+  // 99.0.0 on offer, found by a check and not yet downloaded.
+  {
+    QFile offer(QDir(standInFolder()).filePath(QStringLiteral("update.json")));
+    ASSERT_TRUE(offer.open(QIODevice::WriteOnly));
+    offer.write(R"({"version": "99.0.0", "checksum": "c0ffee", "mandatory": false, "downloaded": false})");
+  }
+  environment.insert(QString::fromLatin1(shell::UpdateStandIn::kEnvironmentVariable), standInFolder());
+  environment.insert(QString::fromLatin1(core::kTestTrustedCaVariable), testing::TestCertificates::shared().caFile);
+  startHost(environment);
+  ASSERT_TRUE(waitUntil([&] { return backend.requestCount(QStringLiteral("/crashes")) > 0; }))
+      << logText().toStdString();
+  const QByteArray posted = backend.requestsFor(QStringLiteral("/crashes")).front().body;
+  EXPECT_TRUE(posted.contains(reporting::kNativeCrashKind)) << posted.toStdString();
+  // Nothing that names the user, their machine's files or a session.
+  for (const QString& personal : {tempDir().path(), QDir::homePath(), backend.lastIssuedKey()}) {
+    if (!personal.isEmpty())
+      EXPECT_FALSE(posted.contains(personal.toUtf8())) << "the report holds " << personal.toStdString();
+  }
+  const QString postedText = QString::fromUtf8(posted);
+  EXPECT_FALSE(postedText.contains(QRegularExpression(QStringLiteral(R"([\w.+-]+@[\w-]+\.[\w.]+)"))))
+      << "an e-mail address";
+  EXPECT_FALSE(postedText.contains(QRegularExpression(
+      QStringLiteral(R"([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})"))))
+      << "a UUID";
+  EXPECT_FALSE(postedText.contains(QRegularExpression(QStringLiteral(R"([?&](token|key|sig|signature)=)"))))
+      << "a link's token";
+  ASSERT_TRUE(waitUntil([&] {
+    return QDir(outboxFolder()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty();
+  })) << "the sent report stayed in the outbox";
+
+  const QString window = waitForWindow();
+  ASSERT_FALSE(window.isEmpty());
+  // Past the start's splash (a mark and a spinner, a few dozen colours): the home page itself.
+  const QImage offered =
+      waitForSettledPicture(window, [](const QImage& picture) { return distinctColours(picture) > 200; });
+  ASSERT_FALSE(offered.isNull());
+  savePicture(offered, QStringLiteral("update-offered-before-status"));
+  // The receipt is stored; the status check then finds the fix out in the version on offer.
+  ASSERT_TRUE(waitUntil([&] {
+    const nlohmann::ordered_json state = storedDocument("signals.crash.v1");
+    return state.is_object() && state.contains("receipts") &&
+           state["receipts"].dump().find("crash-4711") != std::string::npos;
+  })) << storedDocument("signals.crash.v1").dump();
+  ASSERT_TRUE(waitUntil([&] { return backend.requestCount(QStringLiteral("/crashes/status")) > 0; }, 180s))
+      << logText().toStdString();
+  EXPECT_NE(backend.bodiesOf(QStringLiteral("/crashes/status")).front().dump().find("crash-4711"), std::string::npos);
+  ASSERT_TRUE(waitUntil([&] {
+    const nlohmann::ordered_json state = storedDocument("signals.crash.v1");
+    return state.is_object() && state["receipts"].dump().find("fix_out") != std::string::npos;
+  })) << storedDocument("signals.crash.v1").dump();
+  // The support store's line that the fix is out, shown by the messages panel.
+  ASSERT_TRUE(waitUntil([&] {
+    return storedDocument("messages.local.v1").dump().find("crashFixOffered") != std::string::npos;
+  })) << storedDocument("messages.local.v1").dump();
+  EXPECT_NE(storedDocument("messages.local.v1").dump().find("99.0.0"), std::string::npos);
+
+  // The banner grows by the block naming the crash's date.
+  const QImage fixed = waitForSettledPicture(window, [&](const QImage& picture) { return picture != offered; });
+  ASSERT_FALSE(fixed.isNull()) << "the update banner did not change";
+  savePicture(fixed, QStringLiteral("update-banner-fix-block"));
+  // The update dialog, opened from the banner by the mouse (a click on the block, the first new
+  // content), lists the same crash.
+  const int blockRow = firstNewRow(offered, fixed, 0.2, 0.6);
+  ASSERT_GE(blockRow, 0);
+  ASSERT_TRUE(testing::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                QString::number(fixed.width() * 45 / 100), QString::number(blockRow + 6),
+                                QStringLiteral("click"), QStringLiteral("1")})
+                  .has_value());
+  const QString dialog = waitForOtherWindow(window);
+  ASSERT_FALSE(dialog.isEmpty()) << "no update dialog";
+  const QImage dialogPicture = waitForSettledPicture(dialog);
+  ASSERT_FALSE(dialogPicture.isNull());
+  savePicture(dialogPicture, QStringLiteral("update-dialog-fix-block"));
+  pressKeys(dialog, {QStringLiteral("Escape")});
+  quitWithCtrlQ(window);
+}
+
+}  // namespace
+}  // namespace app::host
