@@ -179,6 +179,10 @@ TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNa
       << logText().toStdString();
   ASSERT_GE(signalsState["sessions"].size(), 1u);
   EXPECT_EQ(signalsState["sessions"].back()["outcome"], "crashed") << signalsState.dump();
+  // Ctrl+Q while a download still runs asks first, so both settle before the quit.
+  ASSERT_TRUE(waitUntil([&] {
+    return downloadStatuses() == QStringList{QStringLiteral("completed"), QStringLiteral("failed")};
+  })) << downloadStatuses().join(u' ').toStdString();
   const QString cardWindow = waitForWindow();
   ASSERT_FALSE(cardWindow.isEmpty());
   const QImage card = waitForSettledPicture(cardWindow);
