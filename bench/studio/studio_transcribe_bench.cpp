@@ -4,7 +4,14 @@
 //   the whole run less those two (goal: at most 50 ms). "to_engine_start" runs from the
 //   "Preparing audio" event to the moment the stand-in writes its process id: the extraction and
 //   the engine's contained start (the host executable launching it); the stand-in prints its first
-//   progress line only once it has read the audio, later still ("to_first_line");
+//   progress line only once it has read the audio, later still ("to_first_line"). The app's own
+//   work is also read directly, each a median over the rounds: "before_ms" from the call to the
+//   "Preparing audio" event, "launch_ms" from the extraction's last write of the audio to the
+//   engine's first instruction (the extraction's exit noticed, the contained start through the
+//   host executable), "after_ms" from the engine's last instruction to the "Done" event;
+//   "own_direct_ms" is their sum less what the bare commands spend there too (ffmpeg's exit after
+//   its last write, the engine's loading and exit), timed the same way in the bare runs (goal: at
+//   most 50 ms), without the noise of two whole runs subtracted;
 // - burning a 300-cue track into the picture against the bare ffmpeg command the job builds (goal:
 //   at most 1.1x), on the first minute of the film.
 // Clips are made once under the temporary folder.
@@ -29,9 +36,13 @@
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <time.h>
+#include <vector>
 
 namespace {
 
@@ -75,6 +86,19 @@ QString tbFolder() {
 }
 
 double tbSeconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e9; }
+
+long long tbWallNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+double tbMedian(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 double tbRun(const QString& program, const QStringList& arguments) {
   QElapsedTimer timer;
@@ -158,11 +182,17 @@ void BM_TranscribeWithTheStandInEngine(benchmark::State& state) {
   QDir().mkpath(pidFolder);
   const QString pidFile = pidFolder + QStringLiteral("/engine.pid");
   qputenv("STT_STAND_IN_PID_FILE", pidFile.toLocal8Bit());
+  const QString timesFile = pidFolder + QStringLiteral("/engine.times");
+  qputenv("STT_STAND_IN_TIMES_FILE", timesFile.toLocal8Bit());
   QFileSystemWatcher watcher({pidFolder});
   double whole = 0, extraction = 0, toEngine = 0, bareExtraction = 0, bareEngine = 0;
+  std::vector<double> before, launch, after, ownDirect;
   for (auto _ : state) {
     QFile::remove(pidFile);
+    QFile::remove(timesFile);
     QElapsedTimer timer;
+    const long long calledAt = tbWallNanoseconds();
+    long long preparedAt = 0, doneAt = 0;
     timer.start();
     double prepared = -1, listening = -1, engineStarted = -1;
     const QMetaObject::Connection seen = QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, [&] {
@@ -170,23 +200,50 @@ void BM_TranscribeWithTheStandInEngine(benchmark::State& state) {
     });
     bool done = false;
     tbAwaitVoid(service.transcribe(request, [&](const WhisperProgress& event) {
-      if (prepared < 0 && event.status == QStringLiteral("Preparing audio")) prepared = tbSeconds(timer);
+      if (prepared < 0 && event.status == QStringLiteral("Preparing audio")) {
+        prepared = tbSeconds(timer);
+        preparedAt = tbWallNanoseconds();
+      }
       if (listening < 0 && event.status == QStringLiteral("Listening")) listening = tbSeconds(timer);
       done = event.status == QStringLiteral("Done");
+      if (done) doneAt = tbWallNanoseconds();
     }));
     whole += tbSeconds(timer);
     QObject::disconnect(seen);
     if (!done || prepared < 0 || listening < 0 || engineStarted < 0) return state.SkipWithError("the transcription failed");
+    long long audioChangedAt = 0, engineStartAt = 0, engineEndAt = 0;
+    std::ifstream(timesFile.toStdString()) >> audioChangedAt >> engineStartAt >> engineEndAt;
+    if (engineEndAt == 0) return state.SkipWithError("the stand-in wrote no times");
+    before.push_back(double(preparedAt - calledAt) / 1e6);
+    launch.push_back(double(engineStartAt - audioChangedAt) / 1e6);
+    after.push_back(double(doneAt - engineEndAt) / 1e6);
     extraction += listening - prepared;
     toEngine += engineStarted - prepared;
-    bareExtraction += tbRun(kTbFfmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
-                                        QStringLiteral("-i"), film, QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
-                                        QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-c:a"),
-                                        QStringLiteral("pcm_s16le"), bareWav});
+    const double bareExtractionRun =
+        tbRun(kTbFfmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
+                          QStringLiteral("-i"), film, QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
+                          QStringLiteral("-ar"), QStringLiteral("16000"), QStringLiteral("-c:a"),
+                          QStringLiteral("pcm_s16le"), bareWav});
+    const long long bareExtractionEndedAt = tbWallNanoseconds();
+    bareExtraction += bareExtractionRun;
     QFile::remove(pidFile);
-    bareEngine += tbRun(*service.enginePath(),
-                        service.engineArguments(service.modelPath(WhisperQuality::balanced), bareWav,
-                                                tbFolder() + QStringLiteral("/bare-out"), QStringLiteral("auto"), false));
+    QFile::remove(timesFile);
+    const double bareEngineRun =
+        tbRun(*service.enginePath(), service.engineArguments(service.modelPath(WhisperQuality::balanced), bareWav,
+                                                             tbFolder() + QStringLiteral("/bare-out"), QStringLiteral("auto"), false));
+    bareEngine += bareEngineRun;
+    // What the bare commands spend outside their own work is theirs in the app's run too: ffmpeg's
+    // exit after its last write of the audio, and the engine's loading and exit around its
+    // instructions.
+    long long bareAudioChangedAt = 0, bareStartAt = 0, bareEndAt = 0;
+    std::ifstream(timesFile.toStdString()) >> bareAudioChangedAt >> bareStartAt >> bareEndAt;
+    if (bareEndAt == 0) return state.SkipWithError("the bare stand-in wrote no times");
+    const double ffmpegTail = double(bareExtractionEndedAt - bareAudioChangedAt) / 1e6;
+    const double engineOutside = bareEngineRun * 1000.0 - double(bareEndAt - bareStartAt) / 1e6;
+    ownDirect.push_back(before.back() + launch.back() + after.back() - ffmpegTail - engineOutside);
+    if (std::getenv("STUDIO_BENCH_SHOW_ROUNDS"))
+      std::fprintf(stderr, "round: before %.2f launch %.2f after %.2f, bare ffmpeg tail %.2f, bare engine outside %.2f: own %.2f ms\n",
+                   before.back(), launch.back(), after.back(), ffmpegTail, engineOutside, ownDirect.back());
   }
   const double n = double(state.iterations());
   state.counters["whole_s"] = whole / n;
@@ -194,6 +251,11 @@ void BM_TranscribeWithTheStandInEngine(benchmark::State& state) {
   state.counters["to_engine_start_s"] = toEngine / n;
   state.counters["extract_ratio"] = toEngine / bareExtraction;
   qunsetenv("STT_STAND_IN_PID_FILE");
+  qunsetenv("STT_STAND_IN_TIMES_FILE");
+  state.counters["before_ms"] = tbMedian(before);
+  state.counters["launch_ms"] = tbMedian(launch);
+  state.counters["after_ms"] = tbMedian(after);
+  state.counters["own_direct_ms"] = tbMedian(ownDirect);
   state.counters["extract_bare_s"] = bareExtraction / n;
   state.counters["engine_bare_s"] = bareEngine / n;
   state.counters["whole_ratio"] = whole / (bareExtraction + bareEngine);

@@ -575,6 +575,19 @@ const QPoint kStudioRailConverter(92, 186);
 const QRect kStudioFileZone(509, 226, 659, 165);
 const QRect kStudioSettingsArea(509, 400, 659, 240);
 const QPoint kStudioProcessButton(838, 588);
+// The studio sidebar's first tool row, how many rows follow it to the subtitle tool (the last),
+// and the tool's header at the top of the workspace.
+const QPoint kStudioFirstTool(356, 103);
+constexpr int kStudioToolsAfterTheFirst = 17;
+const QRect kStudioToolHeader(509, 75, 659, 45);
+// The subtitle tool with a clip of one track, its workspace scrolled to the end: the preview's
+// picture, play button and position text, the track's row and its "+0.5s", and the save button.
+const QRect kStudioSubtitleStage(528, 56, 620, 96);
+const QPoint kStudioSubtitlePlay(543, 181);
+const QRect kStudioSubtitlePosition(1076, 172, 74, 18);
+const QRect kStudioSubtitleTrackRow(529, 267, 618, 104);
+const QPoint kStudioSubtitleShiftLater(802, 344);
+const QPoint kStudioSubtitleSave(837, 457);
 // The strip over home where the tool check's notice shows while it runs.
 const QRect kStudioHomeNoticeStrip(250, 41, 240, 9);
 
@@ -708,6 +721,167 @@ TEST_F(ScaffoldWindowTest, TheStudioOpensFromTheRailTakesADroppedClipAndWritesIt
                  QFileInfo(file).fileName().startsWith(QFileInfo(output).completeBaseName()))
         << "written elsewhere: " << file.toStdString();
   }
+}
+
+
+// The subtitle streams of `file` as "codec,language", in stream order.
+QStringList studioSubtitleStreams(const QString& file) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                          QStringLiteral("s"), QStringLiteral("-show_entries"),
+                                          QStringLiteral("stream=codec_name:stream_tags=language"), QStringLiteral("-of"),
+                                          QStringLiteral("csv=p=0"), file});
+  probe.waitForFinished(30000);
+  return QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The subtitle tool in the running app, by pointer and keyboard: a clip with an "eng" text track is
+// dropped in, its preview plays and holds, the track is moved half a second later and saved into a
+// copy through the real queue, and the copy reads back with that one track at its new times.
+TEST_F(ScaffoldWindowTest, TheSubtitleToolPlaysItsPreviewAndSavesAShiftedTrackIntoACopy) {
+  const QString outputDir = tempDir().filePath(QStringLiteral("studio-out"));
+  ASSERT_TRUE(QDir().mkpath(outputDir));
+  writePreferences(QByteArray(R"("studio.output_dir": ")") + outputDir.toUtf8() + "\"");
+  const QString cues = tempDir().filePath(QStringLiteral("cues.srt"));
+  {
+    QFile file(cues);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1\n00:00:00,500 --> 00:00:01,500\nFirst cue\n\n2\n00:00:02,000 --> 00:00:03,000\nSecond cue\n");
+  }
+  const QString clip = tempDir().filePath(QStringLiteral("clips/talk.mkv"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(clip).path()));
+  ASSERT_TRUE(testing::makeMediaFile(clip, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-f", "lavfi",
+                                            "-i", "sine=frequency=330:duration=4", "-i", cues, "-map", "0:v", "-map", "1:a",
+                                            "-map", "2:s", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s",
+                                            "srt", "-metadata:s:s:0", "language=eng"}));
+  const QString window = openScaffold(launchEnvironment());
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QImage home = activate(window);
+  const QRect frame = windowGeometry(window);
+  ASSERT_EQ(frame.size(), QSize(1200, 800)) << scaffoldRectText(frame);
+  ASSERT_TRUE(testing::runUntil([&] { return distinctColours(pictureOf(window).copy(kStudioHomeNoticeStrip)) <= 3; }, 60s))
+      << "the notice over the page stays";
+
+  // The rail's Converter by the pointer, then the studio's first tool by the pointer and the
+  // sidebar's last, the subtitle tool, by the keyboard: Tab walks the tool rows, Return opens one.
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                       QString::number(kStudioRailConverter.x()), QString::number(kStudioRailConverter.y()),
+                       QStringLiteral("click"), QStringLiteral("1")})
+                  .has_value());
+  testing::runUntil([&] { return pictureOf(window).copy(kStudioFileZone) != home.copy(kStudioFileZone); }, 30s);
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                       QString::number(kStudioFirstTool.x()), QString::number(kStudioFirstTool.y()),
+                       QStringLiteral("click"), QStringLiteral("1")})
+                  .has_value());
+  const QImage compress = activate(window);
+  save(compress, QStringLiteral("studio-subtitles-e2e-compress.png"));
+  pressKeys(window, QStringList(kStudioToolsAfterTheFirst, QStringLiteral("Tab")) << QStringLiteral("Return"));
+  const QImage tool = changedPicture(window, compress, kStudioToolHeader);
+  save(tool, QStringLiteral("studio-subtitles-e2e-tool.png"));
+
+  // The clip dragged from a file manager onto the file zone: its text track is read and listed.
+  const QPoint sourceAt(1460, 860);
+  const QPoint source = sourceAt + QPoint(60, 60);
+  ASSERT_TRUE(startDragSource(sourceAt.x(), sourceAt.y(), {QStringLiteral("text/uri-list=") + QUrl::fromLocalFile(clip).toString()}));
+  dragOnto(window, source, frame.topLeft() + kStudioFileZone.center() - QPoint(0, 30));
+  ASSERT_TRUE(waitForDragSourceEnd());
+  EXPECT_TRUE(dragSourceOutput_.contains("dropped copy")) << dragSourceOutput_.toStdString();
+  stopDragSource();
+  // The preview's video widget makes the window draw through OpenGL: the window is made anew
+  // under another id, so each look and input below asks for the window showing now.
+  QString shown = window;
+  QImage loaded;
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        shown = waitForWindow();
+        loaded = settledPicture(shown);
+        return !loaded.isNull() && loaded.copy(kStudioSettingsArea) != tool.copy(kStudioSettingsArea) &&
+               waitForWindow() == shown;
+      },
+      60s))
+      << "the dropped clip was not taken in: " << logText().toStdString();
+  save(loaded, QStringLiteral("studio-subtitles-e2e-loaded.png"));
+
+  // The workspace scrolled to its end by the wheel: the track list and the save button.
+  const auto scrollToTheEnd = [&] {
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), shown, QStringLiteral("1190"),
+                         QStringLiteral("500"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("40"),
+                         QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("5")})
+                    .has_value());
+  };
+  scrollToTheEnd();
+  const QImage scrolled = settledPicture(shown);
+  save(scrolled, QStringLiteral("studio-subtitles-e2e-scrolled.png"));
+  EXPECT_GT(distinctColours(scrolled.copy(kStudioSubtitleTrackRow)), 8) << "no track row";
+  const auto click = [&](QPoint at) {
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), shown, QString::number(at.x()),
+                         QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")})
+                    .has_value());
+  };
+
+  // The preview plays the clip: its moving picture and its position text change, then a second
+  // press holds it.
+  click(kStudioSubtitlePlay);
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        const QImage now = pictureOf(shown);
+        return !now.isNull() && now.copy(kStudioSubtitleStage) != scrolled.copy(kStudioSubtitleStage) &&
+               now.copy(kStudioSubtitlePosition) != scrolled.copy(kStudioSubtitlePosition);
+      },
+      60s))
+      << "the preview did not play: " << logText().toStdString();
+  save(pictureOf(shown), QStringLiteral("studio-subtitles-e2e-playing.png"));
+  click(kStudioSubtitlePlay);
+  const QImage held = settledPicture(shown);
+  ASSERT_FALSE(held.isNull());
+  save(held, QStringLiteral("studio-subtitles-e2e-held.png"));
+  EXPECT_NE(held.copy(kStudioSubtitlePosition), scrolled.copy(kStudioSubtitlePosition)) << "the position went back";
+
+  // The track moved half a second later by its "+0.5s" (the edited track's row grows the panel,
+  // so the workspace is scrolled to its end again), then saved into a copy of the video.
+  click(kStudioSubtitleShiftLater);
+  scrollToTheEnd();
+  const QImage shifted = settledPicture(shown);
+  save(shifted, QStringLiteral("studio-subtitles-e2e-shifted.png"));
+  EXPECT_NE(shifted.copy(kStudioSubtitleTrackRow), held.copy(kStudioSubtitleTrackRow)) << "the row does not show the edit";
+  click(kStudioSubtitleSave);
+  QList<QPair<QString, QString>> rows;
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        rows = studioJobRows(databasePath());
+        return (rows.size() == 1 && rows[0].first == QStringLiteral("completed")) || host_.state() != QProcess::Running;
+      },
+      180s))
+      << "no completed job: " << rows.size() << " " << (rows.isEmpty() ? std::string() : rows[0].first.toStdString()) << " "
+      << logText().right(3000).toStdString();
+  const QString output = rows[0].second;
+  EXPECT_EQ(QFileInfo(output).absolutePath(), QFileInfo(outputDir).absoluteFilePath());
+  ASSERT_TRUE(testing::runUntil([&] { return QFileInfo(output).size() > 0; }, 30s)) << output.toStdString();
+  save(settledPicture(waitForWindow()), QStringLiteral("studio-subtitles-e2e-saved.png"));
+
+  // The copy holds the one track, tagged as it was, with its cues half a second later; the picture
+  // and sound are copied.
+  EXPECT_EQ(studioSubtitleStreams(output), QStringList{QStringLiteral("subrip,eng")});
+  EXPECT_EQ(testing::probedLayout(output).mid(1, 2), testing::probedLayout(clip).mid(1, 2));
+  QProcess extract;
+  extract.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                           QStringLiteral("-i"), output, QStringLiteral("-map"), QStringLiteral("0:s:0"),
+                                           QStringLiteral("-f"), QStringLiteral("srt"), QStringLiteral("-")});
+  ASSERT_TRUE(extract.waitForFinished(30000));
+  const QString track = QString::fromUtf8(extract.readAllStandardOutput());
+  const QRegularExpressionMatch first =
+      QRegularExpression(QStringLiteral("(\\d\\d):(\\d\\d):(\\d\\d),(\\d{3}) --> (\\d\\d):(\\d\\d):(\\d\\d),(\\d{3})\\s+First cue"))
+          .match(track);
+  ASSERT_TRUE(first.hasMatch()) << track.toStdString();
+  const auto msAt = [&](int group) {
+    return ((first.captured(group).toInt() * 60 + first.captured(group + 1).toInt()) * 60 + first.captured(group + 2).toInt()) *
+               1000 + first.captured(group + 3).toInt();
+  };
+  // Read from the container's start, as the track was muxed (the sound's encoder delay aside).
+  EXPECT_NEAR(msAt(1), 1000, 50) << track.toStdString();
+  EXPECT_NEAR(msAt(5), 2000, 50) << track.toStdString();
+  EXPECT_TRUE(track.contains(QStringLiteral("Second cue"))) << track.toStdString();
+  quitWithCtrlQ(waitForWindow());
 }
 
 }  // namespace

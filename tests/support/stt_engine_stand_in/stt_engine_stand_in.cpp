@@ -10,6 +10,8 @@
 //   STT_STAND_IN_NO_SRT=1       exit 0 without writing the SRT
 //   STT_STAND_IN_SRT_BYTES=<n>  write an SRT of about n bytes (padding cue)
 //   STT_STAND_IN_PID_FILE=<p>   write the process id there first
+//   STT_STAND_IN_TIMES_FILE=<p> on a normal end, write three wall-clock times in nanoseconds
+//                               there: the audio file's last change, this run's start and its end
 
 #include <chrono>
 #include <cmath>
@@ -19,7 +21,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +37,12 @@ int fail(const char* why) {
 std::uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
 
+long long wallNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
 std::string stamp(long long ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld,%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
@@ -43,6 +53,7 @@ std::string stamp(long long ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const long long startedAt = wallNanoseconds();
   std::string model, audio, base;
   bool srt = false;
   for (int i = 1; i < argc; ++i) {
@@ -140,5 +151,14 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "whisper_print_progress_callback: progress = 100%%\n");
   std::printf("[00:00:00.000 --> 00:00:01.000]  speech\n");
+  if (const char* timesFile = std::getenv("STT_STAND_IN_TIMES_FILE")) {
+    struct stat audioStat{};
+    const long long audioChanged =
+        ::stat(audio.c_str(), &audioStat) == 0
+            ? (long long)audioStat.st_mtim.tv_sec * 1000000000LL + audioStat.st_mtim.tv_nsec
+            : 0;
+    out.close();
+    std::ofstream(timesFile) << audioChanged << " " << startedAt << " " << wallNanoseconds() << "\n";
+  }
   return 0;
 }

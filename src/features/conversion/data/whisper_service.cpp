@@ -22,6 +22,8 @@
 #include <QtCore/QUuid>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace app::conversion {
 
@@ -60,16 +62,19 @@ QString sha256OfFile(const QString& path) {
   return QString::fromLatin1(hash.result().toHex());
 }
 
-// Copies over `target` through a temporary name, so a reader never sees half a transcript.
+// Puts `source` in the place of `target` in one step, so a reader never sees half a transcript:
+// a rename where both lie on one file system, else a copy beside the target renamed over it.
 bool replaceFile(const QString& source, const QString& target) {
+  std::error_code error;
+  std::filesystem::rename(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(), error);
+  if (!error) return true;
   const QString part = target + QStringLiteral(".part");
   QFile::remove(part);
   if (!QFile::copy(source, part)) return false;
-  if (QFile::exists(target) && !QFile::remove(target)) {
-    QFile::remove(part);
-    return false;
-  }
-  return QFile::rename(part, target);
+  std::filesystem::rename(QFile::encodeName(part).toStdString(), QFile::encodeName(target).toStdString(), error);
+  if (!error) return true;
+  QFile::remove(part);
+  return false;
 }
 
 }  // namespace
@@ -398,11 +403,12 @@ QCoro::Task<void> WhisperService::transcribe(WhisperRequest request, WhisperProg
                                            .arg(result.size() / (1024 * 1024))));
     co_return;
   }
-  if (!replaceFile(srt, lastResultPath())) {
-    emitEvent(WhisperProgress::failure(QStringLiteral("Transcription error: cannot write ") + lastResultPath()));
+  const QString last = lastResultPath();
+  if (!replaceFile(srt, last)) {
+    emitEvent(WhisperProgress::failure(QStringLiteral("Transcription error: cannot write ") + last));
     co_return;
   }
-  emitEvent({1.0, QStringLiteral("Done"), lastResultPath(), std::nullopt});
+  emitEvent({1.0, QStringLiteral("Done"), last, std::nullopt});
 }
 
 }  // namespace app::conversion

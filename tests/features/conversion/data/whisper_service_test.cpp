@@ -16,10 +16,12 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace app::conversion {
@@ -129,9 +131,11 @@ class WhisperServiceTest : public testing::TempDirTest {
     return s;
   }
 
-  // The stand-in engine in the service's own folder and a small model with its digest pinned.
-  WhisperSettings installedSettings() {
+  // The stand-in engine in the service's own folder (`root`, or one in the test's folder) and a
+  // small model with its digest pinned.
+  WhisperSettings installedSettings(const QString& root = {}) {
     WhisperSettings s = settings();
+    if (!root.isEmpty()) s.root = root;
     QDir().mkpath(s.root + QStringLiteral("/bin"));
     QDir().mkpath(s.root + QStringLiteral("/models"));
     const QString engine = s.root + QStringLiteral("/bin/whisper-cli");
@@ -337,6 +341,35 @@ TEST_F(WhisperServiceTest, EngineFailuresAreReportedAsSuchUnlessStopped) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), WhisperProgress::failure(c.error)) << c.variable;
     EXPECT_FALSE(QFile::exists(service.lastResultPath())) << c.variable;
+  }
+}
+
+// The transcript moves from the run's private folder (under the temporary folder) into the service's
+// folder, on the same file system or on another one, and takes the place of the last one whole.
+TEST_F(WhisperServiceTest, ATranscriptReplacesTheLastOneOnTheSameOrAnotherFileSystem) {
+  QTemporaryDir memory(QStringLiteral("/dev/shm/whisper-root-XXXXXX"));
+  ASSERT_TRUE(memory.isValid());
+  struct stat tempStat{}, memoryStat{};
+  ASSERT_EQ(::stat(QFile::encodeName(QDir::tempPath()).constData(), &tempStat), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(memory.path()).constData(), &memoryStat), 0);
+  if (tempStat.st_dev == memoryStat.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system";
+  const QString clip = silentClip();
+  for (const QString& root : {tempDir().filePath(QStringLiteral("same")), memory.filePath(QStringLiteral("other"))}) {
+    SCOPED_TRACE(root.toStdString());
+    WhisperService service(installedSettings(root));
+    {
+      QFile earlier(service.lastResultPath());
+      ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+      earlier.write("1\n00:00:00,000 --> 00:00:09,000\nan earlier transcript\n");
+    }
+    const std::vector<WhisperProgress> events = run(service, clip);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().status, QStringLiteral("Done")) << events.back().error.value_or(QString()).toStdString();
+    const QList<SubtitleLine> cues = parseSubtitles(QString::fromUtf8(readAll(service.lastResultPath())));
+    ASSERT_EQ(cues.size(), 1);
+    EXPECT_EQ(cues[0].text, QStringLiteral("speech 1"));
+    EXPECT_NEAR(cues[0].endMs, 3000, 150);
+    EXPECT_EQ(QDir(root).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
   }
 }
 
