@@ -31,6 +31,9 @@
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QGlyphRun>
+#include <QtGui/QRawFont>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -231,6 +234,76 @@ TEST_F(StudioTrimScreenTest, CutsAreAddedShownAndRemovedInCutMode) {
   QTest::mouseClick(panel->cutChips()[0], Qt::LeftButton, {}, panel->cutChips()[0]->closeRect().center());
   EXPECT_TRUE(screen->state().state().cuts.isEmpty());
   EXPECT_FALSE(panel->cutSummary()->isVisible());
+}
+
+// What a label draws, glyph by glyph: how many glyphs are the font's Latin digits, how many its
+// Arabic-Indic ones, as the label's font lays the text out in the label's direction.
+struct TrimDrawnDigits {
+  int latin = 0;
+  int arabicIndic = 0;
+};
+TrimDrawnDigits trimDrawnDigits(const QLabel* label) {
+  QTextLayout layout(label->text(), label->font());
+  QTextOption option;
+  option.setTextDirection(label->layoutDirection());
+  layout.setTextOption(option);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  TrimDrawnDigits drawn;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    const QRawFont font = run.rawFont();
+    const QList<quint32> latin = font.glyphIndexesForString(QStringLiteral("0123456789"));
+    QList<quint32> indic = font.glyphIndexesForString(QString::fromUtf8("٠١٢٣٤٥٦٧٨٩۰۱۲۳۴۵۶۷۸۹"));
+    indic.removeAll(0u);
+    for (const quint32 glyph : run.glyphIndexes()) {
+      if (latin.contains(glyph)) ++drawn.latin;
+      if (indic.contains(glyph)) ++drawn.arabicIndic;
+    }
+  }
+  return drawn;
+}
+
+// The app writes every figure in Latin digits, in Arabic too (the clocks, the stat values, the
+// chips): the cut summary's count and time are drawn as those, and nothing beside them reads as an
+// Arabic-Indic digit (a middle dot is drawn like the Arabic-Indic zero).
+TEST_F(StudioTrimScreenTest, TheCutSummaryWritesItsFiguresAsTheOtherScreensDoInArabic) {
+  showStudioPictureLanguage(true);
+  {
+    auto screen = show("trim");
+    TrimToolPanels* panel = screen->trimPanels();
+    for (const int cuts : {1, 2, 3, 11}) {
+      screen->state().update([cuts](StudioState& s) {
+        s.trimMode = TrimMode::cut;
+        s.cuts.clear();
+        for (int i = 0; i < cuts; ++i) s.cuts.append({i * 800LL, i * 800LL + 300});
+      });
+      QApplication::processEvents();
+      QList<QLabel*> labels{panel->cutSummary()};
+      labels += panel->statValues();
+      for (const QLabel* label : labels) {
+        const QString text = label->text();
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_TRUE(label->isVisible());
+        int digits = 0;
+        for (const QChar c : text) {
+          if (c.isDigit()) {
+            ++digits;
+            EXPECT_TRUE(c >= QLatin1Char('0') && c <= QLatin1Char('9')) << "U+" << QString::number(c.unicode(), 16).toStdString();
+          }
+          for (const char16_t zeroLike : {u'\u00B7', u'\u2022', u'\u2219', u'\u22C5', u'\u0660', u'\u06F0'}) {
+            EXPECT_NE(c.unicode(), zeroLike) << "U+" << QString::number(zeroLike, 16).toStdString();
+          }
+        }
+        EXPECT_GT(digits, 0);
+        const TrimDrawnDigits drawn = trimDrawnDigits(label);
+        EXPECT_EQ(drawn.latin, digits);
+        EXPECT_EQ(drawn.arabicIndic, 0);
+      }
+      EXPECT_TRUE(panel->cutSummary()->text().contains(QString::number(cuts)));
+    }
+  }
+  showStudioPictureLanguage(false);
 }
 
 TEST_F(StudioTrimScreenTest, AFileOfUnknownLengthShowsOnlyTheNotice) {
