@@ -420,6 +420,58 @@ TEST_F(StudioTrimScreenTest, DraggingTheRangeKeepsTheModeSegmentsAndLeavesThePro
   EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.trim.actionCut"));
 }
 
+// In cut mode a drag of the range changes the range, the clocks, the timeline and the preview:
+// the cut block below (the add button, the chips and the summary), the process button and the
+// screen around the panel (the tool's header, the steps, the file zone) stay as they were and are
+// not painted again.
+TEST_F(StudioTrimScreenTest, DraggingTheRangeInCutModePaintsNothingBesideTheRangeAgain) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  download_views::RangeSlider* range = panel->range();
+  QList<QWidget*> still{panel->addCutButton(), panel->cutSummary(), panel->processButton()};
+  for (const char* name : {"studio_tool_header", "studio_step_one", "studio_step_two", "studio_file_zone"}) {
+    QWidget* found = screen->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(found, nullptr) << name;
+    still.append(found);
+  }
+  struct Painted : QObject {
+    QList<QWidget*> watched;
+    QStringList names;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (event->type() == QEvent::Paint && watched.contains(object) && !names.contains(object->objectName()))
+        names.append(object->objectName());
+      return false;
+    }
+  } painted;
+  qApp->installEventFilter(&painted);
+  screen->state().update([](StudioState& s) {
+    s.trimMode = TrimMode::cut;
+    s.cuts = {{1000, 2000}, {7000, 8000}};
+    setTrimRange(s, 3000, 6000);
+  });
+  ASSERT_TRUE(runUntil([&] { return panel->cutChips().size() == 2; }, 5s));
+  for (CutChip* chip : panel->cutChips()) still.append(chip);
+  painted.watched = still;
+  // Once the cut block has been drawn, the drag begins.
+  ASSERT_TRUE(runUntil([&] { return painted.names.contains(QStringLiteral("studio_trim_cut_1")); }, 5s));
+  QPoint at = range->startThumb()->geometry().center();
+  QTest::mousePress(range, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  painted.names.clear();
+  const qint64 startBefore = screen->state().state().trimStartMs;
+  for (int step = 0; step < 6; ++step) {
+    at += QPoint(step < 3 ? range->width() / 40 : -range->width() / 80, 0);
+    QTest::mouseMove(range, at);
+    QApplication::processEvents();
+  }
+  qApp->removeEventFilter(&painted);
+  QTest::mouseRelease(range, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  EXPECT_NE(screen->state().state().trimStartMs, startBefore);
+  EXPECT_EQ(screen->state().state().cuts.size(), 2);
+  EXPECT_TRUE(painted.names.isEmpty()) << painted.names.join(QStringLiteral(", ")).toStdString();
+}
+
 // A drag of the range changes three clock texts and the preview's clock, each in a box sized for
 // its longest text: nothing in the panel asks for a new layout and every other widget of the
 // window stays put, left to right and right to left, with and without cuts.
