@@ -175,14 +175,15 @@ void BlurBox::keyPressEvent(QKeyEvent* event) {
   drag(event->modifiers().testFlag(Qt::ShiftModifier) ? Part::bottomRight : Part::body, dx, dy);
 }
 
+// The focus only changes the colour of the box's frame.
 void BlurBox::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
-  update();
+  updateAround(boxRect());
 }
 
 void BlurBox::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
-  update();
+  updateAround(boxRect());
 }
 
 }  // namespace app::studio
