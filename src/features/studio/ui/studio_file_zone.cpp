@@ -208,8 +208,8 @@ FileZone::FileZone(QWidget* parent) : QFrame(parent) {
 void FileZone::set(const std::optional<QString>& filePath, qint64 fileBytes, bool dragOver, bool probing,
                    const std::optional<conversion::MediaInfo>& info) {
   // The screen sets the zone on every change of the studio's state: the frame, drawn from the drop
-  // state and whether a file is there, is painted again only when one of those changes.
-  const bool framed = dragOver == dragOver_ && filePath.has_value() == filePath_.has_value();
+  // state and the file (its kind's glyph), is painted again only when one of those changes.
+  const bool framed = dragOver == dragOver_ && filePath == filePath_;
   filePath_ = filePath;
   fileBytes_ = fileBytes;
   dragOver_ = dragOver;
