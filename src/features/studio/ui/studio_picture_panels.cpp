@@ -713,8 +713,20 @@ class CaptionStageLayer final : public QWidget {
   }
   void setPosition(qint64 ms) {
     if (ms == position_) return;
+    // Only a timed caption that comes or goes at this position looks otherwise.
+    QRegion changed;
+    const qint64 before = position_;
+    for (int i = 0; i < static_cast<int>(captions_.size()); ++i) {
+      position_ = before;
+      const bool was = active(captions_.at(i));
+      const QRect oldBox = reach(captionBox(i));
+      position_ = ms;
+      if (active(captions_.at(i)) == was) continue;
+      changed += oldBox;
+      changed += reach(captionBox(i));
+    }
     position_ = ms;
-    update();
+    if (!changed.isEmpty()) update(changed);
   }
   void setLook(const StudioLook& look) {
     look_ = look;

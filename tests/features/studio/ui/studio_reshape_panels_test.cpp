@@ -265,13 +265,19 @@ TEST_F(StudioReshapeScreenTest, ADraggedCropBoxPaintsOnlyAroundItsOldAndNewPlace
   ASSERT_NE(box, nullptr);
   ASSERT_TRUE(runUntil([&] { return box->isVisible() && box->width() > 100; }, 10s));
   QApplication::processEvents();
+  // A new video frame under the overlay paints the overlay over it whole: such paints are the
+  // video's, not the drag's.
   struct Painted : QObject {
     QWidget* watched = nullptr;
     QRegion region;
     int paints = 0;
+    bool videoPainted = false;
     bool eventFilter(QObject* object, QEvent* event) override {
-      if (object == watched && event->type() == QEvent::Paint) {
-        region += static_cast<QPaintEvent*>(event)->region();
+      if (event->type() != QEvent::Paint) return false;
+      if (object->inherits("QOpenGLWidget")) videoPainted = true;
+      if (object == watched) {
+        if (!videoPainted) region += static_cast<QPaintEvent*>(event)->region();
+        videoPainted = false;
         ++paints;
       }
       return false;
@@ -288,13 +294,13 @@ TEST_F(StudioReshapeScreenTest, ADraggedCropBoxPaintsOnlyAroundItsOldAndNewPlace
     QApplication::processEvents();
   }
   const QRectF first = box->boxRect();
-  box->installEventFilter(&painted);
+  qApp->installEventFilter(&painted);
   for (int step = 0; step < 5; ++step) {
     at += QPoint(4, 3);
     QTest::mouseMove(box, at);
     QApplication::processEvents();
   }
-  box->removeEventFilter(&painted);
+  qApp->removeEventFilter(&painted);
   QTest::mouseRelease(box, Qt::LeftButton, {}, at);
   const QRectF last = box->boxRect();
   EXPECT_GT(last.left(), first.left());
