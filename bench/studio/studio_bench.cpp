@@ -21,7 +21,9 @@
 #include "features/studio/domain/studio_media_probe.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_file_zone.h"
+#include "features/download_views/public/options/range_slider.h"
 #include "features/studio/ui/studio_screen.h"
+#include "features/studio/ui/studio_trim_panels.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QCoreApplication>
@@ -33,6 +35,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStringListModel>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPaintEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -46,6 +49,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -287,6 +291,80 @@ void BM_StudioPanelRebuildAfterSetting(benchmark::State& state) {
   settle();
 }
 BENCHMARK(BM_StudioPanelRebuildAfterSetting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// The trim range's start thumb dragged in the studio's own window (a minute's 1080p clip whose open
+// fails at once), one pointer move per iteration until every repaint it left is done, counting the
+// screen's widgets painted outside the trim panel (goal 0) and the worst frame (goal 8 ms).
+void BM_StudioDragTrimRangeInTheWindow(benchmark::State& state) {
+  Studio& studio = sharedStudio();
+  auto* screen = new studio::StudioScreen(studio.deps());
+  showToFirstFrameMs(screen, screen);
+  screen->state().selectTool(conversion::StudioToolId::trim);
+  screen->state().update([](studio::StudioState& s) {
+    s.filePath = QStringLiteral("/nonexistent/clip.mp4");
+    s.fileBytes = 150LL * 1024 * 1024;
+    conversion::MediaInfo info;
+    info.width = 1920;
+    info.height = 1080;
+    info.videoPresent = true;
+    info.audioPresent = true;
+    info.duration = std::chrono::milliseconds(60000);
+    s.info = info;
+    s.trimStartMs = 10000;
+    s.trimEndMs = 50000;
+  });
+  download_views::RangeSlider* range = screen->trimPanels() ? screen->trimPanels()->range() : nullptr;
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 20000 && !(range && range->isVisible() && range->width() > 200)) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!range && screen->trimPanels()) range = screen->trimPanels()->range();
+  }
+  if (!range || !range->isVisible()) {
+    delete screen;
+    return state.SkipWithError("the trim range is not shown");
+  }
+  struct OutsidePaints : QObject {
+    QWidget* panel = nullptr;
+    std::set<QWidget*> widgets;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      auto* widget = qobject_cast<QWidget*>(object);
+      if (event->type() == QEvent::Paint && widget && widget->window() == panel->window() && widget != panel &&
+          !panel->isAncestorOf(widget) && !widget->isAncestorOf(panel))
+        widgets.insert(widget);
+      return false;
+    }
+  } outside;
+  outside.panel = screen->trimPanels();
+  const auto send = [range](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, range->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(range, &event);
+  };
+  QPointF at = range->startThumb()->geometry().center();
+  send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+  settle();
+  qApp->installEventFilter(&outside);
+  int moves = 0;
+  double worst = 0;
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    at += QPointF((moves++ % 20 < 10) ? 2 : -2, 0);
+    send(QEvent::MouseMove, at, Qt::LeftButton);
+    settle();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    worst = std::max(worst, seconds * 1000);
+    state.SetIterationTime(seconds);
+  }
+  qApp->removeEventFilter(&outside);
+  send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+  state.counters["worst_ms"] = worst;
+  state.counters["outside_widgets_painted"] = double(outside.widgets.size());
+  delete screen;
+  settle();
+}
+BENCHMARK(BM_StudioDragTrimRangeInTheWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
 
 // The longest single stretch of the main thread while 100 dropped files join the batch list.
 void BM_StudioDrop100OnBatchList(benchmark::State& state) {

@@ -234,15 +234,21 @@ void BM_DragCropBoxOnStage(benchmark::State& bench) {
 }
 BENCHMARK(BM_DragCropBoxOnStage)->Unit(benchmark::kMillisecond);
 
-// The trim range's start thumb dragged along the slider of a minute's clip.
+// The trim range's start thumb dragged along the slider of a minute's clip, keeping a part (0) or
+// cutting parts, with two cuts made already (1).
 void BM_DragTrimRange(benchmark::State& bench) {
   pictureBenchApplication();
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
   studio::StudioScreenState state(nullptr, {});
-  state.update([](studio::StudioState& s) {
+  const bool cutting = bench.range(0) != 0;
+  state.update([cutting](studio::StudioState& s) {
     s = pictureBenchInput("trim");
     s.trimStartMs = 10000;
     s.trimEndMs = 50000;
+    if (cutting) {
+      s.trimMode = studio::TrimMode::cut;
+      s.cuts = {{2000, 4000}, {52000, 55000}};
+    }
   });
   studio::TrimToolPanels panel(&state, studio::PreviewPlayers{nullptr, std::chrono::milliseconds(2000)});
   QObject::connect(&state, &studio::StudioScreenState::changed, &panel, [&] { panel.show(state.state(), true); });
@@ -261,6 +267,6 @@ void BM_DragTrimRange(benchmark::State& bench) {
   const QPointF grab = thumb ? QPointF(thumb->geometry().center()) : QPointF(range->width() / 6.0, range->height() / 2.0);
   pictureBenchDrag(bench, range, range, grab, QPointF(2, 0));
 }
-BENCHMARK(BM_DragTrimRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DragTrimRange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

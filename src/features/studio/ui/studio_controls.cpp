@@ -104,6 +104,8 @@ void StudioButton::setLook(const StudioLook& look) {
 }
 
 void StudioButton::setTone(std::optional<QColor> tone) {
+  // Panels set the tone on every redraw: an unchanged one paints nothing again.
+  if (tone == tone_) return;
   tone_ = std::move(tone);
   update();
 }

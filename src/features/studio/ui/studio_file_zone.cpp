@@ -207,12 +207,16 @@ FileZone::FileZone(QWidget* parent) : QFrame(parent) {
 
 void FileZone::set(const std::optional<QString>& filePath, qint64 fileBytes, bool dragOver, bool probing,
                    const std::optional<conversion::MediaInfo>& info) {
+  // The screen sets the zone on every change of the studio's state: the frame, drawn from the drop
+  // state and the file (its kind's glyph), is painted again only when one of those changes.
+  const bool framed = dragOver == dragOver_ && filePath == filePath_;
   filePath_ = filePath;
   fileBytes_ = fileBytes;
   dragOver_ = dragOver;
   probing_ = probing;
   info_ = info;
   refresh();
+  if (!framed) update();
 }
 
 void FileZone::setLook(const StudioLook& look) {
@@ -223,6 +227,7 @@ void FileZone::setLook(const StudioLook& look) {
   zoneSetColour(meta_, look.muted());
   name_->setColour(QColor::fromRgba(look.roles.text));
   refresh();
+  update();
 }
 
 void FileZone::retranslate() {
@@ -253,7 +258,6 @@ void FileZone::refresh() {
     meta_->setText(download_views::plainOneLineText(fileMetaText(*filePath_, fileBytes_, info_)));
     spinner_->setVisible(probing_);
   }
-  update();
 }
 
 void FileZone::paintEvent(QPaintEvent*) {

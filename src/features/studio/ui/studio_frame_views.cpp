@@ -457,6 +457,8 @@ ToolHeader::ToolHeader(QWidget* parent) : QWidget(parent) {
 }
 
 void ToolHeader::setTool(const QString& toolId) {
+  // Set on every change of the studio's state; the texts follow a language change by themselves.
+  if (toolId == toolId_ && !toolId_.isEmpty()) return;
   toolId_ = toolId;
   retranslate();
 }
@@ -511,6 +513,8 @@ StepLabel::StepLabel(QWidget* parent) : QWidget(parent) {
 }
 
 void StepLabel::set(const QString& number, const QString& title) {
+  // Set on every change of the studio's state: an unchanged step paints nothing again.
+  if (number == number_ && title == title_->text()) return;
   number_ = number;
   title_->setText(title);
   update();

@@ -22,6 +22,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QRegion>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -667,6 +668,22 @@ class CaptionStageLayer final : public QWidget {
     setMouseTracking(true);
   }
   void set(const StudioState& s) {
+    // The same captions and logo with only some moved or restyled (a drag, an edit): only their
+    // old and new boxes are painted again; anything else paints the whole layer.
+    const bool sameScene = mode_ == s.overlayMode && selected_ == s.selCaptionIndex &&
+                           captions_.size() == s.captions.size() && logoScale_ == s.logoScale &&
+                           s.logoPath.value_or(QString()) == logoPath_;
+    QRegion changed;
+    QList<bool> moved;
+    const bool logoMoved = logoX_ != s.logoX || logoY_ != s.logoY;
+    if (sameScene) {
+      moved.resize(captions_.size());
+      for (qsizetype i = 0; i < captions_.size(); ++i) {
+        moved[i] = !(captions_.at(i) == s.captions.at(i));
+        if (moved[i]) changed += reach(captionBox(static_cast<int>(i)));
+      }
+      if (logoMoved) changed += reach(logoBox());
+    }
     mode_ = s.overlayMode;
     captions_ = s.captions;
     selected_ = s.selCaptionIndex;
@@ -685,12 +702,31 @@ class CaptionStageLayer final : public QWidget {
         logo_ = reader.read();
       }
     }
-    update();
+    if (!sameScene) {
+      update();
+      return;
+    }
+    for (qsizetype i = 0; i < moved.size(); ++i)
+      if (moved[i]) changed += reach(captionBox(static_cast<int>(i)));
+    if (logoMoved) changed += reach(logoBox());
+    if (!changed.isEmpty()) update(changed);
   }
   void setPosition(qint64 ms) {
     if (ms == position_) return;
+    // Only a timed caption that comes or goes at this position looks otherwise.
+    QRegion changed;
+    const qint64 before = position_;
+    for (int i = 0; i < static_cast<int>(captions_.size()); ++i) {
+      position_ = before;
+      const bool was = active(captions_.at(i));
+      const QRect oldBox = reach(captionBox(i));
+      position_ = ms;
+      if (active(captions_.at(i)) == was) continue;
+      changed += oldBox;
+      changed += reach(captionBox(i));
+    }
     position_ = ms;
-    update();
+    if (!changed.isEmpty()) update(changed);
   }
   void setLook(const StudioLook& look) {
     look_ = look;
@@ -780,6 +816,7 @@ class CaptionStageLayer final : public QWidget {
     const QPointF delta = at - last_;
     last_ = at;
     const double dx = delta.x() / width(), dy = delta.y() / height();
+    const QRect before = dragging_ == Drag::logo ? reach(logoBox()) : reach(captionBox(selected_));
     if (dragging_ == Drag::logo) {
       // Kept here too, so that the next move goes on from it before the state answers.
       logoX_ = std::clamp(logoX_ + dx, 0.0, 1.0);
@@ -791,7 +828,7 @@ class CaptionStageLayer final : public QWidget {
       c.y = std::clamp(c.y + dy, 0.0, 1.0);
       if (actions_.captionMoved) actions_.captionMoved(c.x, c.y);
     }
-    update();
+    update(QRegion(before) + (dragging_ == Drag::logo ? reach(logoBox()) : reach(captionBox(selected_))));
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     dragging_ = Drag::none;
@@ -800,6 +837,8 @@ class CaptionStageLayer final : public QWidget {
 
  private:
   enum class Drag { none, caption, logo };
+  // A box with its outline's reach, in whole pixels; nothing for a box not drawn.
+  static QRect reach(const QRectF& box) { return box.isEmpty() ? QRect() : box.adjusted(-2, -2, 2, 2).toAlignedRect(); }
   bool active(const Caption& c) const { return !c.timed || (c.startMs <= position_ && position_ <= c.endMs); }
   // A caption drawn once for its text and look: a drag only moves the picture.
   struct CaptionLook {

@@ -35,8 +35,16 @@ BlurBox::BlurBox(bool dimOutside, Changed onChanged, QWidget* parent)
 
 void BlurBox::setRect(const QRectF& rect) {
   if (rect == rect_) return;
+  const QRectF before = boxRect();
   rect_ = rect;
-  update();
+  updateAround(before);
+}
+
+void BlurBox::updateAround(const QRectF& before) {
+  // Outside the old and the new box (with their handles) nothing changes: the dimmed strips stay
+  // dimmed there. Only that part of the stage's overlay is painted again.
+  constexpr double kReach = kHandle / 2 + 2;
+  update(before.united(boxRect()).adjusted(-kReach, -kReach, kReach, kReach).toAlignedRect());
 }
 
 void BlurBox::setLook(const StudioLook& look) {
@@ -80,9 +88,10 @@ void BlurBox::drag(Part part, double dx, double dy) {
     case Part::none: return;
   }
   const QRectF next = clampRegion(l, t, r, b);
+  const QRectF before = boxRect();
   // Kept here too, so that the next move of a drag goes on from it even before the owner answers.
   rect_ = next;
-  update();
+  updateAround(before);
   if (onChanged_) onChanged_(next);
 }
 
@@ -166,14 +175,15 @@ void BlurBox::keyPressEvent(QKeyEvent* event) {
   drag(event->modifiers().testFlag(Qt::ShiftModifier) ? Part::bottomRight : Part::body, dx, dy);
 }
 
+// The focus only changes the colour of the box's frame.
 void BlurBox::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
-  update();
+  updateAround(boxRect());
 }
 
 void BlurBox::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
-  update();
+  updateAround(boxRect());
 }
 
 }  // namespace app::studio

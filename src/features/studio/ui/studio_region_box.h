@@ -50,6 +50,8 @@ class BlurBox final : public QWidget {
  private:
   Part partAt(const QPointF& point) const;
   void drag(Part part, double dx, double dy);
+  // Paints again the part of the overlay the box covered (`before`, in pixels) or covers now.
+  void updateAround(const QRectF& before);
 
   bool dimOutside_;
   Changed onChanged_;

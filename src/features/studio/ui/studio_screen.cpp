@@ -751,6 +751,7 @@ void StudioScreen::retranslate() {
   batchToggle_->retranslate();
   batchList_->retranslate();
   outputRow_->retranslate();
+  header_->retranslate();
   if (libraryPlaceholder_) libraryPlaceholder_->setText(l10n::translate(QStringLiteral("studio.library.placeholder")));
   recentNote_->setText(l10n::translate(QStringLiteral("studio.recent.empty")));
   render();

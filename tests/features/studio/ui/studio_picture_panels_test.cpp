@@ -17,6 +17,8 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QFontInfo>
 #include <QtGui/QImage>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QRegion>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -453,6 +455,70 @@ TEST_F(StudioPicturePanelsTest, CaptionsAreTypedStyledTimedAndDraggedOnTheStageA
   EXPECT_NEAR(changed.center().x(), burned.x * 1280, 30);
   EXPECT_NEAR(changed.center().y(), burned.y * 720, 30);
   EXPECT_LT(changed.height(), 130);
+}
+
+// A caption dragged over the stage is drawn again where it was and where it is: the other captions
+// and the rest of the stage's overlay are not painted again.
+TEST_F(StudioPicturePanelsTest, ADraggedCaptionPaintsOnlyAroundItsOldAndNewPlace) {
+  auto screen = showOverlay();
+  OverlayPanel* panel = screen->overlayPanel();
+  QWidget* layer = panel->stageLayer();
+  screen->state().update([](StudioState& s) {
+    for (const double y : {0.15, 0.5, 0.85}) {
+      addCaption(s);
+      s.captions.last().text = QStringLiteral("Caption at %1").arg(y);
+      s.captions.last().timed = false;
+      s.captions.last().y = y;
+    }
+    selectCaption(s, 1);
+  });
+  ASSERT_TRUE(runUntil([&] { return !panel->captionBox(0).isEmpty() && !panel->captionBox(2).isEmpty(); }, 10s));
+  QApplication::processEvents();
+  // A new video frame under the overlay paints the overlay over it whole: such paints are the
+  // video's, not the drag's.
+  struct Painted : QObject {
+    QWidget* watched = nullptr;
+    QRegion region;
+    int paints = 0;
+    bool videoPainted = false;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (event->type() != QEvent::Paint) return false;
+      if (object->inherits("QOpenGLWidget")) videoPainted = true;
+      if (object == watched) {
+        if (!videoPainted) region += static_cast<QPaintEvent*>(event)->region();
+        videoPainted = false;
+        ++paints;
+      }
+      return false;
+    }
+  } painted;
+  painted.watched = layer;
+  QPoint at = panel->captionBox(1).center().toPoint();
+  QTest::mousePress(layer, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  // The stage's first frames may still arrive under the layer: the drag is measured from its third move.
+  for (int step = 0; step < 2; ++step) {
+    at += QPoint(5, 2);
+    QTest::mouseMove(layer, at);
+    QApplication::processEvents();
+  }
+  const QRectF first = panel->captionBox(1);
+  qApp->installEventFilter(&painted);
+  for (int step = 0; step < 4; ++step) {
+    at += QPoint(5, 2);
+    QTest::mouseMove(layer, at);
+    QApplication::processEvents();
+  }
+  qApp->removeEventFilter(&painted);
+  QTest::mouseRelease(layer, Qt::LeftButton, {}, at);
+  const QRectF last = panel->captionBox(1);
+  EXPECT_GT(last.center().x(), first.center().x());
+  EXPECT_GT(painted.paints, 0);
+  const QRect around = first.united(last).adjusted(-4, -4, 4, 4).toAlignedRect();
+  EXPECT_TRUE(painted.region.subtracted(around).isEmpty())
+      << painted.region.boundingRect().width() << "x" << painted.region.boundingRect().height() << " painted";
+  for (const int other : {0, 2}) EXPECT_FALSE(painted.region.intersects(panel->captionBox(other).toAlignedRect())) << other;
+  EXPECT_NEAR(screen->state().state().captions[1].x, last.center().x() / layer->width(), 0.01);
 }
 
 TEST_F(StudioPicturePanelsTest, ALogoIsPickedSizedAndDraggedOnTheStageAndBurnedInThere) {

@@ -28,6 +28,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QRegion>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -249,6 +251,66 @@ TEST_F(StudioReshapeScreenTest, TurnsByButtonsAndACropBoxDraggedAndNudgedGiveTha
   EXPECT_NEAR(size.height(), even(crop.height() * 1280), 2);
   EXPECT_EQ(size.width() % 2, 0);
   EXPECT_EQ(size.height() % 2, 0);
+}
+
+// A drag of the crop box changes the dimmed strips and the frame only where the box was and is:
+// the stage's overlay is painted again there and nowhere else.
+TEST_F(StudioReshapeScreenTest, ADraggedCropBoxPaintsOnlyAroundItsOldAndNewPlace) {
+  auto screen = show("transform");
+  ReshapeToolPanels* panel = screen->reshapePanels();
+  screen->state().update([](StudioState& s) { s.cropRect = QRectF(0.3, 0.3, 0.3, 0.3); });
+  ASSERT_NE(panel->stage(), nullptr);
+  ASSERT_TRUE(runUntil([&] { return panel->stage()->ready(); }, 30s));
+  BlurBox* box = panel->cropBox();
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(runUntil([&] { return box->isVisible() && box->width() > 100; }, 10s));
+  QApplication::processEvents();
+  // A new video frame under the overlay paints the overlay over it whole: such paints are the
+  // video's, not the drag's.
+  struct Painted : QObject {
+    QWidget* watched = nullptr;
+    QRegion region;
+    int paints = 0;
+    bool videoPainted = false;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (event->type() != QEvent::Paint) return false;
+      if (object->inherits("QOpenGLWidget")) videoPainted = true;
+      if (object == watched) {
+        if (!videoPainted) region += static_cast<QPaintEvent*>(event)->region();
+        videoPainted = false;
+        ++paints;
+      }
+      return false;
+    }
+  } painted;
+  painted.watched = box;
+  QPoint at = box->boxRect().center().toPoint();
+  QTest::mousePress(box, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  // The stage's first frames may still arrive under the box: the drag is measured from its third move.
+  for (int step = 0; step < 2; ++step) {
+    at += QPoint(4, 3);
+    QTest::mouseMove(box, at);
+    QApplication::processEvents();
+  }
+  const QRectF first = box->boxRect();
+  qApp->installEventFilter(&painted);
+  for (int step = 0; step < 5; ++step) {
+    at += QPoint(4, 3);
+    QTest::mouseMove(box, at);
+    QApplication::processEvents();
+  }
+  qApp->removeEventFilter(&painted);
+  QTest::mouseRelease(box, Qt::LeftButton, {}, at);
+  const QRectF last = box->boxRect();
+  EXPECT_GT(last.left(), first.left());
+  EXPECT_GT(painted.paints, 0);
+  // The boxes with their corner handles.
+  const QRect around = first.united(last).adjusted(-12, -12, 12, 12).toAlignedRect();
+  EXPECT_TRUE(painted.region.subtracted(around).isEmpty()) << painted.region.boundingRect().width() << "x"
+                                                           << painted.region.boundingRect().height() << " painted, box "
+                                                           << around.width() << "x" << around.height();
+  expectRect(box->rect01(), screen->state().state().cropRect, "the state follows the box");
 }
 
 TEST_F(StudioReshapeScreenTest, ResizeChipsAndFillPickTheFrameAndThePreviewAsksOncePerFile) {

@@ -31,6 +31,9 @@
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QGlyphRun>
+#include <QtGui/QRawFont>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -233,6 +236,76 @@ TEST_F(StudioTrimScreenTest, CutsAreAddedShownAndRemovedInCutMode) {
   EXPECT_FALSE(panel->cutSummary()->isVisible());
 }
 
+// What a label draws, glyph by glyph: how many glyphs are the font's Latin digits, how many its
+// Arabic-Indic ones, as the label's font lays the text out in the label's direction.
+struct TrimDrawnDigits {
+  int latin = 0;
+  int arabicIndic = 0;
+};
+TrimDrawnDigits trimDrawnDigits(const QLabel* label) {
+  QTextLayout layout(label->text(), label->font());
+  QTextOption option;
+  option.setTextDirection(label->layoutDirection());
+  layout.setTextOption(option);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  TrimDrawnDigits drawn;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    const QRawFont font = run.rawFont();
+    const QList<quint32> latin = font.glyphIndexesForString(QStringLiteral("0123456789"));
+    QList<quint32> indic = font.glyphIndexesForString(QString::fromUtf8("٠١٢٣٤٥٦٧٨٩۰۱۲۳۴۵۶۷۸۹"));
+    indic.removeAll(0u);
+    for (const quint32 glyph : run.glyphIndexes()) {
+      if (latin.contains(glyph)) ++drawn.latin;
+      if (indic.contains(glyph)) ++drawn.arabicIndic;
+    }
+  }
+  return drawn;
+}
+
+// The app writes every figure in Latin digits, in Arabic too (the clocks, the stat values, the
+// chips): the cut summary's count and time are drawn as those, and nothing beside them reads as an
+// Arabic-Indic digit (a middle dot is drawn like the Arabic-Indic zero).
+TEST_F(StudioTrimScreenTest, TheCutSummaryWritesItsFiguresAsTheOtherScreensDoInArabic) {
+  showStudioPictureLanguage(true);
+  {
+    auto screen = show("trim");
+    TrimToolPanels* panel = screen->trimPanels();
+    for (const int cuts : {1, 2, 3, 11}) {
+      screen->state().update([cuts](StudioState& s) {
+        s.trimMode = TrimMode::cut;
+        s.cuts.clear();
+        for (int i = 0; i < cuts; ++i) s.cuts.append({i * 800LL, i * 800LL + 300});
+      });
+      QApplication::processEvents();
+      QList<QLabel*> labels{panel->cutSummary()};
+      labels += panel->statValues();
+      for (const QLabel* label : labels) {
+        const QString text = label->text();
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_TRUE(label->isVisible());
+        int digits = 0;
+        for (const QChar c : text) {
+          if (c.isDigit()) {
+            ++digits;
+            EXPECT_TRUE(c >= QLatin1Char('0') && c <= QLatin1Char('9')) << "U+" << QString::number(c.unicode(), 16).toStdString();
+          }
+          for (const char16_t zeroLike : {u'\u00B7', u'\u2022', u'\u2219', u'\u22C5', u'\u0660', u'\u06F0'}) {
+            EXPECT_NE(c.unicode(), zeroLike) << "U+" << QString::number(zeroLike, 16).toStdString();
+          }
+        }
+        EXPECT_GT(digits, 0);
+        const TrimDrawnDigits drawn = trimDrawnDigits(label);
+        EXPECT_EQ(drawn.latin, digits);
+        EXPECT_EQ(drawn.arabicIndic, 0);
+      }
+      EXPECT_TRUE(panel->cutSummary()->text().contains(QString::number(cuts)));
+    }
+  }
+  showStudioPictureLanguage(false);
+}
+
 TEST_F(StudioTrimScreenTest, AFileOfUnknownLengthShowsOnlyTheNotice) {
   auto screen = show("trim");
   TrimToolPanels* panel = screen->trimPanels();
@@ -345,6 +418,58 @@ TEST_F(StudioTrimScreenTest, DraggingTheRangeKeepsTheModeSegmentsAndLeavesThePro
   // A change of what the button says still shows.
   screen->state().update([](StudioState& s) { s.trimMode = TrimMode::cut; });
   EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.trim.actionCut"));
+}
+
+// In cut mode a drag of the range changes the range, the clocks, the timeline and the preview:
+// the cut block below (the add button, the chips and the summary), the process button and the
+// screen around the panel (the tool's header, the steps, the file zone) stay as they were and are
+// not painted again.
+TEST_F(StudioTrimScreenTest, DraggingTheRangeInCutModePaintsNothingBesideTheRangeAgain) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  download_views::RangeSlider* range = panel->range();
+  QList<QWidget*> still{panel->addCutButton(), panel->cutSummary(), panel->processButton()};
+  for (const char* name : {"studio_tool_header", "studio_step_one", "studio_step_two", "studio_file_zone"}) {
+    QWidget* found = screen->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(found, nullptr) << name;
+    still.append(found);
+  }
+  struct Painted : QObject {
+    QList<QWidget*> watched;
+    QStringList names;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (event->type() == QEvent::Paint && watched.contains(object) && !names.contains(object->objectName()))
+        names.append(object->objectName());
+      return false;
+    }
+  } painted;
+  qApp->installEventFilter(&painted);
+  screen->state().update([](StudioState& s) {
+    s.trimMode = TrimMode::cut;
+    s.cuts = {{1000, 2000}, {7000, 8000}};
+    setTrimRange(s, 3000, 6000);
+  });
+  ASSERT_TRUE(runUntil([&] { return panel->cutChips().size() == 2; }, 5s));
+  for (CutChip* chip : panel->cutChips()) still.append(chip);
+  painted.watched = still;
+  // Once the cut block has been drawn, the drag begins.
+  ASSERT_TRUE(runUntil([&] { return painted.names.contains(QStringLiteral("studio_trim_cut_1")); }, 5s));
+  QPoint at = range->startThumb()->geometry().center();
+  QTest::mousePress(range, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  painted.names.clear();
+  const qint64 startBefore = screen->state().state().trimStartMs;
+  for (int step = 0; step < 6; ++step) {
+    at += QPoint(step < 3 ? range->width() / 40 : -range->width() / 80, 0);
+    QTest::mouseMove(range, at);
+    QApplication::processEvents();
+  }
+  qApp->removeEventFilter(&painted);
+  QTest::mouseRelease(range, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  EXPECT_NE(screen->state().state().trimStartMs, startBefore);
+  EXPECT_EQ(screen->state().state().cuts.size(), 2);
+  EXPECT_TRUE(painted.names.isEmpty()) << painted.names.join(QStringLiteral(", ")).toStdString();
 }
 
 // A drag of the range changes three clock texts and the preview's clock, each in a box sized for
