@@ -565,7 +565,7 @@ constexpr char kCrashPointEnv[] = "CONVERSION_QUEUE_CRASH_POINT";
 
 // The application side, run only as the child of the crash tests: the real queue, one job at a
 // time. Mid-encode it runs three jobs and says "marker" once the first is 30 % through; at the
-// verification it runs one Matroska job whose ffprobe leaves its pid and the probed path in "probing" and
+// verification it runs one job whose ffprobe leaves its pid and the probed path in "probing" and
 // never ends. Either way it runs until it is killed.
 TEST_F(ConversionQueueRunTest, CrashChildRunsTheQueue) {
   const QString folder = qEnvironmentVariable(kCrashChildFolderEnv);
@@ -592,10 +592,7 @@ TEST_F(ConversionQueueRunTest, CrashChildRunsTheQueue) {
   const QStringList names = atVerification ? QStringList{QStringLiteral("second.mp4")}
                                            : QStringList{QStringLiteral("long.mp4"), QStringLiteral("second.mp4"),
                                                          QStringLiteral("third.mp4")};
-  // A whole mp4 is recognised from its boxes without a probe: the checked job writes Matroska.
-  ConversionConfig config;
-  if (atVerification) config.outputFormat = OutputFormat::mkv;
-  for (const QString& name : names) admit(QDir(inputDir_).filePath(name), config);
+  for (const QString& name : names) admit(QDir(inputDir_).filePath(name));
   runUntil([] { return false; }, 300s);
 }
 
