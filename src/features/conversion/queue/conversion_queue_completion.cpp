@@ -13,7 +13,6 @@
 #include "core/utils/detached_task.h"
 #include "database/generated_app_database.h"
 #include "features/conversion/public/domain/output_format.h"
-#include "features/conversion/queue/conversion_output_structure.h"
 #include "features/conversion/queue/conversion_output_targets.h"
 #include "features/conversion/queue/conversion_queue_private.h"
 
@@ -21,132 +20,12 @@
 #include <QCoro/QCoroTask>
 
 #include <QtConcurrent/QtConcurrentRun>
-#include <QtCore/QByteArray>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
-#include <QtCore/QtEndian>
-
-#include <cstdint>
-#include <optional>
 
 namespace app::conversion {
-
-namespace {
-
-// The movie box of an hour of 60 fps video stays well under this; a larger one is left to ffprobe.
-constexpr qint64 kLargestIsoMovieBox = 64LL * 1024 * 1024;
-
-struct IsoBox {
-  char type[4] = {};
-  qint64 start = 0;       // where its header begins
-  qint64 payloadAt = 0;   // where its contents begin
-  qint64 end = 0;         // one past its last byte
-  bool is(const char* name) const { return type[0] == name[0] && type[1] == name[1] && type[2] == name[2] && type[3] == name[3]; }
-};
-
-// The box whose header starts at `at` within [at, limit), from up to 16 header bytes; none when
-// the header is cut off, its size is smaller than its header or it runs past `limit`.
-std::optional<IsoBox> isoBoxAt(const uchar* header, qint64 available, qint64 at, qint64 limit) {
-  if (available < 8) return std::nullopt;
-  IsoBox box;
-  box.start = at;
-  for (int i = 0; i < 4; ++i) box.type[i] = char(header[4 + i]);
-  const quint32 small = qFromBigEndian<quint32>(header);
-  qint64 size = 0;
-  qint64 headerBytes = 8;
-  if (small == 1) {
-    if (available < 16) return std::nullopt;
-    const quint64 large = qFromBigEndian<quint64>(header + 8);
-    if (large > quint64(limit - at)) return std::nullopt;
-    size = qint64(large);
-    headerBytes = 16;
-  } else if (small == 0) {
-    size = limit - at;  // to the end of what holds it
-  } else {
-    size = qint64(small);
-  }
-  if (size < headerBytes || size > limit - at) return std::nullopt;
-  box.payloadAt = at + headerBytes;
-  box.end = at + size;
-  return box;
-}
-
-// Whether the boxes inside [from, to) of `data` tile it exactly; `seen` is called with each.
-template <typename Seen>
-bool isoBoxesTile(const QByteArray& data, qint64 from, qint64 to, Seen&& seen) {
-  const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
-  qint64 at = from;
-  while (at < to) {
-    const std::optional<IsoBox> box = isoBoxAt(bytes + at, to - at, at, to);
-    if (!box) return false;
-    if (!seen(*box)) return false;
-    at = box->end;
-  }
-  return at == to;
-}
-
-bool isoTrackIsWhole(const QByteArray& movie, const IsoBox& track) {
-  bool header = false;
-  bool media = false;
-  const bool tiled = isoBoxesTile(movie, track.payloadAt, track.end, [&](const IsoBox& box) {
-    header = header || box.is("tkhd");
-    media = media || box.is("mdia");
-    return true;
-  });
-  return tiled && header && media;
-}
-
-bool isoMovieIsWhole(const QByteArray& movie) {
-  bool header = false;
-  int tracks = 0;
-  const bool tiled = isoBoxesTile(movie, 0, movie.size(), [&](const IsoBox& box) {
-    if (box.is("mvhd")) header = true;
-    if (box.is("trak")) {
-      if (!isoTrackIsWhole(movie, box)) return false;
-      ++tracks;
-    }
-    return true;
-  });
-  return tiled && header && tracks > 0;
-}
-
-}  // namespace
-
-OutputStructure readOutputStructure(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return OutputStructure::unknown;
-  const qint64 size = file.size();
-  qint64 at = 0;
-  bool first = true;
-  int movies = 0;
-  bool movieWhole = false;
-  bool mediaData = false;
-  while (at < size) {
-    uchar header[16];
-    if (!file.seek(at)) return OutputStructure::unknown;
-    const qint64 read = file.read(reinterpret_cast<char*>(header), sizeof header);
-    const std::optional<IsoBox> box = isoBoxAt(header, read, at, size);
-    if (!box) return OutputStructure::unknown;
-    if (first && !box->is("ftyp")) return OutputStructure::unknown;
-    first = false;
-    if (box->is("mdat")) mediaData = mediaData || box->end > box->payloadAt;
-    if (box->is("moov")) {
-      if (++movies > 1) return OutputStructure::unknown;
-      const qint64 length = box->end - box->payloadAt;
-      if (length > kLargestIsoMovieBox || !file.seek(box->payloadAt)) return OutputStructure::unknown;
-      const QByteArray movie = file.read(length);
-      if (movie.size() != length) return OutputStructure::unknown;
-      movieWhole = isoMovieIsWhole(movie);
-      if (!movieWhole) return OutputStructure::unknown;
-    }
-    at = box->end;
-  }
-  return !first && at == size && movies == 1 && movieWhole && mediaData ? OutputStructure::whole : OutputStructure::unknown;
-}
-
-// ---------------------------------------------------------------- completing a run
 
 void ConversionQueueNotifier::notify(const char* titleKey, const QString& body) {
   if (!options_.notifications || !notificationsEnabled_ || !notificationsEnabled_()) return;
@@ -179,15 +58,7 @@ QCoro::Task<void> ConversionQueueNotifier::verifyAndComplete(ConversionJob job, 
     }
     const OutputFormatCategory kind = category(job.config.outputFormat);
     if (kind == OutputFormatCategory::video || kind == OutputFormatCategory::audio) {
-      // ffmpeg ended cleanly: an mp4 or mov whose boxes are whole is a finished file, which spares
-      // the run a probe process as long as a short stream copy; any other file is probed.
-      const QString written = job.outputPath;
-      const OutputStructure structure =
-          co_await QtConcurrent::run([written] { return readOutputStructure(written); });
-      if (!alive) co_return;
-      const ConversionOutputProbeResult verdict = structure == OutputStructure::whole
-                                                      ? ConversionOutputProbeResult::valid
-                                                      : co_await quickProbeOutput(job.outputPath);
+      const ConversionOutputProbeResult verdict = co_await quickProbeOutput(job.outputPath);
       if (!alive) co_return;
       if (verdict == ConversionOutputProbeResult::invalid) {
         fail(job.id, QStringLiteral("The converted file is not a valid media file. Retry the conversion."));
