@@ -52,8 +52,10 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QProcess>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -344,6 +346,36 @@ TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
   const std::optional<WatchProgress> saved = s_->watch->getProgress(clip.id);
   ASSERT_TRUE(saved);
   EXPECT_NEAR(double(saved->positionMs), 10000, 400);
+}
+
+// The styles keep scaled and tinted copies of every icon in the process-wide pixmap cache under
+// its source pixmap's key, for as long as the cache has room: a page that paints its icons afresh
+// at each opening leaves a new set behind every time. The pixmaps the page's buttons draw are the
+// same ones at every opening.
+TEST_F(VideoPlayerPageTest, ReopeningThePageDrawsTheSameIconPixmapsAndLeavesNoNewOnes) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("reopen.mp4"));
+  // Asked at twice the size, an icon hands back its painted source unscaled (a smaller request
+  // would give a copy made for that request).
+  const auto iconPixmaps = [](QWidget* page) {
+    QSet<qint64> keys;
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+      if (!button->icon().isNull()) keys.insert(button->icon().pixmap(button->iconSize(), 2.0).cacheKey());
+    }
+    return keys;
+  };
+  QSet<qint64> first;
+  QSet<qint64> all;
+  for (int opening = 0; opening < 4; ++opening) {
+    VideoPlayerScreen* screen = openPaused(clip);
+    ASSERT_TRUE(screen->isReady());
+    const QSet<qint64> drawn = iconPixmaps(screen);
+    if (opening == 0) first = drawn;
+    all.unite(drawn);
+    leave(screen);
+    ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
+  }
+  EXPECT_GT(first.size(), 5);
+  EXPECT_EQ(all.size(), first.size()) << "new icon pixmaps per opening: " << (all.size() - first.size()) / 3.0;
 }
 
 TEST_F(VideoPlayerPageTest, ResumesASavedPositionButNotANearlyFinishedOne) {
