@@ -88,6 +88,13 @@ inline double cpuSeconds() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The calling thread's own CPU seconds (the GUI thread's, where the widgets paint and compose).
+inline double threadCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 inline void* benchGlProc(void*, const char* name) {
   QOpenGLContext* current = QOpenGLContext::currentContext();
   return current ? reinterpret_cast<void*>(current->getProcAddress(QByteArray(name))) : nullptr;

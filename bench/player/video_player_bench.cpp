@@ -419,8 +419,10 @@ void BM_BareWidgetFullWindowPlaybackCpu(benchmark::State& state) {
     rig.widget->start();
     pumpUntil([&] { return rig.widget->frames > 1; });
     const double before = cpuSeconds();
+    const double guiBefore = threadCpuSeconds();
     runEventLoopFor(10000);
     state.counters["cpu_s"] = cpuSeconds() - before;
+    state.counters["gui_thread_cpu_s"] = threadCpuSeconds() - guiBefore;
   }
 }
 BENCHMARK(BM_BareWidgetFullWindowPlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -468,6 +470,25 @@ void BM_MpvWindowPlaybackCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_MpvWindowPlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Paint events of the controls layer and what lies in it. While the video plays, any repaint of
+// the controls in the window's frame repaints the whole layer (the video's rectangle is repainted
+// with its frame), so this counts dozens of widgets per repaint.
+class ControlsPaintCounter final : public QObject {
+ public:
+  explicit ControlsPaintCounter(QWidget* controls) : controls_(controls) {}
+  int controls = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint && widget && (widget == controls_ || controls_->isAncestorOf(widget))) ++controls;
+    return false;
+  }
+
+ private:
+  QWidget* controls_;
+};
+
 // Arg 1: the controls stay shown (as a moving pointer keeps them); 0: hidden.
 void BM_VideoPagePlaybackCpu(benchmark::State& state) {
   playerBenchApplication();
@@ -483,9 +504,17 @@ void BM_VideoPagePlaybackCpu(benchmark::State& state) {
     QObject::connect(&keep, &QTimer::timeout, [&] { holders.showControls.set(shown); });
     keep.start();
     runEventLoopFor(400);  // past the fade
+    ControlsPaintCounter paints(screen->controls());
+    qApp->installEventFilter(&paints);
+    const int framesBefore = PageRig::frames(screen);
     const double before = cpuSeconds();
+    const double guiBefore = threadCpuSeconds();
     runEventLoopFor(10000);
     state.counters["cpu_s"] = cpuSeconds() - before;
+    state.counters["gui_thread_cpu_s"] = threadCpuSeconds() - guiBefore;
+    qApp->removeEventFilter(&paints);
+    const double frames = std::max(1, PageRig::frames(screen) - framesBefore);
+    state.counters["controls_paints_per_frame"] = paints.controls / frames;
     keep.stop();
     rig.close(screen);
     holders.showControls.set(true);
@@ -627,6 +656,9 @@ void BM_VideoPagePositionTick(benchmark::State& state) {
   runEventLoopFor(500);
   player::PlayerStateHolders& holders = rig.playback->state();
   holders.showControls.set(true);
+  // Arg 1: the ticks of a two-hour video, where 100 ms moves the played part by under a pixel.
+  const bool longVideo = state.range(0) != 0;
+  if (longVideo) holders.playerDuration.set(std::chrono::hours(2));
   runEventLoopFor(400);
   PaintCounter counter(screen->controls()->bottom().bar());
   qApp->installEventFilter(&counter);
@@ -636,7 +668,7 @@ void BM_VideoPagePositionTick(benchmark::State& state) {
   for (auto _ : state) {
     // Pointer activity now and then keeps the controls from hiding (their fade is no tick's cost).
     if (ticks % 20 == 0) screen->controls()->showControls();
-    position = (position + 100) % 14000;
+    position = longVideo ? position + 100 : (position + 100) % 14000;
     holders.playerPosition.set(std::chrono::milliseconds(position));
     QCoreApplication::processEvents();
     ++ticks;
@@ -648,7 +680,7 @@ void BM_VideoPagePositionTick(benchmark::State& state) {
   state.counters["video_frames_per_tick"] = double(PageRig::frames(screen) - framesBefore) / double(std::max<qint64>(1, ticks));
   rig.close(screen);
 }
-BENCHMARK(BM_VideoPagePositionTick)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_VideoPagePositionTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 // While the video plays, ticks come with frames: what the window recomposes per second, against
 // the frames libmpv draws and the position ticks (a tick that rides on a frame's repaint costs

@@ -3,6 +3,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
+#include <QtGui/QPixmapCache>
 
 namespace app::player {
 
@@ -199,13 +200,22 @@ void paintPlayerIcon(QPainter& p, PlayerIcon icon, const QRectF& box, const QCol
   p.restore();
 }
 
+// Painted once per colour and size and shared through the pixmap cache, where the styles keep
+// their copies under the source pixmap's key (see videoIconPixmap).
 QIcon playerIcon(PlayerIcon icon, const QColor& colour, int size) {
-  QPixmap pixmap(size * 2, size * 2);
+  const QString key = QStringLiteral("app-player-icon:%1:%2:%3")
+                          .arg(int(icon))
+                          .arg(colour.rgba(), 8, 16, QLatin1Char('0'))
+                          .arg(size);
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return QIcon(pixmap);
+  pixmap = QPixmap(size * 2, size * 2);
   pixmap.setDevicePixelRatio(2);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   paintPlayerIcon(p, icon, QRectF(0, 0, size, size), colour);
   p.end();
+  QPixmapCache::insert(key, pixmap);
   return QIcon(pixmap);
 }
 

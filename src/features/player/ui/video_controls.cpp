@@ -699,9 +699,11 @@ void VideoControlsBottomBar::refresh(const PlayerStateHolders& s, const QList<do
         QFontMetrics(chapterTitle_->font()).elidedText(chapterText, Qt::ElideRight, std::max(40, bar_->width() - 32)));
     chapterTitle_->setVisible(chapter.has_value());
   }
+  // Which icon a button shows is kept under a name of its own: "icon" is the button's icon
+  // property itself, where an int never reads back, so each tick would set the icon anew.
   const PlayerIcon playIcon = playing ? PlayerIcon::pause : PlayerIcon::play;
-  if (playButton_->property("icon").toInt() != int(playIcon) + 1) {
-    playButton_->setProperty("icon", int(playIcon) + 1);
+  if (playButton_->property("shownIcon").toInt() != int(playIcon) + 1) {
+    playButton_->setProperty("shownIcon", int(playIcon) + 1);
     playButton_->setIcon(playerIcon(playIcon, kControlsLight, 20));
     playButton_->setToolTip(l10n::translate(playing ? QStringLiteral("player.pause") : QStringLiteral("player.play")));
     playButton_->setAccessibleName(playButton_->toolTip());
@@ -710,8 +712,8 @@ void VideoControlsBottomBar::refresh(const PlayerStateHolders& s, const QList<do
   const PlayerIcon volumeIconNow = volume == 0    ? PlayerIcon::volumeOff
                                    : volume < 0.5 ? PlayerIcon::volumeDown
                                                   : PlayerIcon::volumeUp;
-  if (volumeButton_->property("icon").toInt() != int(volumeIconNow) + 1) {
-    volumeButton_->setProperty("icon", int(volumeIconNow) + 1);
+  if (volumeButton_->property("shownIcon").toInt() != int(volumeIconNow) + 1) {
+    volumeButton_->setProperty("shownIcon", int(volumeIconNow) + 1);
     volumeButton_->setIcon(playerIcon(volumeIconNow, kControlsMeta, 20));
   }
   {
@@ -760,7 +762,7 @@ void VideoControlsBottomBar::retranslate() {
   volumeSlider_->setAccessibleName(volumeButton_->toolTip());
   setTip(speedButton_, QStringLiteral("player.playbackSpeed"));
   seekBar_->setAccessibleName(l10n::translate(QStringLiteral("rightPanel.seekLabel")));
-  playButton_->setProperty("icon", 0);
+  playButton_->setProperty("shownIcon", 0);
   fullscreenButton_->setIcon(QIcon());
 }
 

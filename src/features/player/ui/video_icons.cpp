@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
+#include <QtGui/QPixmapCache>
 
 #include <algorithm>
 #include <array>
@@ -190,12 +191,25 @@ void paintVideoIcon(QPainter& p, VideoIcon icon, const QRectF& b, const QColor& 
 
 }  // namespace
 
+// Each icon is painted once per colour, size and ratio and then shared through the pixmap cache:
+// the styles and icon engines keep their scaled and tinted copies in that cache under the source
+// pixmap's key, so a freshly painted source per page would leave a new set of entries behind at
+// every opening.
 QPixmap videoIconPixmap(VideoIcon icon, const QColor& colour, int size, qreal ratio) {
-  QPixmap pixmap(QSize(size, size) * ratio);
+  const QString key = QStringLiteral("app-video-icon:%1:%2:%3:%4")
+                          .arg(int(icon))
+                          .arg(colour.rgba(), 8, 16, QLatin1Char('0'))
+                          .arg(size)
+                          .arg(qRound(ratio * 100));
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
+  pixmap = QPixmap(QSize(size, size) * ratio);
   pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   paintVideoIcon(p, icon, QRectF(0, 0, size, size), colour);
+  p.end();
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 

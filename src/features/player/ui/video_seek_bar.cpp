@@ -154,10 +154,22 @@ VideoSeekBar::VideoSeekBar(QWidget* tooltipHost, QWidget* parent) : QWidget(pare
 
 QSize VideoSeekBar::sizeHint() const { return {300, 24}; }
 
+// Where the played part ends and the thumb stands, in device pixels. Over a long video the
+// position moves by less than a pixel between ticks: the bar then looks the same and is not
+// repainted (over the video every repaint of the controls costs a repaint of the whole layer).
+int VideoSeekBar::paintedPositionAt(qint64 positionMs) const {
+  const double lane = std::max(0.0, width() - 2 * kSeekBarInset);
+  return int(std::lround(lane * seekSliderValue(positionMs, model_.durationMs) * devicePixelRatioF()));
+}
+
 void VideoSeekBar::setModel(const SeekBarModel& model) {
   if (model == model_) return;
+  SeekBarModel samePosition = model;
+  samePosition.positionMs = model_.positionMs;
+  const bool looksTheSame = !dragging_ && samePosition == model_ &&
+                            paintedPositionAt(model.positionMs) == paintedPositionAt(model_.positionMs);
   model_ = model;
-  update();
+  if (!looksTheSame) update();
   if (hoverX_) placeTooltip();
 }
 

@@ -95,6 +95,7 @@ class VideoSeekBar final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  int paintedPositionAt(qint64 positionMs) const;
   qint64 valueAt(double x) const;
   void placeTooltip();
   friend class SeekBarTooltip;

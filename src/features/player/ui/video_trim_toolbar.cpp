@@ -75,6 +75,7 @@ VideoTrimToolbar::VideoTrimToolbar(Commands commands, QWidget* parent) : QWidget
   export_ = new QPushButton(this);
   export_->setObjectName(QStringLiteral("video_trim_export"));
   export_->setCursor(Qt::PointingHandCursor);
+  export_->setIconSize(QSize(18, 18));  // as painted, not scaled down to the button's default
   export_->setIcon(videoIcon(VideoIcon::scissors, QColor::fromRgba(theme::AppColors::roles().onAction), 18));
   connect(export_, &QPushButton::clicked, this, call(commands_.onExport));
   for (QPushButton* button : {in_, out_, export_}) button->setFocusPolicy(Qt::NoFocus);

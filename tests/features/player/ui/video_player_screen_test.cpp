@@ -52,8 +52,10 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QProcess>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -89,6 +91,18 @@ class RecordingAnalytics final : public backend::AnalyticsService {
 
  private:
   std::vector<Event> events_;
+};
+
+// Counts the paint events one widget receives.
+class SeekBarPaintCount final : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
 };
 
 struct Shared {
@@ -344,6 +358,67 @@ TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
   const std::optional<WatchProgress> saved = s_->watch->getProgress(clip.id);
   ASSERT_TRUE(saved);
   EXPECT_NEAR(double(saved->positionMs), 10000, 400);
+}
+
+// The styles keep scaled and tinted copies of every icon in the process-wide pixmap cache under
+// its source pixmap's key, for as long as the cache has room: a page that paints its icons afresh
+// at each opening leaves a new set behind every time. The pixmaps the page's buttons draw are the
+// same ones at every opening.
+TEST_F(VideoPlayerPageTest, ReopeningThePageDrawsTheSameIconPixmapsAndLeavesNoNewOnes) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("reopen.mp4"));
+  // Asked at twice the size, an icon hands back its painted source unscaled (a smaller request
+  // would give a copy made for that request).
+  const auto iconPixmaps = [](QWidget* page) {
+    QSet<qint64> keys;
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+      if (!button->icon().isNull()) keys.insert(button->icon().pixmap(button->iconSize(), 2.0).cacheKey());
+    }
+    return keys;
+  };
+  QSet<qint64> first;
+  QSet<qint64> all;
+  for (int opening = 0; opening < 4; ++opening) {
+    VideoPlayerScreen* screen = openPaused(clip);
+    ASSERT_TRUE(screen->isReady());
+    const QSet<qint64> drawn = iconPixmaps(screen);
+    if (opening == 0) first = drawn;
+    all.unite(drawn);
+    leave(screen);
+    ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
+  }
+  EXPECT_GT(first.size(), 5);
+  EXPECT_EQ(all.size(), first.size()) << "new icon pixmaps per opening: " << (all.size() - first.size()) / 3.0;
+}
+
+// A position tick changes the time, the bar and nothing else: the buttons beside them keep their
+// picture (over the video each repaint of the controls costs a repaint of the whole layer).
+TEST_F(VideoPlayerPageTest, PositionTicksLeaveThePlayAndVolumeButtonsUnpainted) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("ticks.mp4"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  ASSERT_TRUE(screen->isReady());
+  PlayerStateHolders& state = s_->playback->state();
+  state.showControls.set(true);
+  auto* play = screen->findChild<QToolButton*>(QStringLiteral("video_player_play_button"));
+  auto* volume = screen->findChild<QToolButton*>(QStringLiteral("video_player_volume_button"));
+  ASSERT_TRUE(play && volume);
+  ASSERT_TRUE(runUntil([&] { return play->isVisible() && volume->isVisible(); }, 5s));
+  QCoreApplication::processEvents();
+  SeekBarPaintCount playPaints, volumePaints;
+  play->installEventFilter(&playPaints);
+  volume->installEventFilter(&volumePaints);
+  for (int tick = 0; tick < 20; ++tick) {
+    state.playerPosition.set(std::chrono::milliseconds(1000 + tick * 100));
+    QCoreApplication::processEvents();
+  }
+  play->removeEventFilter(&playPaints);
+  volume->removeEventFilter(&volumePaints);
+  EXPECT_EQ(playPaints.paints, 0);
+  EXPECT_EQ(volumePaints.paints, 0);
+  // A real change still shows.
+  const qint64 loud = volume->icon().pixmap(volume->iconSize(), 2.0).cacheKey();
+  state.playerVolume.set(0.0);
+  EXPECT_TRUE(runUntil([&] { return volume->icon().pixmap(volume->iconSize(), 2.0).cacheKey() != loud; }, 2s));
+  state.playerVolume.set(1.0);
 }
 
 TEST_F(VideoPlayerPageTest, ResumesASavedPositionButNotANearlyFinishedOne) {
@@ -1605,6 +1680,57 @@ TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {
   QApplication::setLayoutDirection(Qt::LeftToRight);
   ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
   theme::AppTheme::apply(theme::AppTheme::themeFor(theme::Brightness::light, false, core::Brand::tarnu), false);
+}
+
+
+// Over the video every repaint of the controls repaints the whole layer with it, so the bar
+// repaints only when its picture changes: over a long video a tick moves the position by less
+// than a pixel; a seek, a drag or a short video moves it further.
+TEST(VideoSeekBarPaintTest, ATickRepaintsTheBarOnlyWhenThePlayedPartMovesByAPixel) {
+  struct Case {
+    const char* name;
+    qint64 durationMs;
+    qint64 stepMs;
+    int ticks;
+    int fewestPaints;
+    int mostPaints;
+  };
+  const Case cases[] = {
+      {"two hours, ticks of 100 ms over 5 s: under a pixel in all", 2 * 3600 * 1000, 100, 50, 0, 1},
+      {"14 s, ticks of 100 ms: several pixels each", 14 * 1000, 100, 50, 50, 50},
+      {"two hours, seeks of a minute: about 8 pixels each", 2 * 3600 * 1000, 60 * 1000, 10, 10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.resize(1000, 60);
+    auto* bar = new VideoSeekBar(&window, &window);
+    bar->setGeometry(0, 18, 1000, 24);
+    SeekBarModel model;
+    model.durationMs = c.durationMs;
+    model.positionMs = c.durationMs / 3;
+    bar->setModel(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    SeekBarPaintCount count;
+    bar->installEventFilter(&count);
+    for (int tick = 0; tick < c.ticks; ++tick) {
+      model.positionMs += c.stepMs;
+      bar->setModel(model);
+      QCoreApplication::processEvents();
+    }
+    EXPECT_GE(count.paints, c.fewestPaints);
+    EXPECT_LE(count.paints, c.mostPaints);
+    EXPECT_EQ(bar->model().positionMs, model.positionMs);  // the value is kept even when not painted
+    // Anything else that changes the picture repaints at once.
+    const int before = count.paints;
+    model.pointAMs = model.positionMs;
+    bar->setModel(model);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count.paints, before + 1);
+    bar->removeEventFilter(&count);
+  }
 }
 
 }  // namespace
