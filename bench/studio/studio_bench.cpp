@@ -251,6 +251,109 @@ void BM_StudioSwitchTool(benchmark::State& state) {
 }
 BENCHMARK(BM_StudioSwitchTool)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// A 3 s 1280x720 clip with sound, made once per run, for the switches with a file loaded.
+QString switchBenchClip() {
+  Studio& studio = sharedStudio();
+  static const QString path = [&studio] {
+    const QString out = studio.dir.filePath(QStringLiteral("switch_clip.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=3", "-f", "lavfi",
+                  "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", "-shortest", out});
+    ffmpeg.waitForFinished(120000);
+    return out;
+  }();
+  return path;
+}
+
+void loadSwitchClip(studio::StudioScreen* screen, const QString& clip) {
+  screen->state().update([&clip](studio::StudioState& s) {
+    s.filePath = clip;
+    s.fileBytes = QFileInfo(clip).size();
+    conversion::MediaInfo info;
+    info.width = 1280;
+    info.height = 720;
+    info.videoPresent = true;
+    info.audioPresent = true;
+    info.channels = 1;
+    info.duration = std::chrono::milliseconds(3000);
+    s.info = info;
+  });
+}
+
+// Switching tools with a file loaded, each switch to a tool whose panel is not made yet (a fresh
+// screen per switch, on the tool before it in the sidebar's table with the file loaded), until the
+// new frame is drawn (goal: 16 ms). The counters give the worst switch and the tool it went to.
+void BM_StudioSwitchToolBuildingItsPanel(benchmark::State& state) {
+  Studio& studio = sharedStudio();
+  const QString clip = switchBenchClip();
+  int step = 0;
+  double worst = 0;
+  int worstTool = -1;
+  for (auto _ : state) {
+    const int to = step++ % conversion::kStudioToolCount;
+    const auto from = static_cast<conversion::StudioToolId>((to + conversion::kStudioToolCount - 1) % conversion::kStudioToolCount);
+    auto* screen = new studio::StudioScreen(studio.deps());
+    showToFirstFrameMs(screen, screen);
+    screen->state().selectTool(from);
+    loadSwitchClip(screen, clip);
+    screen->repaint();
+    settle();
+    QElapsedTimer clock;
+    clock.start();
+    screen->state().selectTool(static_cast<conversion::StudioToolId>(to));
+    screen->repaint();
+    settle();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    state.SetIterationTime(seconds);
+    if (seconds * 1000 > worst) {
+      worst = seconds * 1000;
+      worstTool = to;
+    }
+    delete screen;
+    settle();
+  }
+  state.counters["worst_ms"] = worst;
+  state.counters["worst_tool"] = worstTool;
+}
+BENCHMARK(BM_StudioSwitchToolBuildingItsPanel)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3 * conversion::kStudioToolCount);
+
+// Switching tools with a file loaded once every panel has been made (one screen, the file loaded,
+// every tool shown once before the timing).
+void BM_StudioSwitchToolWithFileLoaded(benchmark::State& state) {
+  Studio& studio = sharedStudio();
+  const QString clip = switchBenchClip();
+  auto* screen = new studio::StudioScreen(studio.deps());
+  showToFirstFrameMs(screen, screen);
+  loadSwitchClip(screen, clip);
+  for (int tool = 0; tool < conversion::kStudioToolCount; ++tool) {
+    screen->state().selectTool(static_cast<conversion::StudioToolId>(tool));
+    screen->repaint();
+    settle();
+  }
+  int step = 0;
+  double worst = 0;
+  for (auto _ : state) {
+    const auto tool = static_cast<conversion::StudioToolId>(step++ % conversion::kStudioToolCount);
+    QElapsedTimer clock;
+    clock.start();
+    screen->state().selectTool(tool);
+    screen->repaint();
+    settle();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    worst = std::max(worst, seconds * 1000);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["worst_ms"] = worst;
+  delete screen;
+  settle();
+}
+BENCHMARK(BM_StudioSwitchToolWithFileLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3 * conversion::kStudioToolCount);
+
 // A setting changed on the compress panel of a probed 1080p minute (the level, round the three),
 // until the screen has drawn the panel again (goal: 16 ms).
 void BM_StudioPanelRebuildAfterSetting(benchmark::State& state) {

@@ -3,6 +3,8 @@
 #include "features/studio/studio_picture_language.h"
 #include "features/studio/ui/studio_compress_panel.h"
 #include "features/studio/ui/studio_convert_panel.h"
+#include "features/studio/ui/studio_frame_views.h"
+#include "features/studio/ui/studio_library.h"
 #include "features/studio/ui/studio_subtitle_step.h"
 #include "features/studio/ui/studio_trim_panels.h"
 #include "studio_panel_screen_fixture.h"
@@ -13,7 +15,9 @@
 #include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +140,53 @@ TEST_F(StudioOutputRowTest, Screenshots) {
   }
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   showStudioPictureLanguage(false);
+}
+
+// The job library is made the first time it shows, not with the screen's first frame; made late
+// inside a window whose other parts were made after the screen, Tab still goes from the mode tabs
+// into it, not to those parts.
+TEST_F(StudioOutputRowTest, TheLibraryIsMadeOnItsFirstShowAndTabGoesIntoItFromTheModeTabs) {
+  StudioScreenDependencies deps;
+  deps.providers = providers_.get();
+  deps.brand = core::Brand::tarnu;
+  deps.probe = probe_.probe();
+  deps.downloads = [] { return QList<downloads::DownloadEntity>{}; };
+  deps.queue = queue_.get();
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* screen = new StudioScreen(std::move(deps), &window);
+  column->addWidget(screen, 1);
+  // A part of the window made after the screen, as the app's other pages are.
+  auto* later = new QPushButton(QStringLiteral("Later"), &window);
+  column->addWidget(later);
+  window.resize(1280, 860);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_FALSE(screen->libraryViewMade());
+  EXPECT_FALSE(screen->findChild<StudioLibrary*>());
+
+  ModeTab* libraryTab = screen->modeBar()->libraryTab();
+  QTest::mouseClick(libraryTab, Qt::LeftButton);
+  ASSERT_TRUE(screen->libraryViewMade());
+  StudioLibrary* library = screen->library();
+  ASSERT_TRUE(library);
+  EXPECT_TRUE(library->isVisible());
+  EXPECT_EQ(screen->findChildren<StudioLibrary*>().size(), 1);
+  libraryTab->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(window.focusWidget(), libraryTab);
+  QTest::keyClick(libraryTab, Qt::Key_Tab);
+  QWidget* focused = window.focusWidget();
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(library->isAncestorOf(focused)) << focused->objectName().toStdString();
+  EXPECT_NE(focused, later);
+
+  // Back to the process view and into the library again: the same library.
+  QTest::mouseClick(screen->modeBar()->processTab(), Qt::LeftButton);
+  QTest::mouseClick(libraryTab, Qt::LeftButton);
+  EXPECT_EQ(screen->library(), library);
+  EXPECT_EQ(screen->findChildren<StudioLibrary*>().size(), 1);
 }
 
 }  // namespace

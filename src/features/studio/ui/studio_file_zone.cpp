@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "features/download_views/public/list/overflow_tooltip_text.h"
 #include "features/studio/domain/studio_formatters.h"
+#include "features/studio/ui/studio_wrap_label.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/navigation/own_drop_zone.h"
@@ -138,7 +139,7 @@ FileZone::FileZone(QWidget* parent) : QFrame(parent) {
   emptyTitle_->setObjectName(QStringLiteral("studio_drop_title"));
   emptyTitle_->setAlignment(Qt::AlignCenter);
   emptyTitle_->setFont(theme::AppTypography::font({600, 16, 1.3, true}));
-  emptyHint_ = new QLabel(emptyFace_);
+  emptyHint_ = new WrapLabel(emptyFace_);
   emptyHint_->setAlignment(Qt::AlignCenter);
   emptyHint_->setWordWrap(true);
   emptyHint_->setFont(theme::AppTypography::font({400, 13, 1.4, true}));

@@ -2,6 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "features/download_views/public/list/overflow_tooltip_text.h"
+#include "features/studio/ui/studio_wrap_label.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/focus_visible.h"
 #include "widgets/theme/app_typography.h"
@@ -80,6 +81,18 @@ QString ToolRow::tooltipText() const {
 QSize ToolRow::sizeHint() const { return {200, kToolRowHeight}; }
 
 QStringList ToolRow::nameLines(int width, bool* cut) const {
+  const QFont font = rowFont(selected_);
+  if (keptLines_.width != width || keptLines_.name != text() || keptLines_.font != font) {
+    keptLines_.lines = layOutNameLines(width, &keptLines_.cut);
+    keptLines_.width = width;
+    keptLines_.name = text();
+    keptLines_.font = font;
+  }
+  *cut = keptLines_.cut;
+  return keptLines_.lines;
+}
+
+QStringList ToolRow::layOutNameLines(int width, bool* cut) const {
   const QFontMetrics metrics(rowFont(selected_));
   const QString name = text();
   *cut = false;
@@ -447,7 +460,7 @@ ToolHeader::ToolHeader(QWidget* parent) : QWidget(parent) {
   texts->addWidget(desc_);
   top->addLayout(texts);
   column->addLayout(top);
-  guide_ = new QLabel(this);
+  guide_ = new WrapLabel(this);
   guide_->setObjectName(QStringLiteral("studio_tool_guide"));
   guide_->setTextFormat(Qt::PlainText);
   guide_->setWordWrap(true);

@@ -54,7 +54,9 @@ class ToolRow final : public QAbstractButton {
   bool event(QEvent* event) override;
 
  private:
+  // The name's lines at a width, kept for the last width, font and name asked.
   QStringList nameLines(int width, bool* cut) const;
+  QStringList layOutNameLines(int width, bool* cut) const;
   void noteNameCut();
 
   conversion::StudioToolId tool_;
@@ -63,6 +65,14 @@ class ToolRow final : public QAbstractButton {
   bool hovered_ = false;
   bool focused_ = false;
   bool nameCut_ = false;
+  struct KeptNameLines {
+    int width = -1;
+    QFont font;
+    QString name;
+    QStringList lines;
+    bool cut = false;
+  };
+  mutable KeptNameLines keptLines_;
   QTimer tooltipDelay_;
 };
 

@@ -31,6 +31,7 @@
 #include "features/studio/ui/studio_trim_panels.h"
 #include "features/studio/ui/studio_output_dir_row.h"
 #include "features/studio/ui/studio_panel_controls.h"
+#include "features/studio/ui/studio_wrap_label.h"
 #include "widgets/controls/after_frame.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -113,13 +114,13 @@ ConfigCard::ConfigCard(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 56, 24, 28);
   column->setSpacing(6);
-  title_ = new QLabel(this);
+  title_ = new WrapLabel(this);
   title_->setObjectName(QStringLiteral("studio_config_title"));
   title_->setAlignment(Qt::AlignCenter);
   title_->setWordWrap(true);
   title_->setTextFormat(Qt::PlainText);
   title_->setFont(theme::AppTypography::font({600, 16, 1.3, true}));
-  body_ = new QLabel(this);
+  body_ = new WrapLabel(this);
   body_->setAlignment(Qt::AlignCenter);
   body_->setWordWrap(true);
   body_->setTextFormat(Qt::PlainText);
@@ -294,7 +295,7 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   outputRow_ = new OutputDirRow(deps_.providers ? &deps_.providers->studioOutputNameProvider() : nullptr, column_);
   stepRecent_ = new StepLabel(column_);
   stepRecent_->setObjectName(QStringLiteral("studio_step_recent"));
-  recentNote_ = new QLabel(column_);
+  recentNote_ = new WrapLabel(column_);
   recentNote_->setObjectName(QStringLiteral("studio_recent_note"));
   recentNote_->setWordWrap(true);
   column->addWidget(header_);
@@ -333,25 +334,6 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
   column->addStretch(1);
   processScroll_->setWidget(canvas);
   views_->addWidget(processScroll_);
-  if (deps_.queue && deps_.providers) {
-    StudioLibraryDependencies library;
-    library.queue = deps_.queue;
-    library.choices = &deps_.providers->studioLibraryChoices();
-    library.selection = &deps_.providers->studioSelectionProvider();
-    library.brand = deps_.brand;
-    library.play = deps_.play;
-    library_ = new StudioLibrary(std::move(library), views_);
-    libraryView_ = library_;
-  } else {
-    // Without a queue (a screen drawn on its own) the library has nothing to list.
-    libraryPlaceholder_ = new QLabel(views_);
-    libraryPlaceholder_->setObjectName(QStringLiteral("studio_library_view"));
-    libraryPlaceholder_->setAlignment(Qt::AlignCenter);
-    libraryPlaceholder_->setWordWrap(true);
-    libraryPlaceholder_->setContentsMargins(24, 24, 24, 24);
-    libraryView_ = libraryPlaceholder_;
-  }
-  views_->addWidget(libraryView_);
 
   // Tab order: the sidebar's rows, the mode tabs, then the process view in reading order.
   connect(sidebar_, &ToolSidebar::toolTapped, state_, &StudioScreenState::selectTool);
@@ -383,7 +365,53 @@ StudioScreen::StudioScreen(StudioScreenDependencies dependencies, QWidget* paren
 StudioScreen::~StudioScreen() = default;
 
 QWidget* StudioScreen::processView() const { return processScroll_; }
-QWidget* StudioScreen::libraryView() const { return libraryView_; }
+
+QWidget* StudioScreen::libraryView() { return libraryView_ ? libraryView_ : makeLibraryView(); }
+
+StudioLibrary* StudioScreen::library() {
+  libraryView();
+  return library_;
+}
+
+QWidget* StudioScreen::makeLibraryView() {
+  if (deps_.queue && deps_.providers) {
+    StudioLibraryDependencies library;
+    library.queue = deps_.queue;
+    library.choices = &deps_.providers->studioLibraryChoices();
+    library.selection = &deps_.providers->studioSelectionProvider();
+    library.brand = deps_.brand;
+    library.play = deps_.play;
+    library_ = new StudioLibrary(std::move(library), views_);
+    library_->setLook(look_);
+    libraryView_ = library_;
+  } else {
+    // Without a queue (a screen drawn on its own) the library has nothing to list.
+    libraryPlaceholder_ = new QLabel(views_);
+    libraryPlaceholder_->setObjectName(QStringLiteral("studio_library_view"));
+    libraryPlaceholder_->setAlignment(Qt::AlignCenter);
+    libraryPlaceholder_->setWordWrap(true);
+    libraryPlaceholder_->setContentsMargins(24, 24, 24, 24);
+    libraryPlaceholder_->setText(l10n::translate(QStringLiteral("studio.library.placeholder")));
+    screenSetColour(libraryPlaceholder_, look_.muted());
+    libraryView_ = libraryPlaceholder_;
+  }
+  views_->addWidget(libraryView_);
+  // Made last, its controls would come last for Tab: they follow the mode bar's tabs.
+  const auto tabStop = [](QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus; };
+  QWidget* previous = nullptr;
+  QList<QWidget*> stops;
+  QWidget* start = window();
+  for (QWidget* at = start->nextInFocusChain(); at && at != start; at = at->nextInFocusChain()) {
+    if (!tabStop(at)) continue;
+    if (modeBar_->isAncestorOf(at)) previous = at;
+    if (libraryView_ == at || libraryView_->isAncestorOf(at)) stops.append(at);
+  }
+  for (QWidget* stop : stops) {
+    if (previous) QWidget::setTabOrder(previous, stop);
+    previous = stop;
+  }
+  return libraryView_;
+}
 
 void StudioScreen::placePanel(QWidget* panel, PanelSlot slot) {
   const int at = static_cast<int>(slot);
@@ -771,7 +799,7 @@ void StudioScreen::paintEvent(QPaintEvent* event) { QWidget::paintEvent(event); 
 void StudioScreen::render() {
   const StudioState& state = state_->state();
   const bool process = state.mode == StudioMode::process;
-  views_->setCurrentWidget(process ? static_cast<QWidget*>(processScroll_) : libraryView_);
+  views_->setCurrentWidget(process ? static_cast<QWidget*>(processScroll_) : libraryView());
   // The library's selection does not outlive a switch to the process view.
   if (process && shownMode_ != StudioMode::process && deps_.providers) deps_.providers->studioSelectionProvider().clear();
   shownMode_ = state.mode;

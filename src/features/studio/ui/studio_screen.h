@@ -133,9 +133,12 @@ class StudioScreen final : public QWidget {
   StudioLoudnessReports* loudnessReports() const { return loudnessReports_; }
   PresetBar* presetBar() const { return presetBar_; }
   QWidget* processView() const;
-  QWidget* libraryView() const;
+  // The library mode's view is made the first time the library shows; asking for it here makes it then.
+  QWidget* libraryView();
   // The job library; none while no queue was given.
-  StudioLibrary* library() const { return library_; }
+  StudioLibrary* library();
+  // The library mode's view stands.
+  bool libraryViewMade() const { return libraryView_ != nullptr; }
   ConfigCard* configCard() const { return configCard_; }
   // A tool's panel is made the first time it is shown; asking for one here makes it then.
   CompressPanel* compressPanel();
@@ -198,6 +201,8 @@ class StudioScreen final : public QWidget {
   // Puts a panel made late into its place in the column, in its look and in reading order for Tab.
   void placePanel(QWidget* panel, PanelSlot slot);
   void placeInTabOrder(QWidget* panel);
+  // The library mode's view, made on its first show.
+  QWidget* makeLibraryView();
   // The convert, frames and sound-to-video panels (studio_screen_media_panels.cpp).
   // Shows the selected tool's panel when it is one of them and the file suits it; true when one shows.
   bool renderMediaPanels(bool fits);
