@@ -710,6 +710,13 @@ RoundFigures figuresFromJson(const QByteArray& text) {
 // typed and Enter pressed a moment later.
 RoundFigures runNewUserRound(const QString& link) {
   bench::configBenchApplication();
+  // The application loads its native core at start, before the first download; without it every
+  // file identity the delivery asks for fails (logged with its stack) and no digest is reused.
+  if (bridge::NativeBridge::initialize().isFailure()) {
+    RoundFigures failed;
+    failed.error = QStringLiteral("the native core did not load");
+    return failed;
+  }
   QTemporaryDir dir;
   const bench::BenchNewUser user = bench::prepareBenchNewUser(dir.path());
   const std::shared_ptr<core::BinaryManager> tools = bench::openBenchTools(dir.path());

@@ -1,6 +1,6 @@
 #include "features/download_views/history_view/downloads_history_screen.h"
 
-#include "features/download_views/list/refresh_once_per_turn.h"
+#include "features/download_views/public/list/refresh_once_per_turn.h"
 
 #include <QCoro/QCoroTask>
 

@@ -86,6 +86,8 @@ struct ExtractionProvisionalItem {
   std::optional<QString> thumbnail;
   std::optional<QString> uploader;
   ExtractionProvisionalPhase phase = ExtractionProvisionalPhase::resolving;
+
+  bool operator==(const ExtractionProvisionalItem&) const = default;
 };
 
 using DownloadListItem =

@@ -1,6 +1,6 @@
 #include "features/download_views/list/downloads_list.h"
 
-#include "features/download_views/list/refresh_once_per_turn.h"
+#include "features/download_views/public/list/refresh_once_per_turn.h"
 
 #include "core/utils/detached_task.h"
 #include "features/download_views/item_view/download_login_retry.h"
@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace app::download_views {
 
@@ -279,19 +280,29 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
     rows_.delegate->inputs().now = now;
     rows_.model->downloadsChanged(ids);
   });
-  if (sources_.downloads) {
-    downloadsChanged_ = std::make_unique<RefreshOncePerTurn>(this, [this] {
-      const downloads::DownloadsState& state = sources_.downloads->state();
+  if (sources_.downloads || sources_.extraction) {
+    // The notifiers' changes reach the rows once per turn of the event loop: a burst of them (a
+    // download's status step, then the analysis handing over to its row) composes once.
+    sourcesChanged_ = std::make_unique<RefreshOncePerTurn>(this, [this] {
+      const bool downloadsMoved = std::exchange(downloadsMoved_, false) && sources_.downloads;
       // Row states (waiting, missing files) are read at paint time; only what composes entries
-      // composes them again.
-      if (composer_->readsChanged(state)) recompose();
-      rowStates_->repaintChanged(state);
+      // composes them again, and of the analysis only what its provisional row shows.
+      if ((downloadsMoved && composer_->readsChanged(sources_.downloads->state())) ||
+          composer_->readsExtractionChanged())
+        recompose();
+      if (downloadsMoved) rowStates_->repaintChanged(sources_.downloads->state());
     });
-    connect(sources_.downloads.get(), &downloads::DownloadsNotifier::changed, this,
-            [this] { downloadsChanged_->request(); });
   }
-  if (sources_.extraction)
-    connect(sources_.extraction.get(), &downloads::ExtractionNotifier::changed, this, &DownloadsList::recompose);
+  if (sources_.downloads) {
+    connect(sources_.downloads.get(), &downloads::DownloadsNotifier::changed, this, [this] {
+      downloadsMoved_ = true;
+      sourcesChanged_->request();
+    });
+  }
+  if (sources_.extraction) {
+    connect(sources_.extraction.get(), &downloads::ExtractionNotifier::changed, this,
+            [this] { sourcesChanged_->request(); });
+  }
   if (!sources_.signIns && sources_.downloads) sources_.signIns = &LoginRetryCoordinator::of(*sources_.downloads);
   if (sources_.signIns) {
     // A sign-in that opens or ends disables or enables an execution row's buttons.

@@ -229,8 +229,10 @@ class DownloadsList final : public QWidget {
   DownloadsListRowParts rows_;
   DownloadsListFrameParts frame_;
   std::unique_ptr<DownloadsListRowStates> rowStates_;
-  // The notifier's changes reach the rows once per turn of the event loop.
-  std::unique_ptr<RefreshOncePerTurn> downloadsChanged_;
+  // The notifiers' changes reach the rows once per turn of the event loop.
+  std::unique_ptr<RefreshOncePerTurn> sourcesChanged_;
+  // The downloads notifier spoke since the last refresh.
+  bool downloadsMoved_ = false;
   DownloadsListRowActions* rowActions_ = nullptr;
   DownloadsListFocus* focus_ = nullptr;
   // What the watches last gave; a read that failed counts as none.

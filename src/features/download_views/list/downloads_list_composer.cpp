@@ -70,6 +70,21 @@ bool DownloadsListComposer::readsChanged(const downloads::DownloadsState& state)
          (readsSession && state.activePlaylist != seenSession_);
 }
 
+DownloadsListComposer::SeenExtraction DownloadsListComposer::seeExtraction() const {
+  SeenExtraction seen;
+  // Ready-made entries and lists without provisional rows show nothing of the analysis.
+  if (!extraction_ || !options_.includeProvisionalWork || options_.items) return seen;
+  const downloads::ExtractionState& state = extraction_->state();
+  seen.item = buildExtractionProvisionalItem(state);
+  if (seen.item && state.isAwaitingHandoff) {
+    seen.baselineDownloadIds = state.baselineDownloadIds;
+    seen.expectedDownloadId = state.expectedDownloadId;
+  }
+  return seen;
+}
+
+bool DownloadsListComposer::readsExtractionChanged() const { return seeExtraction() != seenExtraction_; }
+
 DownloadsListComposer::Composition DownloadsListComposer::compose() {
   auto keep = std::make_shared<DownloadsListKeep>();
   keep->downloads = downloads_;
@@ -90,6 +105,7 @@ DownloadsListComposer::Composition DownloadsListComposer::compose() {
     observed.activePlaylist = keep->session;
   }
   if (extraction_) observed.extraction = &extraction_->state();
+  seenExtraction_ = seeExtraction();
   // The records stay the same while only the filter changes: their group keys are worked out once.
   if (!groupKeys_ || !groupKeys_->isFor(downloads_->source))
     groupKeys_ = std::make_unique<const DownloadGroupKeyIndex>(downloads_->source);

@@ -53,6 +53,9 @@ class DownloadsListComposer final {
   // Whether a change of the downloads state changes what the entries read (row states such as
   // waiting or missing files are read at paint time).
   bool readsChanged(const downloads::DownloadsState& state) const;
+  // Whether the analysis's state changed what the entries show of it (its provisional row and
+  // the hand-off's rows); its result and the rest are never shown.
+  bool readsExtractionChanged() const;
   Composition compose();
 
  private:
@@ -69,6 +72,16 @@ class DownloadsListComposer final {
   // What the last composition read of the downloads state, to skip compositions it would repeat.
   const downloads::DownloadEntity* seenDownloadsData_ = nullptr;
   std::optional<downloads::PlaylistSession> seenSession_;
+  // What the last composition showed of the analysis.
+  struct SeenExtraction {
+    std::optional<ExtractionProvisionalItem> item;
+    QSet<qint64> baselineDownloadIds;
+    std::optional<qint64> expectedDownloadId;
+
+    bool operator==(const SeenExtraction&) const = default;
+  };
+  SeenExtraction seeExtraction() const;
+  SeenExtraction seenExtraction_;
 };
 
 }  // namespace app::download_views

@@ -1,4 +1,4 @@
-#include "features/download_views/list/refresh_once_per_turn.h"
+#include "features/download_views/public/list/refresh_once_per_turn.h"
 
 #include <QtCore/QTimer>
 

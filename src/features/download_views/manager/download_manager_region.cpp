@@ -12,7 +12,7 @@
 #include "features/download_views/list/download_list_items_history.h"
 #include "features/download_views/public/list/download_opening.h"
 #include "features/download_views/list/filtered_downloads.h"
-#include "features/download_views/list/refresh_once_per_turn.h"
+#include "features/download_views/public/list/refresh_once_per_turn.h"
 #include "features/download_views/public/list/toolbar/batch_operations_bar.h"
 #include "features/download_views/list/toolbar/download_manager_toolbar.h"
 #include "features/download_views/list/downloads_list_focus.h"

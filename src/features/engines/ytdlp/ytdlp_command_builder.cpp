@@ -435,37 +435,74 @@ std::optional<std::string> ytdlpSoleAudioOnlyFormatId(const nlohmann::json& form
   return sole;
 }
 
+// The one audio-only format of a document that "bestaudio[language=<language>]" could take: the
+// audio-only formats (as for "bestaudio") whose language is exactly the one asked; nothing when
+// none is (the selection goes on to its next alternative), `ambiguous` when several are or one of
+// the audio-only formats is perhaps protected.
+struct YtDlpLanguageAudio {
+  std::optional<std::string> id;
+  bool ambiguous = false;
+};
+
+YtDlpLanguageAudio ytdlpLanguageAudioFormatId(const nlohmann::json& formats, const std::string& language) {
+  YtDlpLanguageAudio found;
+  for (const nlohmann::json& entry : formats) {
+    if (!entry.is_object() || ytdlpFormatCodecOf(entry, "vcodec") != "none") continue;
+    const auto acodec = entry.find("acodec");
+    if (acodec != entry.end() && acodec->is_string() && acodec->get<std::string>() == "none") continue;
+    if (ytdlpFormatMayBeProtected(entry)) return {std::nullopt, true};
+    const auto spoken = entry.find("language");
+    if (spoken == entry.end() || !spoken->is_string() || spoken->get<std::string>() != language) continue;
+    const auto formatId = entry.find("format_id");
+    if (formatId == entry.end() || !formatId->is_string() || found.id) return {std::nullopt, true};
+    found.id = formatId->get<std::string>();
+  }
+  return found;
+}
+
+// `video` joined with `audio` where `video` is one listed format with a picture and both read back
+// as ids a selection can name; empty otherwise.
+QStringList ytdlpNamedVideoAndAudio(const nlohmann::json& formats, const QString& video, const std::string& audio) {
+  // A word ("best", "bv", "mp4") or a pattern selects among formats rather than names one.
+  static const QRegularExpression selectorWord(QStringLiteral("^[A-Za-z]+$|[.]"));
+  if (selectorWord.match(video).hasMatch()) return {};
+  if (audio.empty() || QString::fromStdString(audio) == video) return {};
+  int found = 0;
+  for (const nlohmann::json& entry : formats) {
+    if (!entry.is_object()) continue;
+    const auto formatId = entry.find("format_id");
+    if (formatId == entry.end() || !formatId->is_string() || formatId->get<std::string>() != video.toStdString()) continue;
+    const std::string vcodec = ytdlpFormatCodecOf(entry, "vcodec");
+    if (ytdlpFormatMayBeProtected(entry) || vcodec.empty() || vcodec == "none") return {};
+    ++found;
+  }
+  if (found != 1) return {};
+  const QStringList ids{video, QString::fromStdString(audio)};
+  return ytdlpSelectedFormatIds(ids.join(QLatin1Char('+'))) == ids ? ids : QStringList();
+}
+
 }  // namespace
 
 QStringList ytdlpExactFormatIds(const QByteArray& infoJson, const QString& format) {
   // "<video>+bestaudio/<video>", a chosen video-only stream with the best audio, names its pair
-  // once the document lists a single audio-only format: yt-dlp could take no other.
-  static const QRegularExpression withBestAudio(QStringLiteral("^([^\\s+,/()\\[\\]\"'*]+)\\+bestaudio(?:/\\1)?$"));
+  // once the document lists a single audio-only format: yt-dlp could take no other. With a
+  // preferred language first ("<video>+bestaudio[language=xx]/<video>+bestaudio/<video>") the pair
+  // is the one audio-only format in that language, or, with none in it, the plain rule.
+  static const QRegularExpression withBestAudio(QStringLiteral(
+      "^([^\\s+,/()\\[\\]\"'*]+)(?:\\+bestaudio\\[language=([A-Za-z0-9-]+)\\]/\\1)?\\+bestaudio(?:/\\1)?$"));
   if (const QRegularExpressionMatch paired = withBestAudio.match(format); paired.hasMatch()) {
     const nlohmann::json info = core::readOutsideJson(core::outsideJsonText(infoJson));
     if (!info.is_object()) return {};
     const auto formats = info.find("formats");
     if (formats == info.end() || !formats->is_array()) return {};
-    const std::optional<std::string> audio = ytdlpSoleAudioOnlyFormatId(*formats);
     const QString video = paired.captured(1);
-    // A word ("best", "bv", "mp4") or a pattern selects among formats rather than names one.
-    static const QRegularExpression selectorWord(QStringLiteral("^[A-Za-z]+$|[.]"));
-    if (selectorWord.match(video).hasMatch()) return {};
-    if (!audio || audio->empty() || QString::fromStdString(*audio) == video) return {};
-    // The video must itself be one listed format with a picture.
-    int found = 0;
-    for (const nlohmann::json& entry : *formats) {
-      if (!entry.is_object()) continue;
-      const auto formatId = entry.find("format_id");
-      if (formatId == entry.end() || !formatId->is_string() || formatId->get<std::string>() != video.toStdString()) continue;
-      const std::string vcodec = ytdlpFormatCodecOf(entry, "vcodec");
-      if (ytdlpFormatMayBeProtected(entry) || vcodec.empty() || vcodec == "none") return {};
-      ++found;
+    if (const QString language = paired.captured(2); !language.isEmpty()) {
+      const YtDlpLanguageAudio spoken = ytdlpLanguageAudioFormatId(*formats, language.toStdString());
+      if (spoken.ambiguous) return {};
+      if (spoken.id) return ytdlpNamedVideoAndAudio(*formats, video, *spoken.id);
     }
-    if (found != 1) return {};
-    const QStringList ids{video, QString::fromStdString(*audio)};
-    // Both must read back as ids a selection can name.
-    return ytdlpSelectedFormatIds(ids.join(QLatin1Char('+'))) == ids ? ids : QStringList();
+    const std::optional<std::string> audio = ytdlpSoleAudioOnlyFormatId(*formats);
+    return audio ? ytdlpNamedVideoAndAudio(*formats, video, *audio) : QStringList();
   }
   const QStringList ids = ytdlpSelectedFormatIds(format);
   if (ids.size() < 2 || format.contains(QLatin1Char('\n'))) return {};

@@ -8,6 +8,7 @@
 #include "core/utils/detached_task.h"
 #include "core/work/capture_request.h"
 #include "core/work/work_interfaces.h"
+#include "features/download_views/public/list/refresh_once_per_turn.h"
 #include "features/downloads/public/queue/downloads_notifier.h"
 #include "features/downloads/public/analysis/extraction_history.h"
 #include "features/downloads/records/video_preview.h"
@@ -320,6 +321,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   qobject_cast<QVBoxLayout*>(column->layout())->addWidget(lower, 1);
   column_.adopt();
 
+  headerRefresh_ = std::make_unique<download_views::RefreshOncePerTurn>(this, [this] { feed_.refresh(); });
   if (const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.road.analysis.extraction) {
     auto last = std::make_shared<downloads::ExtractionState>(extraction->state());
     connect(extraction.get(), &downloads::ExtractionNotifier::changed, this, [self, last] {
@@ -327,11 +329,13 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       const downloads::ExtractionState next = self->deps_.road.analysis.extraction->state();
       const downloads::ExtractionState previous = std::exchange(*last, next);
       self->link_.road->onExtractionChanged(previous, next);
-      self->feed_.refresh();
+      self->headerRefresh_->request();
     });
   }
+  // The header shows the analysis, the downloads, the kept analyses and the clipboard: a burst of
+  // their changes (a download's steps, the analysis handing over to its row) refreshes it once.
   const auto refresh = [self] {
-    if (self) self->feed_.refresh();
+    if (self) self->headerRefresh_->request();
   };
   if (deps_.downloads) connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, refresh);
   if (deps_.road.analysis.history)

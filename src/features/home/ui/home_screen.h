@@ -37,6 +37,10 @@ class DownloadsNotifier;
 struct VideoPreview;
 }
 
+namespace app::download_views {
+class RefreshOncePerTurn;
+}
+
 namespace app::home {
 
 class CaptureHandoff;
@@ -363,6 +367,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   HomeExternalAdmissions admissions_;
   std::unique_ptr<HomeFailureFollowUp> followUp_;
   std::unique_ptr<HomePlaylistExecutions> executions_;
+  // What the header shows changed; it refreshes at the next turn of the event loop.
+  std::unique_ptr<download_views::RefreshOncePerTurn> headerRefresh_;
   bool firstShowSeen_ = false;
 };
 

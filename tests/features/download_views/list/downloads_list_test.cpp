@@ -218,6 +218,67 @@ TEST(DownloadsListWidgetTest, AProvisionalRowsSpinnerStepsOnTheAnimationClock) {
   (void)testing::awaitTask(std::move(running), 10s);
 }
 
+// The analysis's changes reach the list once per turn of the event loop: a burst of them (the
+// claim, the page's title, the analysis starting) composes once at the next turn and shows the
+// last of them; changes a turn apart each show, until the row goes with the analysis.
+TEST(DownloadsListWidgetTest, TheAnalysisReachesTheListOncePerTurnAndEachStepItShowsIsSeen) {
+  auto release = std::make_shared<bool>(false);
+  downloads::ExtractionNotifier::Dependencies deps;
+  deps.analyse = [release](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
+    while (!*release) co_await QCoro::sleepFor(5ms);
+    co_return core::Result<downloads::VideoInfo>::failure(core::AppException::download(QStringLiteral("stopped")));
+  };
+  auto extraction = std::make_shared<downloads::ExtractionNotifier>(std::move(deps));
+  DownloadsList::Sources sources;
+  sources.extraction = extraction;
+  DownloadsList list(sources);
+  list.resize(900, 400);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  DownloadsListOptions options;
+  options.includeProvisionalWork = true;
+  list.setDownloads(QList<downloads::DownloadEntity>{}, options);
+  QSignalSpy inserted(&list.model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(&list.model(), &QAbstractItemModel::dataChanged);
+  QSignalSpy removed(&list.model(), &QAbstractItemModel::rowsRemoved);
+  const auto shown = [&list]() -> std::optional<ExtractionProvisionalItem> {
+    if (list.model().rowCount() != 1) return std::nullopt;
+    const auto* item = std::get_if<ExtractionProvisionalItem>(&list.model().entryAt(0));
+    return item ? std::optional<ExtractionProvisionalItem>(*item) : std::nullopt;
+  };
+
+  const QString link = QStringLiteral("https://example.test/watch?v=burst");
+  int publishes = 0;
+  QObject::connect(extraction.get(), &downloads::ExtractionNotifier::changed, &list, [&publishes] { ++publishes; });
+  ASSERT_TRUE(extraction->tryBeginRequest(link));
+  extraction->updateProvisionalMetadata(std::nullopt, QStringLiteral("Page title"), std::nullopt, link);
+  QCoro::Task<bool> running = extraction->startExtraction(link, std::nullopt);
+  ASSERT_EQ(publishes, 3);
+  EXPECT_EQ(list.model().rowCount(), 0) << "the list composed inside the turn that told it";
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(shown().has_value());
+  EXPECT_EQ(shown()->title, QStringLiteral("Page title"));
+  EXPECT_EQ(shown()->phase, ExtractionProvisionalPhase::extracting);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(changed.count(), 0) << "the burst was composed more than once";
+
+  // One change per turn: each one shows.
+  for (const QString& title : {QStringLiteral("Second title"), QStringLiteral("Third title")}) {
+    extraction->updateProvisionalMetadata(std::nullopt, title, std::nullopt, link);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown().has_value());
+    EXPECT_EQ(shown()->title, title);
+  }
+  EXPECT_EQ(changed.count(), 2);
+  extraction->cancelExtraction();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list.model().rowCount(), 0);
+  EXPECT_EQ(removed.count(), 1);
+
+  *release = true;
+  (void)testing::awaitTask(std::move(running), 10s);
+}
+
 TEST(DownloadsListWidgetTest, RowsFollowAThemeSwitchUntilTheHostGivesALook) {
   theme::AppThemeController controller(core::BrandConfig::current().brand(), nullptr);
   controller.setThemeMode(theme::ThemeModeChoice::light);

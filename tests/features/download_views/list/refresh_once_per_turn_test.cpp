@@ -1,6 +1,6 @@
 // A refresh asked for in bursts: one run per turn of the event loop, reading the last state.
 
-#include "features/download_views/list/refresh_once_per_turn.h"
+#include "features/download_views/public/list/refresh_once_per_turn.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QObject>

@@ -431,7 +431,7 @@ TEST(YtDlpCommandBuilderTest, FormatsToJoinAreChosenAheadFromTheInfoDocument) {
       {"the pair with its fallback", ladder, "0+bestaudio/0", {"0", "1"}},
       {"the pair alone", ladder, "hls-360p+bestaudio", {"hls-360p", "1"}},
       {"another fallback", ladder, "0+bestaudio/hls-360p", {}},
-      {"a fallback before", ladder, "0+bestaudio[language=de]/0+bestaudio/0", {}},
+      {"another first alternative", ladder, "0+bestaudio[acodec=opus]/0+bestaudio/0", {}},
       {"a selector word for the video", R"([{"format_id":"best","vcodec":"avc1","acodec":"none"},)"
                                         R"({"format_id":"1","vcodec":"none","acodec":"mp4a"}])",
        "best+bestaudio/best", {}},
@@ -461,6 +461,34 @@ TEST(YtDlpCommandBuilderTest, FormatsToJoinAreChosenAheadFromTheInfoDocument) {
        "0+bestaudio/0", {}},
   };
   for (const BestAudioCase& c : bestAudio) {
+    const QByteArray info = QByteArray(R"({"formats":)") + c.formats + "}";
+    EXPECT_EQ(ytdlpExactFormatIds(info, QString::fromLatin1(c.format)), c.ids) << c.name;
+  }
+
+  // A preferred language first: the one audio-only format in that language; with none in it, the
+  // plain rule; with several, or one perhaps protected, yt-dlp's own choice.
+  const char* const spoken =
+      R"([{"format_id":"137","vcodec":"avc1","acodec":"none"},{"format_id":"a-en","vcodec":"none","acodec":"mp4a","language":"en"},)"
+      R"({"format_id":"a-de","vcodec":"none","acodec":null,"language":"de"},{"format_id":"muxed-fr","vcodec":"avc1","acodec":"mp4a","language":"fr"}])";
+  const BestAudioCase languages[] = {
+      {"the one in the language", spoken, "137+bestaudio[language=de]/137+bestaudio/137", {"137", "a-de"}},
+      {"without the last fallback", spoken, "137+bestaudio[language=en]/137+bestaudio", {"137", "a-en"}},
+      {"a language only a muxed format has", spoken, "137+bestaudio[language=fr]/137+bestaudio/137", {}},
+      {"a language none has, one audio-only format", ladder, "0+bestaudio[language=de]/0+bestaudio/0", {"0", "1"}},
+      {"a language differing in case", spoken, "137+bestaudio[language=DE]/137+bestaudio/137", {}},
+      {"two in the language", R"([{"format_id":"137","vcodec":"avc1","acodec":"none"},)"
+                              R"({"format_id":"d1","vcodec":"none","acodec":"mp4a","language":"de"},)"
+                              R"({"format_id":"d2","vcodec":"none","acodec":"opus","language":"de"}])",
+       "137+bestaudio[language=de]/137+bestaudio/137", {}},
+      {"another audio-only format perhaps protected", R"([{"format_id":"137","vcodec":"avc1","acodec":"none"},)"
+                                                     R"({"format_id":"d1","vcodec":"none","acodec":"mp4a","language":"de"},)"
+                                                     R"({"format_id":"x","vcodec":"none","acodec":"mp4a","has_drm":"maybe"}])",
+       "137+bestaudio[language=de]/137+bestaudio/137", {}},
+      {"the audio in the language as the video", spoken, "a-de+bestaudio[language=de]/a-de+bestaudio/a-de", {}},
+      {"another video in the fallback", spoken, "137+bestaudio[language=de]/138+bestaudio/137", {}},
+      {"a filter that is not a language", spoken, "137+bestaudio[language!=de]/137+bestaudio/137", {}},
+  };
+  for (const BestAudioCase& c : languages) {
     const QByteArray info = QByteArray(R"({"formats":)") + c.formats + "}";
     EXPECT_EQ(ytdlpExactFormatIds(info, QString::fromLatin1(c.format)), c.ids) << c.name;
   }

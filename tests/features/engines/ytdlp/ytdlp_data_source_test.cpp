@@ -19,6 +19,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -259,6 +260,18 @@ class YtDlpDataSourceTest : public ::testing::Test {
         "#EXTM3U\n#EXT-X-VERSION:3\n"
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"audio\",DEFAULT=YES,URI=\"audio/index.m3u8\"\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=256x144,AUDIO=\"aud\"\n"
+        "video/index.m3u8\n");
+    // Two spoken languages, each its own audio rendition (the same sound under a second name).
+    if (!QFile::copy(root + QStringLiteral("/audio/index.m3u8"), root + QStringLiteral("/audio/index-de.m3u8"))) return;
+    QFile spoken(root + QStringLiteral("/master-languages.m3u8"));
+    if (!spoken.open(QIODevice::WriteOnly)) return;
+    spoken.write(
+        "#EXTM3U\n#EXT-X-VERSION:3\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,AUTOSELECT=YES,"
+        "URI=\"audio/index.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",LANGUAGE=\"de\",DEFAULT=NO,AUTOSELECT=YES,"
+        "URI=\"audio/index-de.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=256x144,CODECS=\"avc1.42c00c\",AUDIO=\"aud\"\n"
         "video/index.m3u8\n");
     separateStreamsReady_ = true;
   }
@@ -607,10 +620,16 @@ TEST_F(YtDlpDataSourceTest, AVideoStreamsPairReadFromTheDocumentIsTheOneYtDlpSel
   };
   struct Ladder {
     const char* master;
+    // The start's preferred audio language; empty: none.
+    const char* language;
     bool readInProcess;
   };
   // Named codecs tell the audio rendition from the video; without them the video's sound is unknown.
-  const Ladder ladders[] = {{"/master.m3u8", true}, {"/master-nocodecs.m3u8", false}};
+  // With a preferred language the pair is the rendition in it; with none in it, the only one there
+  // is; two renditions in other languages leave the choice to yt-dlp.
+  const Ladder ladders[] = {{"/master.m3u8", "", true},           {"/master-nocodecs.m3u8", "", false},
+                            {"/master-languages.m3u8", "de", true}, {"/master-languages.m3u8", "en", true},
+                            {"/master-languages.m3u8", "fr", false}, {"/master.m3u8", "de", true}};
   for (const Ladder& ladder : ladders) {
     const QByteArray info = ytDlp({QStringLiteral("--dump-single-json"), QStringLiteral("--"),
                                    avServer.url(QString::fromLatin1(ladder.master))});
@@ -623,9 +642,12 @@ TEST_F(YtDlpDataSourceTest, AVideoStreamsPairReadFromTheDocumentIsTheOneYtDlpSel
       }
     }
     ASSERT_FALSE(video.isEmpty()) << ladder.master;
-    const QString selector = video + QStringLiteral("+bestaudio/") + video;
+    const QString language = QString::fromLatin1(ladder.language);
+    const QString selector =
+        (language.isEmpty() ? QString() : video + QStringLiteral("+bestaudio[language=") + language + QStringLiteral("]/")) +
+        video + QStringLiteral("+bestaudio/") + video;
     const QStringList read = ytdlpExactFormatIds(info, selector);
-    EXPECT_EQ(!read.isEmpty(), ladder.readInProcess) << ladder.master;
+    EXPECT_EQ(!read.isEmpty(), ladder.readInProcess) << ladder.master << " " << ladder.language;
     if (read.isEmpty()) continue;
     const QString document = suiteDir_->filePath(QStringLiteral("pair-info.json"));
     QFile file(document);
@@ -634,8 +656,88 @@ TEST_F(YtDlpDataSourceTest, AVideoStreamsPairReadFromTheDocumentIsTheOneYtDlpSel
     const QByteArray selected = ytDlp({QStringLiteral("--no-playlist"), QStringLiteral("--audio-multistreams"),
                                        QStringLiteral("--format"), selector, QStringLiteral("--print"),
                                        QStringLiteral("%(format_id)s"), QStringLiteral("--load-info-json"), document});
-    EXPECT_EQ(read, ytdlpSelectedFormatIds(QString::fromUtf8(selected))) << ladder.master;
+    EXPECT_EQ(read, ytdlpSelectedFormatIds(QString::fromUtf8(selected))) << ladder.master << " " << ladder.language;
   }
+  avServer.stop();
+}
+
+// A start of a chosen video stream with a preferred language whose rendition the document names
+// runs one yt-dlp: the download itself, with no format-choice run before it. The tools are
+// stand-ins that note each run and then run the real ones.
+TEST_F(YtDlpDataSourceTest, AStartPreferringALanguageTheDocumentNamesRunsOneYtDlp) {
+  ASSERT_TRUE(separateStreamsReady_) << "ffmpeg could not make the separate renditions";
+  const QString ytDlp = source_->tools().ytDlpPath().value_or(QString());
+  const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+  const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+  QFile installed(ytDlp);
+  if (ffmpeg.isEmpty() || ffprobe.isEmpty() || !installed.open(QIODevice::ReadOnly) ||
+      !installed.readLine().startsWith("#!/usr/bin/python3")) {
+    GTEST_SKIP() << "the installed yt-dlp is not the Python one the stand-in runs";
+  }
+  const QString stands = work_.filePath(QStringLiteral("stand-ins"));
+  const QString log = work_.filePath(QStringLiteral("runs.log"));
+  ASSERT_TRUE(QDir().mkpath(stands));
+  const auto standIn = [&stands](const QString& name, const QByteArray& script) {
+    QFile file(QDir(stands).filePath(name));
+    return file.open(QIODevice::WriteOnly) && file.write(script) == script.size() &&
+           file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  };
+  ASSERT_TRUE(standIn(QStringLiteral("yt-dlp"), "#!/usr/bin/python3\nimport sys\nwith open('" + log.toUtf8() +
+                                                     "', 'a') as log:\n    log.write('yt-dlp ' + ' '.join(sys.argv[1:]) "
+                                                     "+ '\\n')\nfrom yt_dlp import main\nmain()\n"));
+  for (const auto& [name, real] : {std::pair{QStringLiteral("ffmpeg"), ffmpeg}, std::pair{QStringLiteral("ffprobe"), ffprobe}}) {
+    ASSERT_TRUE(standIn(name, "#!/bin/bash\nprintf '%s\\n' \"" + name.toUtf8() + " $*\" >> '" + log.toUtf8() +
+                                  "'\nexec '" + real.toUtf8() + "' \"$@\"\n"));
+  }
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = work_.filePath(QStringLiteral("stand-in-data"));
+  toolOptions.systemTools = core::SystemToolSearch{{stands}, false};
+  toolOptions.pythonCandidates = {};
+  core::BinaryManager counted(std::move(toolOptions));
+  YtDlpDataSource::Options options;
+  options.binaryManager = &counted;
+  options.workspaceRoot = work_.filePath(QStringLiteral("counted-engine"));
+  YtDlpDataSource source(std::move(options));
+  awaitDone(source.initialize());
+  ASSERT_EQ(source.tools().ytDlpPath().value_or(QString()), QDir(stands).filePath(QStringLiteral("yt-dlp")));
+
+  testing::LoopbackHttpServer avServer(suiteDir_->filePath(QStringLiteral("av")));
+  const QString link = avServer.url(QStringLiteral("/master-languages.m3u8"));
+  QProcess describe;
+  describe.start(ytDlp, {QStringLiteral("--ignore-config"), QStringLiteral("--dump-single-json"), QStringLiteral("--"), link});
+  ASSERT_TRUE(describe.waitForFinished(60000) && describe.exitCode() == 0);
+  const QByteArray info = describe.readAllStandardOutput();
+  QString video;
+  QString german;
+  for (const QJsonValue& format : QJsonDocument::fromJson(info).object().value(QStringLiteral("formats")).toArray()) {
+    const QJsonObject entry = format.toObject();
+    if (entry.value(QStringLiteral("vcodec")).toString() != QLatin1String("none"))
+      video = entry.value(QStringLiteral("format_id")).toString();
+    if (entry.value(QStringLiteral("language")).toString() == QLatin1String("de"))
+      german = entry.value(QStringLiteral("format_id")).toString();
+  }
+  ASSERT_FALSE(video.isEmpty());
+  ASSERT_FALSE(german.isEmpty());
+  QFile::remove(log);
+
+  YtDlpDownloadRequest start = request(17, link);
+  start.format = video + QStringLiteral("+bestaudio[language=de]/") + video + QStringLiteral("+bestaudio/") + video;
+  start.videoFormat = QStringLiteral("mp4");
+  start.resolvedMediaInfoJson = QString::fromUtf8(info);
+  auto events = collect(source.downloadWithProgress(start));
+  ASSERT_TRUE(runUntil([&] { return events->ended; }, 120s)) << "the run did not end";
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  QFile runs(log);
+  ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+  const QStringList ran = QString::fromUtf8(runs.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QStringList ytDlpRuns = ran.filter(QRegularExpression(QStringLiteral("^yt-dlp ")));
+  ASSERT_EQ(ytDlpRuns.size(), 1) << ran.join(QLatin1Char('\n')).toStdString();
+  // The download itself, taking the German rendition the document named.
+  EXPECT_FALSE(ytDlpRuns.first().contains(QLatin1String("--print %(format_id)s"))) << ytDlpRuns.first().toStdString();
+  EXPECT_TRUE(ytDlpRuns.first().contains(QStringLiteral("--format %1,%2").arg(video, german)))
+      << ytDlpRuns.first().toStdString();
+  awaitDone(source.interruptAll());
   avServer.stop();
 }
 

@@ -9,6 +9,7 @@
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/intake/road_test_support.h"
+#include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/saved_looks.h"
 #include "widgets/theme/app_theme.h"
@@ -169,6 +170,38 @@ TEST_F(HomeScreenTest, EntryPointsPutTheLinkInTheFieldAndStart) {
   app::testing::awaitTask(screen_->pasteUrlAndStart());
   ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(analysed_.last(), QStringLiteral("https://media.example/v/3"));
+}
+
+// The header shows the analysis's phase. It hears the analysis once per turn of the event loop:
+// nothing inside the turn that told it, then the last state of a burst; a phase that lasts a turn
+// is shown.
+TEST_F(HomeScreenTest, TheHeaderShowsEachPhaseOfTheAnalysisAtTheNextTurnEndingOnTheLast) {
+  const auto busyLabel = [this] { return screen_->header().inputs().busyLabel.value_or(QString()); };
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(screen_->header().inputs().isBusy);
+  const QString link = QStringLiteral("https://media.example/v/phases");
+  bool shownWithinTheTurn = false;
+  QObject::connect(extraction_.get(), &downloads::ExtractionNotifier::changed, screen_.get(),
+                   [&] { shownWithinTheTurn = shownWithinTheTurn || screen_->header().inputs().isBusy; });
+
+  ASSERT_TRUE(extraction_->tryBeginRequest(link));
+  EXPECT_FALSE(screen_->header().inputs().isBusy);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(screen_->header().inputs().isBusy);
+  EXPECT_EQ(busyLabel(), l10n::AppLocalizations::homeExtractionFetching());
+  EXPECT_FALSE(shownWithinTheTurn);
+
+  // A burst: given up and claimed again within one turn; the header ends on the new claim.
+  extraction_->cancelExtraction();
+  ASSERT_TRUE(extraction_->tryBeginRequest(link + QStringLiteral("?again")));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(screen_->header().inputs().isBusy);
+  EXPECT_EQ(busyLabel(), l10n::AppLocalizations::homeExtractionFetching());
+
+  extraction_->cancelExtraction();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(screen_->header().inputs().isBusy);
+  EXPECT_FALSE(screen_->header().inputs().busyLabel.has_value());
 }
 
 // The header's browser button hands the browser the field's link, and only a web link.

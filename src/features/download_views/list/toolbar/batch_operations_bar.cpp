@@ -1,6 +1,6 @@
 #include "features/download_views/public/list/toolbar/batch_operations_bar.h"
 
-#include "features/download_views/list/refresh_once_per_turn.h"
+#include "features/download_views/public/list/refresh_once_per_turn.h"
 
 #include "core/config/brand_config.h"
 #include "core/utils/detached_task.h"
