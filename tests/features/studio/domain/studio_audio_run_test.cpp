@@ -12,7 +12,7 @@
 #include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_screen_state.h"
-#include "studio_real_probe.h"
+#include "features/studio/studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"

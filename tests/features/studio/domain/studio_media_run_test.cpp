@@ -12,7 +12,7 @@
 #include "features/studio/domain/studio_library_rules.h"
 #include "features/studio/domain/studio_process_driver.h"
 #include "features/studio/domain/studio_process_rules.h"
-#include "studio_real_probe.h"
+#include "features/studio/studio_real_probe.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include "features/studio/ui/studio_library.h"
 #include "features/studio/ui/studio_subtitle_step.h"
 #include "features/studio/ui/studio_trim_panels.h"
-#include "studio_panel_screen_fixture.h"
+#include "features/studio/studio_panel_screen_fixture.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "widgets/controls/folder_chooser.h"
