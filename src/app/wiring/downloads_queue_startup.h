@@ -27,7 +27,7 @@ struct ScheduledWorkExtras {
   // False once the owner of the work is gone: runs then do nothing and answer no next time.
   std::function<bool()> alive;
   // Awaited by every run once it holds the work lease, before anything starts (start-up recovery).
-  std::function<QCoro::Task<>()> ready;
+  std::function<QCoro::Task<void>()> ready;
   // Runs after the due downloads were started, under the same lease; answers when it is next due.
   // It may wake the scheduler for one more run right after this one.
   std::function<QCoro::Task<std::optional<QDateTime>>(DownloadSchedulerService& scheduler)> runDue;
