@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace app::studio {
 
@@ -685,6 +686,11 @@ class CaptionStageLayer final : public QWidget {
       if (logoMoved) changed += reach(logoBox());
     }
     mode_ = s.overlayMode;
+    // A caption keeps the look worked out for it while its text and style stay (a drag moves it only).
+    QList<std::optional<HeldLook>> held(s.captions.size());
+    for (qsizetype i = 0; i < s.captions.size() && i < captions_.size() && i < heldLooks_.size(); ++i)
+      if (sameCaptionLook(captions_.at(i), s.captions.at(i))) held[i] = heldLooks_.at(i);
+    heldLooks_ = std::move(held);
     captions_ = s.captions;
     selected_ = s.selCaptionIndex;
     logoX_ = s.logoX;
@@ -735,14 +741,15 @@ class CaptionStageLayer final : public QWidget {
   bool drawn(int index) const {
     if (mode_ != OverlayMode::text || index < 0 || index >= captions_.size()) return false;
     const Caption& c = captions_.at(index);
-    return !captionDrawnText(c.text).isEmpty() && (index == selected_ || active(c));
+    return !look(index).text.isEmpty() && (index == selected_ || active(c));
   }
   QRectF captionBox(int index) const {
     if (!drawn(index)) return {};
     const Caption& c = captions_.at(index);
-    const QSizeF size = look(c).box;
+    const QSizeF size = look(index).look.box;
     return {c.x * width() - size.width() / 2, c.y * height() - size.height() / 2, size.width(), size.height()};
   }
+  int lookKeysBuilt() const { return lookKeysBuilt_; }
   QRectF logoBox() const {
     if (mode_ != OverlayMode::logo || logo_.isNull() || logo_.width() < 1) return {};
     const double w = logoScale_ * width();
@@ -771,7 +778,7 @@ class CaptionStageLayer final : public QWidget {
       const Caption& c = captions_.at(i);
       const QRectF box = captionBox(i);
       painter.setOpacity(active(c) ? 1.0 : 0.35);
-      painter.drawImage(box.topLeft(), look(c).image);
+      painter.drawImage(box.topLeft(), look(i).look.image);
       if (i == selected_) {
         painter.setPen(QPen(withAlpha(accent, 0.9), 1.4));
         painter.setBrush(Qt::NoBrush);
@@ -845,12 +852,37 @@ class CaptionStageLayer final : public QWidget {
     QImage image;
     QSizeF box;
   };
-  const CaptionLook& look(const Caption& c) const {
+  // The look of caption `index` as last worked out, for the layer height and pixel ratio it was
+  // drawn at; the text is the drawn one (empty: the caption is not drawn).
+  struct HeldLook {
+    int height = -1;
+    double ratio = 0;
+    QString text;
+    CaptionLook look;
+  };
+  static bool sameCaptionLook(const Caption& a, const Caption& b) {
+    return a.text == b.text && a.font == b.font && a.size == b.size && a.colour == b.colour && a.outline == b.outline &&
+           a.bgBar == b.bgBar;
+  }
+  const HeldLook& look(int index) const {
+    if (heldLooks_.size() != captions_.size()) heldLooks_.resize(captions_.size());
+    std::optional<HeldLook>& held = heldLooks_[index];
+    if (held && held->height == height() && held->ratio == devicePixelRatioF()) return *held;
+    const Caption& c = captions_.at(index);
+    HeldLook made;
+    made.height = height();
+    made.ratio = devicePixelRatioF();
+    made.text = captionDrawnText(c.text);
+    made.look = made.text.isEmpty() ? CaptionLook{} : drawCaptionLook(c, made.text);
+    held = std::move(made);
+    return *held;
+  }
+  const CaptionLook& drawCaptionLook(const Caption& c, const QString& text) const {
     const double px = std::clamp(c.size * static_cast<double>(height()) / 640.0, 8.0, 90.0);
-    const QString text = captionDrawnText(c.text);
     const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
                             .arg(text, c.font, QString::number(px, 'f', 2), c.colour, QString::number(c.outline),
                                  QString::number(c.bgBar), QString::number(devicePixelRatioF()));
+    ++lookKeysBuilt_;
     const auto found = looks_.constFind(key);
     if (found != looks_.constEnd()) return *found;
     if (looks_.size() > 64) looks_.clear();
@@ -899,6 +931,8 @@ class CaptionStageLayer final : public QWidget {
   double logoX_ = 0.92, logoY_ = 0.9, logoScale_ = 0.2;
   qint64 position_ = 0;
   mutable QHash<QString, CaptionLook> looks_;
+  mutable QList<std::optional<HeldLook>> heldLooks_;
+  mutable int lookKeysBuilt_ = 0;
   Drag dragging_ = Drag::none;
   QPointF last_;
 };
@@ -1181,6 +1215,7 @@ OverlayPanel::OverlayPanel(StudioScreenState* state, PreviewPlayers players, QWi
 
 QWidget* OverlayPanel::stageLayer() const { return layer_; }
 QRectF OverlayPanel::captionBox(int index) const { return layer_ ? layer_->captionBox(index) : QRectF(); }
+int OverlayPanel::captionLookKeysBuilt() const { return layer_ ? layer_->lookKeysBuilt() : 0; }
 QRectF OverlayPanel::logoBox() const { return layer_ ? layer_->logoBox() : QRectF(); }
 
 void OverlayPanel::edit(const std::function<void(Caption&)>& change) {

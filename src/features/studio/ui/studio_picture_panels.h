@@ -196,6 +196,8 @@ class OverlayPanel final : public QFrame {
   // Where the layer draws a caption's box or the logo, in its pixels; empty when not drawn.
   QRectF captionBox(int index) const;
   QRectF logoBox() const;
+  // How many times the layer has worked out a caption's look key (its text, font, size and colours).
+  int captionLookKeysBuilt() const;
   Segmented* modeControl() const { return mode_; }
   QAbstractButton* addCaptionButton() const { return addCaption_; }
   QLabel* captionCount() const { return captionCount_; }

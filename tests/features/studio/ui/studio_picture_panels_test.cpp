@@ -459,6 +459,66 @@ TEST_F(StudioPicturePanelsTest, CaptionsAreTypedStyledTimedAndDraggedOnTheStageA
 
 // A caption dragged over the stage is drawn again where it was and where it is: the other captions
 // and the rest of the stage's overlay are not painted again.
+TEST_F(StudioPicturePanelsTest, ACaptionsLookIsWorkedOutAgainOnlyWhenThatCaptionChanges) {
+  auto screen = showOverlay();
+  OverlayPanel* panel = screen->overlayPanel();
+  QWidget* layer = panel->stageLayer();
+  screen->state().update([](StudioState& s) {
+    for (int i = 0; i < 6; ++i) {
+      addCaption(s);
+      s.captions.last().text = QStringLiteral("Caption number %1").arg(i);
+      s.captions.last().timed = false;
+      s.captions.last().x = 0.2 + 0.12 * i;
+      s.captions.last().y = 0.1 + 0.14 * i;
+      s.captions.last().outline = i % 2 == 0;
+      s.captions.last().bgBar = i % 3 == 0;
+    }
+    selectCaption(s, 2);
+  });
+  ASSERT_TRUE(runUntil([&] { return !panel->captionBox(0).isEmpty() && !panel->captionBox(5).isEmpty(); }, 10s));
+  QApplication::processEvents();
+  // A drag moves one caption's picture: no caption's look is worked out again, however often the
+  // layer paints and measures them.
+  const int beforeDrag = panel->captionLookKeysBuilt();
+  QPoint at = panel->captionBox(2).center().toPoint();
+  QTest::mousePress(layer, Qt::LeftButton, {}, at);
+  for (int step = 0; step < 8; ++step) {
+    at += QPoint(4, 3);
+    QTest::mouseMove(layer, at);
+    QApplication::processEvents();
+    layer->repaint();
+  }
+  QTest::mouseRelease(layer, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  EXPECT_GT(screen->state().state().captions[2].x, 0.2 + 0.12 * 2);
+  EXPECT_EQ(panel->captionLookKeysBuilt(), beforeDrag);
+
+  // A new text, colour or size: that caption alone is worked out again, once.
+  struct Restyle {
+    const char* what;
+    std::function<void(Caption&)> edit;
+  };
+  const Restyle restyles[] = {
+      {"text", [](Caption& c) { c.text = QStringLiteral("A longer caption than before"); }},
+      {"colour", [](Caption& c) { c.colour = QStringLiteral("yellow"); }},
+      {"size", [](Caption& c) { c.size += 8; }},
+      {"bar", [](Caption& c) { c.bgBar = !c.bgBar; }},
+  };
+  for (const Restyle& restyle : restyles) {
+    const int before = panel->captionLookKeysBuilt();
+    screen->state().update([&](StudioState& s) { restyle.edit(s.captions[4]); });
+    QApplication::processEvents();
+    layer->repaint();
+    EXPECT_EQ(panel->captionLookKeysBuilt() - before, 1) << restyle.what;
+  }
+  // A layer of another height draws every caption at another size.
+  const int beforeResize = panel->captionLookKeysBuilt();
+  layer->resize(layer->width(), layer->height() - 40);
+  QApplication::processEvents();
+  layer->repaint();
+  EXPECT_EQ(panel->captionLookKeysBuilt() - beforeResize, 6);
+}
+
 TEST_F(StudioPicturePanelsTest, ADraggedCaptionPaintsOnlyAroundItsOldAndNewPlace) {
   auto screen = showOverlay();
   OverlayPanel* panel = screen->overlayPanel();

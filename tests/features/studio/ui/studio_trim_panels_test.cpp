@@ -10,6 +10,7 @@
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/download_views/public/options/range_slider.h"
+#include "features/player/public/ui/video_output.h"
 #include "features/studio/domain/studio_formatters.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
@@ -67,6 +68,37 @@ void trimPanelsHoldGlDriver() {
     return false;
   }();
   (void)held;
+}
+
+// The mean grey of the preview's picture, every fourth pixel each way: a view still without a
+// frame is black, the clips' test pattern is not.
+double trimShotMeanGrey(const QImage& picture) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < rgb.height(); y += 4)
+    for (int x = 0; x < rgb.width(); x += 4) {
+      const QRgb pixel = rgb.pixel(x, y);
+      sum += (qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3.0;
+      ++count;
+    }
+  return count ? sum / count : 0;
+}
+
+// Waits until the preview shows its frame at `ms`: the player reports standing there, the view
+// draws again after that (a draw shows the player's current frame) and the picture is not the
+// black of a view still without one.
+bool trimPreviewShowsFrameAt(MediaPreview* preview, qint64 ms) {
+  if (!runUntil([&] { return preview->ready() && preview->positionMs() == ms && preview->output(); }, 30s)) {
+    ADD_FAILURE() << "the preview stands at " << preview->positionMs() << " ms, not " << ms;
+    return false;
+  }
+  const int drawn = preview->output()->renderedFrames();
+  preview->output()->view()->update();
+  return runUntil([&] {
+    return preview->output() && preview->output()->renderedFrames() > drawn &&
+           trimShotMeanGrey(preview->grabPicture()) > 40;
+  }, 30s);
 }
 
 TEST(StudioSpeedCaptionTest, FactorsAndCaptionsReadAsTheyShould) {
@@ -583,9 +615,11 @@ TEST_F(StudioTrimScreenTest, Screenshots) {
           }
           MediaPreview* preview = screen->trimPanels()->preview();
           ASSERT_NE(preview, nullptr);
-          // The picture is grabbed once the preview shows its first frame, not only the open.
-          EXPECT_TRUE(runUntil([&] { return preview->ready() && !preview->grabPicture().isNull(); }, 30s));
+          // The picture is grabbed once the preview shows the frame at the range's start (the
+          // trim's last move seeks there), not only once the file is open.
+          EXPECT_TRUE(trimPreviewShowsFrameAt(preview, screen->state().state().trimSeekMs)) << tool;
           QApplication::processEvents();
+          EXPECT_GT(trimShotMeanGrey(preview->grabPicture()), 40) << tool << " shows no frame";
           const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
                                    .arg(QString::fromLatin1(tool), core::brandName(brand),
                                         dark ? QStringLiteral("dark") : QStringLiteral("light"),
