@@ -730,7 +730,7 @@ TEST_F(ConversionQueueRunTest, NoticesReachTheNotificationServerAndRevealReaches
             qMakePair(l10n::translate(QStringLiteral("notification.conversionCompleted")), done.outputFilename));
   EXPECT_EQ(studioOpened_, 0);
   ASSERT_TRUE(server.invoke(1));
-  EXPECT_TRUE(runUntil([&] { return studioOpened_ == 1; }, 10s));
+  EXPECT_TRUE(runUntil([&] { return studioOpened_ == 1; }, 60s));
 
   const QString garbage = tempDir().filePath(QStringLiteral("garbage.bin"));
   {

@@ -403,6 +403,8 @@ TEST_F(VideoPlayerPageTest, PositionTicksLeaveThePlayAndVolumeButtonsUnpainted) 
   ASSERT_TRUE(play && volume);
   ASSERT_TRUE(runUntil([&] { return play->isVisible() && volume->isVisible(); }, 5s));
   QCoreApplication::processEvents();
+  // The buttons' first picture may still be pending on a loaded machine: paint everything due now.
+  screen->window()->repaint();
   SeekBarPaintCount playPaints, volumePaints;
   play->installEventFilter(&playPaints);
   volume->installEventFilter(&volumePaints);

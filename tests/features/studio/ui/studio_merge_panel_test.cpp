@@ -64,15 +64,19 @@ class DragReached final : public QObject {
  public:
   explicit DragReached(QWidget* widget) { widget->installEventFilter(this); }
   bool reached() const { return reached_; }
+  // Seen once the widget's drop handler has run: it reads the data from the source while it runs.
+  bool dropped() const { return dropped_; }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) reached_ = true;
+    if (event->type() == QEvent::Drop) dropped_ = true;
     return false;
   }
 
  private:
   bool reached_ = false;
+  bool dropped_ = false;
 };
 
 // Drags the files from a window of the drag source's to the target point and drops them there,
@@ -104,6 +108,9 @@ bool dragFilesOnce(QPoint at, const QStringList& files, QWidget* onto, QByteArra
   path << pointerTo(target + QPoint(3, 3)) << pointerTo(target);
   ok = ok && xdotool(path) && runUntil([&] { return reached.reached(); }, 30s) &&
        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}) && said("dropped");
+  // The source says "dropped" as soon as it has sent the drop, before the target asked for the
+  // data: it lives on until the panel's handler has read the files.
+  if (ok && !output.contains("dropped ignore")) ok = runUntil([&] { return reached.dropped(); }, 30s);
   source.kill();
   source.waitForFinished(10000);
   return ok;

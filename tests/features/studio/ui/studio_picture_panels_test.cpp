@@ -563,6 +563,8 @@ TEST_F(StudioPicturePanelsTest, ADraggedCaptionPaintsOnlyAroundItsOldAndNewPlace
     QApplication::processEvents();
   }
   const QRectF first = panel->captionBox(1);
+  // Whatever a loaded machine still owes the window is painted now, before the measured moves.
+  layer->window()->repaint();
   qApp->installEventFilter(&painted);
   for (int step = 0; step < 4; ++step) {
     at += QPoint(5, 2);

@@ -294,6 +294,8 @@ TEST_F(StudioReshapeScreenTest, ADraggedCropBoxPaintsOnlyAroundItsOldAndNewPlace
     QApplication::processEvents();
   }
   const QRectF first = box->boxRect();
+  // Whatever a loaded machine still owes the window is painted now, before the measured moves.
+  box->window()->repaint();
   qApp->installEventFilter(&painted);
   for (int step = 0; step < 5; ++step) {
     at += QPoint(4, 3);
