@@ -469,37 +469,60 @@ MediaPreview::MediaPreview(Options options, PreviewPlayers players, const Studio
   stage_->setFixedHeight(options_.showVideo ? kPreviewVideoHeight : kPreviewAudioHeight);
   column->addWidget(stage_);
   column->addWidget(controlRow());
-  if (options_.onSetStart || options_.onSetEnd) {
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 0, 0, 0);
-    setStart_ = new StudioButton(StudioButton::Kind::outlined, this);
-    setStart_->setObjectName(QStringLiteral("studio_preview_set_start"));
-    setStart_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
-      paintGoToShape(painter, box, colour, true, setStart_->isRightToLeft());
-    });
-    setEnd_ = new StudioButton(StudioButton::Kind::outlined, this);
-    setEnd_->setObjectName(QStringLiteral("studio_preview_set_end"));
-    setEnd_->setIconTrailing(true);
-    setEnd_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
-      paintGoToShape(painter, box, colour, false, setEnd_->isRightToLeft());
-    });
-    buttons->addWidget(setStart_);
-    buttons->addStretch(1);
-    buttons->addWidget(setEnd_);
-    column->addLayout(buttons);
-    connect(setStart_, &QAbstractButton::clicked, this, [this] {
-      if (options_.onSetStart) options_.onSetStart(positionMs());
-    });
-    connect(setEnd_, &QAbstractButton::clicked, this, [this] {
-      if (options_.onSetEnd) options_.onSetEnd(positionMs());
-    });
-  }
+  makeMarkButtons();
   if (options_.onPosition) connect(this, &PreviewPlayerControl::positionReported, this, [this](qint64 ms) {
       options_.onPosition(ms);
     });
   setLook(look);
   retranslate();
   startPlayer();
+}
+
+void MediaPreview::setMarks(std::function<void(qint64 ms)> onSetStart, std::function<void(qint64 ms)> onSetEnd) {
+  options_.onSetStart = std::move(onSetStart);
+  options_.onSetEnd = std::move(onSetEnd);
+  const bool wanted = options_.onSetStart || options_.onSetEnd;
+  if (wanted == (marks_ != nullptr)) return;
+  if (!wanted) {
+    delete marks_;
+    marks_ = nullptr;
+    setStart_ = nullptr;
+    setEnd_ = nullptr;
+    return;
+  }
+  makeMarkButtons();
+  const StudioLook current = look();
+  setLook(current);
+  retranslate();
+}
+
+void MediaPreview::makeMarkButtons() {
+  if (!options_.onSetStart && !options_.onSetEnd) return;
+  marks_ = new QWidget(this);
+  auto* buttons = new QHBoxLayout(marks_);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  setStart_ = new StudioButton(StudioButton::Kind::outlined, marks_);
+  setStart_->setObjectName(QStringLiteral("studio_preview_set_start"));
+  setStart_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
+    paintGoToShape(painter, box, colour, true, setStart_->isRightToLeft());
+  });
+  setEnd_ = new StudioButton(StudioButton::Kind::outlined, marks_);
+  setEnd_->setObjectName(QStringLiteral("studio_preview_set_end"));
+  setEnd_->setIconTrailing(true);
+  setEnd_->setIconPainter([this](QPainter& painter, const QRectF& box, const QColor& colour) {
+    paintGoToShape(painter, box, colour, false, setEnd_->isRightToLeft());
+  });
+  buttons->addWidget(setStart_);
+  buttons->addStretch(1);
+  buttons->addWidget(setEnd_);
+  static_cast<QVBoxLayout*>(layout())->addWidget(marks_);
+  marks_->show();
+  connect(setStart_, &QAbstractButton::clicked, this, [this] {
+    if (options_.onSetStart) options_.onSetStart(positionMs());
+  });
+  connect(setEnd_, &QAbstractButton::clicked, this, [this] {
+    if (options_.onSetEnd) options_.onSetEnd(positionMs());
+  });
 }
 
 void MediaPreview::setLook(const StudioLook& look) {

@@ -159,6 +159,9 @@ class MediaPreview final : public PreviewPlayerControl {
   MediaPreview(Options options, PreviewPlayers players, const StudioLook& look, QWidget* parent = nullptr);
 
   void setLook(const StudioLook& look);
+  // Gives the preview its set start and set end buttons, or takes them away when both are empty,
+  // keeping its player and the opened file.
+  void setMarks(std::function<void(qint64 ms)> onSetStart, std::function<void(qint64 ms)> onSetEnd);
   StudioButton* setStartButton() const { return setStart_; }
   StudioButton* setEndButton() const { return setEnd_; }
   // The picture as the screen shows it; empty for a sound file or before a frame.
@@ -171,9 +174,11 @@ class MediaPreview final : public PreviewPlayerControl {
 
  private:
   void retranslate();
+  void makeMarkButtons();
 
   Options options_;
   class PreviewStage* stage_;
+  QWidget* marks_ = nullptr;
   StudioButton* setStart_ = nullptr;
   StudioButton* setEnd_ = nullptr;
 };

@@ -262,27 +262,36 @@ void TrimToolPanels::ensurePreview(const StudioState& state) {
   const bool video = !studioAudioOnly(state);
   const bool wanted = !path.isEmpty() && !(trimTool(state.toolId) && trimDurationMs(state) < 1);
   const bool trim = trimTool(state.toolId);
-  const QString key = wanted ? path + (video ? QStringLiteral("#v") : QStringLiteral("#a")) + (trim ? QStringLiteral("#trim") : QString())
-                             : QString();
-  if (key == previewKey_ && (preview_ != nullptr) == wanted) return;
+  // Set start and set end belong to the trim panel; speed and loop show the bare preview. Moving
+  // between them keeps the preview's player and its opened file, only the buttons change.
+  std::function<void(qint64)> onSetStart;
+  std::function<void(qint64)> onSetEnd;
+  if (trim) {
+    onSetStart = [this](qint64 ms) {
+      if (state_) state_->update([ms](StudioState& s) { setTrimStart(s, ms); });
+    };
+    onSetEnd = [this](qint64 ms) {
+      if (state_) state_->update([ms](StudioState& s) { setTrimEnd(s, ms); });
+    };
+  }
+  const QString key = wanted ? path + (video ? QStringLiteral("#v") : QStringLiteral("#a")) : QString();
+  if (key == previewKey_ && (preview_ != nullptr) == wanted) {
+    if (preview_ && previewMarks_ != trim) preview_->setMarks(std::move(onSetStart), std::move(onSetEnd));
+    previewMarks_ = trim;
+    return;
+  }
   delete preview_;
   preview_ = nullptr;
   previewKey_ = key;
+  previewMarks_ = trim;
   if (!wanted) return;
   MediaPreview::Options options;
   options.path = path;
   options.showVideo = video;
   options.seekToken = state.trimSeekToken;
   options.seekMs = state.trimSeekMs;
-  // Set start and set end belong to the trim panel; speed and loop show the bare preview.
-  if (trim) {
-    options.onSetStart = [this](qint64 ms) {
-      if (state_) state_->update([ms](StudioState& s) { setTrimStart(s, ms); });
-    };
-    options.onSetEnd = [this](qint64 ms) {
-      if (state_) state_->update([ms](StudioState& s) { setTrimEnd(s, ms); });
-    };
-  }
+  options.onSetStart = std::move(onSetStart);
+  options.onSetEnd = std::move(onSetEnd);
   preview_ = new MediaPreview(std::move(options), players_, look_, this);
   preview_->setObjectName(QStringLiteral("studio_trim_preview"));
   column_->insertWidget(0, preview_);

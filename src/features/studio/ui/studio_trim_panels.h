@@ -102,6 +102,7 @@ class TrimToolPanels final : public QFrame {
   QVBoxLayout* column_;
   MediaPreview* preview_ = nullptr;
   QString previewKey_;
+  bool previewMarks_ = false;
   QLabel* noDuration_;
   // Trim.
   QWidget* trimBlock_;

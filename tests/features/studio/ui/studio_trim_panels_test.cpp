@@ -385,6 +385,44 @@ TEST_F(StudioTrimScreenTest, SpeedAndLoopChipsChooseAndTheCaptionsFollow) {
   EXPECT_EQ(panel->processButton()->shownText(), trimEn("studio.loop.actionReverse"));
 }
 
+// Trim, speed and loop share one preview: moving between them keeps it and its player (the file is
+// not opened again); only trim's set start and set end buttons come and go, and they still work.
+TEST_F(StudioTrimScreenTest, TrimSpeedAndLoopKeepOnePreviewAndItsPlayer) {
+  auto screen = show("trim");
+  TrimToolPanels* panel = screen->trimPanels();
+  const QPointer<MediaPreview> preview = panel->preview();
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(runUntil([&] { return preview->ready(); }, 30s));
+  const auto player = preview->player();
+  ASSERT_NE(player, nullptr);
+  struct Step {
+    conversion::StudioToolId tool;
+    bool marks;
+  };
+  const Step steps[] = {{conversion::StudioToolId::speed, false},
+                        {conversion::StudioToolId::loop, false},
+                        {conversion::StudioToolId::trim, true},
+                        {conversion::StudioToolId::speed, false},
+                        {conversion::StudioToolId::trim, true}};
+  for (const Step& step : steps) {
+    const std::string name = conversion::studioToolName(step.tool).toStdString();
+    screen->state().selectTool(step.tool);
+    ASSERT_EQ(panel->preview(), preview.data()) << name;
+    EXPECT_EQ(preview->player(), player) << name;
+    EXPECT_EQ(panel->findChildren<MediaPreview*>().size(), 1) << name;
+    EXPECT_EQ(preview->setStartButton() != nullptr, step.marks) << name;
+    EXPECT_EQ(preview->setEndButton() != nullptr, step.marks) << name;
+  }
+  // The buttons made again show and set the end where the preview stands.
+  ASSERT_TRUE(runUntil([&] { return preview->durationMs() > 0; }, 30s));
+  preview->seekFraction(0.5);
+  ASSERT_TRUE(runUntil([&] { return std::abs(preview->positionMs() - 5000) < 300; }, 30s));
+  StudioButton* setEnd = preview->setEndButton();
+  ASSERT_TRUE(runUntil([&] { return setEnd->isVisible(); }, 5s));
+  QTest::mouseClick(setEnd, Qt::LeftButton);
+  EXPECT_NEAR(static_cast<double>(screen->state().state().trimEndMs), 5000, 300);
+}
+
 TEST_F(StudioTrimScreenTest, TheRangeTakesTheCutColour) {
   auto screen = show("trim");
   TrimToolPanels* panel = screen->trimPanels();
