@@ -563,7 +563,10 @@ TEST_F(StudioPicturePanelsTest, ADraggedCaptionPaintsOnlyAroundItsOldAndNewPlace
     QApplication::processEvents();
   }
   const QRectF first = panel->captionBox(1);
-  // Whatever a loaded machine still owes the window is painted now, before the measured moves.
+  // On a loaded machine the stage's first frame may come later still: wait for it, then paint
+  // whatever the window is owed, before the measured moves.
+  ASSERT_TRUE(panel->stage());
+  ASSERT_TRUE(runUntil([&] { return panel->stage()->output()->renderedFrames() > 0; }, 20s));
   layer->window()->repaint();
   qApp->installEventFilter(&painted);
   for (int step = 0; step < 4; ++step) {
