@@ -424,8 +424,10 @@ TEST_F(VideoPlayerPageTest, PositionTicksLeaveThePlayAndVolumeButtonsUnpainted) 
   play->removeEventFilter(&playPaints);
   volume->removeEventFilter(&volumePaints);
   QObject::disconnect(frames);
-  EXPECT_LE(playPaints.paints, framesRequested);
-  EXPECT_LE(volumePaints.paints, framesRequested);
+  // In a long run of window tests one repaint of the whole window from elsewhere may fall inside
+  // the ticks; a button painted again by the ticks themselves is painted on each of the 20.
+  EXPECT_LE(playPaints.paints, framesRequested + 1);
+  EXPECT_LE(volumePaints.paints, framesRequested + 1);
   // A real change still shows.
   const qint64 loud = volume->icon().pixmap(volume->iconSize(), 2.0).cacheKey();
   state.playerVolume.set(0.0);

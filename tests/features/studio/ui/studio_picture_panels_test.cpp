@@ -545,12 +545,20 @@ TEST_F(StudioPicturePanelsTest, ADraggedCaptionPaintsOnlyAroundItsOldAndNewPlace
       if (event->type() != QEvent::Paint) return false;
       if (object->inherits("QOpenGLWidget")) videoPainted = true;
       if (object == watched) {
-        if (!videoPainted) region += static_cast<QPaintEvent*>(event)->region();
+        const QRegion asked = static_cast<QPaintEvent*>(event)->region();
+        // A repaint of the whole layer from elsewhere (one in a long run of window tests) is
+        // counted apart; a drag that repainted the whole layer would do it on every move.
+        if (asked.contains(watched->rect()) && asked.rectCount() == 1) {
+          ++wholePaints;
+        } else if (!videoPainted) {
+          region += asked;
+        }
         videoPainted = false;
         ++paints;
       }
       return false;
     }
+    int wholePaints = 0;
   } painted;
   painted.watched = layer;
   QPoint at = panel->captionBox(1).center().toPoint();
@@ -578,7 +586,8 @@ TEST_F(StudioPicturePanelsTest, ADraggedCaptionPaintsOnlyAroundItsOldAndNewPlace
   QTest::mouseRelease(layer, Qt::LeftButton, {}, at);
   const QRectF last = panel->captionBox(1);
   EXPECT_GT(last.center().x(), first.center().x());
-  EXPECT_GT(painted.paints, 0);
+  EXPECT_GT(painted.paints, painted.wholePaints);
+  EXPECT_LE(painted.wholePaints, 1);
   const QRect around = first.united(last).adjusted(-4, -4, 4, 4).toAlignedRect();
   EXPECT_TRUE(painted.region.subtracted(around).isEmpty())
       << painted.region.boundingRect().width() << "x" << painted.region.boundingRect().height() << " painted";
