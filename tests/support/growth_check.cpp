@@ -9,7 +9,12 @@
 namespace app::testing {
 
 double GrowthTimes::ratio() const {
-  return double(nanoseconds.back()) / double(std::max<qint64>(nanoseconds.front(), 1));
+  std::array<double, 3> steps{};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i] = double(std::max<qint64>(nanoseconds[i + 1], 1)) / double(std::max<qint64>(nanoseconds[i], 1));
+  }
+  std::sort(steps.begin(), steps.end());
+  return steps[1] * steps[1] * steps[1];
 }
 
 QString GrowthTimes::toString() const {

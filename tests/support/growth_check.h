@@ -1,9 +1,11 @@
 #pragma once
 
 // How a cost grows with its input: a run is timed at four sizes, each twice the last, best of three
-// each. Eight times the input costs about eight times as long when the work is linear and 64
-// times when it is quadratic, so a ratio between the two tells them apart without any absolute
-// time limit.
+// each. Each doubling of linear work costs about twice as long and of quadratic work four times, so
+// the growth over eight times the input (about 8 against 64) tells them apart without any absolute
+// time limit. The growth is taken from the middle one of the three doublings, cubed: a busy machine
+// can make one size slow (a page-fault storm, a cache that no longer holds the input), which would
+// otherwise read as a quadratic; quadratic work is four times slower at every doubling.
 
 #include <QtCore/QString>
 
@@ -12,8 +14,8 @@
 
 namespace app::testing {
 
-// Above this ratio (time at eight times the size over the time at the size) the cost grows faster
-// than n log n would.
+// Above this ratio (the growth over eight times the size, as above) the cost grows faster than
+// n log n would.
 inline constexpr double kLinearGrowthLimit = 24.0;
 
 struct GrowthTimes {
