@@ -1102,7 +1102,7 @@ class ControlsGestures final : public QObject {
 // ordinary widget needs painting in the same update as a new video frame, while an update of the
 // controls alone repaints only what changed. The next frame is then about a frame period away. A
 // position still waiting after a short while is drawn at once when no frame is on its way, or
-// right after the one that is.
+// right after the one that is, and after a second while in any case.
 class ControlsPositionPace final {
  public:
   ControlsPositionPace(QWidget* controls, VideoOutput* output, std::function<bool()> playing,
@@ -1111,9 +1111,14 @@ class ControlsPositionPace final {
     fallback_ = new QTimer(controls);
     fallback_->setSingleShot(true);
     fallback_->setInterval(100ms);
+    // A frame on its way gets one more wait (a hidden view never draws the frame it asked for).
     QObject::connect(fallback_, &QTimer::timeout, controls, [this] {
-      if (framePending_) overdue_ = true;
-      else drawNow();
+      if (framePending_ && !overdue_) {
+        overdue_ = true;
+        fallback_->start();
+      } else {
+        drawNow();
+      }
     });
     if (!output_) return;
     QObject::connect(output_, &VideoOutput::frameRequested, controls, [this] { framePending_ = true; });
@@ -1132,7 +1137,7 @@ class ControlsPositionPace final {
   void positionChanged() {
     if (output_ && playing_()) {
       pending_ = true;
-      if (!fallback_->isActive() && !overdue_) fallback_->start();
+      if (!fallback_->isActive()) fallback_->start();
       return;
     }
     pending_ = overdue_ = false;
