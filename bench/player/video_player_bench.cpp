@@ -477,16 +477,30 @@ class ControlsPaintCounter final : public QObject {
  public:
   explicit ControlsPaintCounter(QWidget* controls) : controls_(controls) {}
   int controls = 0;
+  // Window updates that painted a new frame and the controls together.
+  int sharedUpdates = 0;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (event->type() == QEvent::Paint && widget && (widget == controls_ || controls_->isAncestorOf(widget))) ++controls;
+    if (event->type() == QEvent::UpdateRequest && widget == controls_->window()) {
+      if (framePainted_ && controlsPainted_) ++sharedUpdates;
+      framePainted_ = controlsPainted_ = false;
+    }
+    if (event->type() != QEvent::Paint || !widget) return false;
+    if (widget == controls_ || controls_->isAncestorOf(widget)) {
+      ++controls;
+      controlsPainted_ = true;
+    } else if (qobject_cast<QOpenGLWidget*>(widget)) {
+      framePainted_ = true;
+    }
     return false;
   }
 
  private:
   QWidget* controls_;
+  bool framePainted_ = false;
+  bool controlsPainted_ = false;
 };
 
 // Arg 1: the controls stay shown (as a moving pointer keeps them); 0: hidden.
@@ -501,7 +515,11 @@ void BM_VideoPagePlaybackCpu(benchmark::State& state) {
     holders.showControls.set(shown);
     QTimer keep;
     keep.setInterval(1000);
-    QObject::connect(&keep, &QTimer::timeout, [&] { holders.showControls.set(shown); });
+    // Pointer activity, which also starts the wait before the controls hide over.
+    QObject::connect(&keep, &QTimer::timeout, [&] {
+      if (shown) screen->controls()->showControls();
+      else holders.showControls.set(false);
+    });
     keep.start();
     runEventLoopFor(400);  // past the fade
     ControlsPaintCounter paints(screen->controls());
@@ -515,6 +533,7 @@ void BM_VideoPagePlaybackCpu(benchmark::State& state) {
     qApp->removeEventFilter(&paints);
     const double frames = std::max(1, PageRig::frames(screen) - framesBefore);
     state.counters["controls_paints_per_frame"] = paints.controls / frames;
+    state.counters["frames_sharing_an_update_with_the_controls"] = paints.sharedUpdates / frames;
     keep.stop();
     rig.close(screen);
     holders.showControls.set(true);

@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
+#include "core/platform/freed_memory.h"
 #include "core/utils/detached_task.h"
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/data/browser_bookmark_service.h"
@@ -56,7 +57,13 @@ QString contentFilterScript(BrowserPreferences& preferences) {
 // finish and errors, HTML5 full screen and dead renderers.
 class BrowserPages final {
  public:
-  explicit BrowserPages(BrowserSession& session) : session_(session) {}
+  explicit BrowserPages(BrowserSession& session) : session_(session) {
+    // A closed page's engine objects go over the next turns; once the closing is over, the heap
+    // pages they held go back to the system instead of staying with the allocator.
+    memoryReturn_.setSingleShot(true);
+    memoryReturn_.setInterval(kMemoryReturnDelayMs);
+    QObject::connect(&memoryReturn_, &QTimer::timeout, &session_, [] { core::returnFreedMemory(); });
+  }
   ~BrowserPages() { disposeAll(); }
   Q_DISABLE_COPY_MOVE(BrowserPages)
 
@@ -104,6 +111,8 @@ class BrowserPages final {
   std::optional<QString> fullScreenPage_;
   // Tabs whose renderer died: they show the error strip until their next page starts.
   QSet<QString> deadPages_;
+  static constexpr int kMemoryReturnDelayMs = 1500;
+  QTimer memoryReturn_;
 };
 
 BrowserSession::BrowserSession(BrowserSessionDependencies dependencies, QObject* parent)
@@ -213,6 +222,9 @@ void BrowserPages::remove(const QString& tabId) {
   controllers_.erase(it);
   Q_EMIT session_.controllerRemoved(gone.get());
   gone->dispose();
+  gone.reset();
+  // Several tabs closed one after another are handed back once.
+  memoryReturn_.start();
 }
 
 void BrowserTabCommands::onTabClose(QString id) {

@@ -417,10 +417,16 @@ class VideoControlsCentre final {
   }
 
   const std::optional<QString>& feedbackText() const { return feedbackText_; }
+  // Pointer activity asks for this on every move: the button is given a new picture only when
+  // what it shows changes, as each repaint of it over the video repaints the whole layer.
   void showPlay(bool playing, bool shown) {
-    play_->setIcon(playerIcon(playing ? PlayerIcon::pause : PlayerIcon::play, kControlsLight, 34));
-    play_->setToolTip(l10n::translate(playing ? QStringLiteral("player.pause") : QStringLiteral("player.play")));
-    play_->setAccessibleName(play_->toolTip());
+    const QString tip = l10n::translate(playing ? QStringLiteral("player.pause") : QStringLiteral("player.play"));
+    if (shownPlaying_ != playing || play_->toolTip() != tip) {
+      shownPlaying_ = playing;
+      play_->setIcon(playerIcon(playing ? PlayerIcon::pause : PlayerIcon::play, kControlsLight, 34));
+      play_->setToolTip(tip);
+      play_->setAccessibleName(tip);
+    }
     play_->setVisible(shown && !feedbackText_);
   }
   void showFeedback(const QString& text) {
@@ -457,6 +463,7 @@ class VideoControlsCentre final {
   QLabel* feedback_ = nullptr;
   QLabel* boost_ = nullptr;
   std::optional<QString> feedbackText_;
+  std::optional<bool> shownPlaying_;
   QTimer* feedbackTimer_ = nullptr;
 };
 
@@ -1090,23 +1097,40 @@ class ControlsGestures final : public QObject {
   bool gone_ = false;
 };
 
-// While the video plays, a new position is painted together with the next frame: in a window
-// over a GL view every repaint recomposes the whole window, so a tick of its own would double
-// that work. A frame that does not come in time leaves the drawing to a short fallback.
+// While the video plays, a new position is painted in a window update of its own, right after a
+// frame was drawn: Qt repaints the whole video rectangle, and every widget over it, whenever an
+// ordinary widget needs painting in the same update as a new video frame, while an update of the
+// controls alone repaints only what changed. The next frame is then about a frame period away. A
+// position still waiting after a short while is drawn at once when no frame is on its way, or
+// right after the one that is, and after a second while in any case.
 class ControlsPositionPace final {
  public:
   ControlsPositionPace(QWidget* controls, VideoOutput* output, std::function<bool()> playing,
                        std::function<void()> draw)
-      : output_(output), playing_(std::move(playing)), draw_(std::move(draw)) {
+      : controls_(controls), output_(output), playing_(std::move(playing)), draw_(std::move(draw)) {
     fallback_ = new QTimer(controls);
     fallback_->setSingleShot(true);
     fallback_->setInterval(100ms);
-    QObject::connect(fallback_, &QTimer::timeout, controls, [this] { drawNow(); });
-    if (output_) {
-      QObject::connect(output_, &VideoOutput::frameRequested, controls, [this] {
-        if (pending_) drawNow();
-      });
-    }
+    // A frame on its way gets one more wait (a hidden view never draws the frame it asked for).
+    QObject::connect(fallback_, &QTimer::timeout, controls, [this] {
+      if (framePending_ && !overdue_) {
+        overdue_ = true;
+        fallback_->start();
+      } else {
+        drawNow();
+      }
+    });
+    if (!output_) return;
+    QObject::connect(output_, &VideoOutput::frameRequested, controls, [this] { framePending_ = true; });
+    QObject::connect(output_, &VideoOutput::frameRendered, controls, [this] { framePending_ = false; });
+    // Queued: the frame's update is still being painted and flushed when this runs. A frame asked
+    // for meanwhile would share the update, so the drawing waits for that one, unless overdue.
+    QObject::connect(
+        output_, &VideoOutput::frameRendered, controls,
+        [this] {
+          if (pending_ && (!framePending_ || overdue_)) drawNow();
+        },
+        Qt::QueuedConnection);
   }
   Q_DISABLE_COPY_MOVE(ControlsPositionPace)
 
@@ -1116,21 +1140,28 @@ class ControlsPositionPace final {
       if (!fallback_->isActive()) fallback_->start();
       return;
     }
-    drawNow();
-  }
-
- private:
-  void drawNow() {
-    pending_ = false;
+    pending_ = overdue_ = false;
     fallback_->stop();
     draw_();
   }
 
+ private:
+  // Painted at once, before a new frame can join the window's update.
+  void drawNow() {
+    pending_ = overdue_ = false;
+    fallback_->stop();
+    draw_();
+    if (QWidget* window = controls_->window()) QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
+  }
+
+  QWidget* controls_;
   VideoOutput* output_;
   std::function<bool()> playing_;
   std::function<void()> draw_;
   QTimer* fallback_ = nullptr;
   bool pending_ = false;
+  bool overdue_ = false;
+  bool framePending_ = false;
 };
 
 // ---- the layer ----

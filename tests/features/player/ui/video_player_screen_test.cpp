@@ -435,6 +435,103 @@ TEST_F(VideoPlayerPageTest, PositionTicksLeaveThePlayAndVolumeButtonsUnpainted) 
   state.playerVolume.set(1.0);
 }
 
+// Pointer activity over the picture asks the controls to show on every move: the round play
+// button in the middle keeps its picture until playing or pausing changes it.
+TEST_F(VideoPlayerPageTest, PointerActivityLeavesTheRoundPlayButtonUnpainted) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("pointer.mp4"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  ASSERT_TRUE(screen->isReady());
+  s_->playback->state().showControls.set(true);
+  auto* round = child<QToolButton>(screen, "video_player_center_play_pause");
+  ASSERT_TRUE(round);
+  ASSERT_TRUE(runUntil([&] { return round->isVisible(); }, 5s));
+  const std::shared_ptr<VideoOutput> output = screen->videoOutput();
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0; }, 20s));
+  screen->window()->repaint();
+  int framesRequested = 0;
+  const QMetaObject::Connection frames =
+      QObject::connect(output.get(), &VideoOutput::frameRequested, [&] { ++framesRequested; });
+  SeekBarPaintCount paints;
+  round->installEventFilter(&paints);
+  for (int move = 0; move < 20; ++move) {
+    screen->controls()->showControls();
+    QCoreApplication::processEvents();
+  }
+  round->removeEventFilter(&paints);
+  QObject::disconnect(frames);
+  EXPECT_LE(paints.paints, framesRequested + 1);
+  // Playing still turns it into the pause button.
+  const QString playTip = round->toolTip();
+  ASSERT_TRUE(awaitTask(screen->player()->play()).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return round->toolTip() != playTip; }, 5s));
+  EXPECT_EQ(round->toolTip(), l10n::translate(QStringLiteral("player.pause")));
+}
+
+// Sorts the window's updates while a video plays: those that drew a new frame of the video, and
+// of them the ones that painted the seek bar as well (Qt then repaints the whole layer of
+// controls over the picture with the frame).
+class FrameAndBarUpdates final : public QObject {
+ public:
+  FrameAndBarUpdates(QWidget* window, QWidget* bar) : window_(window), bar_(bar) {}
+  int barUpdates = 0, sharedUpdates = 0;
+
+  void close() { endUpdate(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest && watched == window_) endUpdate();
+    if (event->type() != QEvent::Paint) return false;
+    if (watched == bar_) barPainted_ = true;
+    else if (watched->inherits("QOpenGLWidget")) framePainted_ = true;
+    return false;
+  }
+
+ private:
+  void endUpdate() {
+    if (barPainted_) ++barUpdates;
+    if (barPainted_ && framePainted_) ++sharedUpdates;
+    barPainted_ = framePainted_ = false;
+  }
+
+  QWidget* window_;
+  QWidget* bar_;
+  bool barPainted_ = false, framePainted_ = false;
+};
+
+// While the video plays, the moving seek bar is painted in window updates of its own rather than
+// with the video's frames, so that its repaints do not repaint every bar and button over the
+// picture.
+TEST_F(VideoPlayerPageTest, WhilePlayingTheSeekBarRepaintsApartFromTheVideoFrames) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("pace.mp4"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  ASSERT_TRUE(screen->isReady());
+  PlayerStateHolders& state = s_->playback->state();
+  state.showControls.set(true);
+  auto* bar = child<QWidget>(screen, "video_seek_bar");
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(runUntil([&] { return bar->isVisible(); }, 5s));
+  ASSERT_TRUE(awaitTask(screen->player()->play()).isSuccess());
+  const std::shared_ptr<VideoOutput> output = screen->videoOutput();
+  ASSERT_TRUE(output);
+  const int firstFrames = output->renderedFrames();
+  ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > firstFrames + 2; }, 20s));
+  FrameAndBarUpdates updates(screen->window(), bar);
+  qApp->installEventFilter(&updates);
+  int ticks = 0;
+  auto listener = state.playerPosition.listen([&ticks](const auto&) { ++ticks; });
+  // Pointer activity keeps the controls shown meanwhile.
+  EXPECT_TRUE(runUntil([&] {
+    screen->controls()->showControls();
+    return ticks >= 20;
+  }, 30s));
+  qApp->removeEventFilter(&updates);
+  updates.close();
+  ASSERT_GE(updates.barUpdates, 10) << "ticks: " << ticks;
+  // A frame late on a loaded machine may leave a drawing overdue, to be painted with it.
+  EXPECT_LE(updates.sharedUpdates * 4, updates.barUpdates) << "seek bar updates: " << updates.barUpdates;
+}
+
 TEST_F(VideoPlayerPageTest, ResumesASavedPositionButNotANearlyFinishedOne) {
   struct Case {
     qint64 saved;
