@@ -13,6 +13,7 @@
 #include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -131,10 +132,12 @@ class PreviewStage : public QWidget {
     picture_ = view;
     place();
   }
+  // The picture shows from the start, so that its renderer starts while the file opens; the ring
+  // turns above it until the open is done.
   void showState(bool ready, bool audio, bool hasPicture) {
-    ring_->setVisible(!ready);
     placeholder_->setVisible(ready && audio);
-    if (picture_) picture_->setVisible(ready && hasPicture);
+    if (picture_) picture_->setVisible(hasPicture);
+    ring_->setVisible(!ready && !(picture_ && hasPicture));
   }
   QLabel* placeholder() const { return placeholder_; }
 
@@ -366,10 +369,16 @@ void PreviewPlayerControl::letGo() {
     if (players_.manager) players_.manager->unregisterPlayer(playerId_, true, held.get());
     held->dispose();
   }
-  // The output freed its render context when the player went; the view goes after it.
+  // The output freed its render context when the player went; the view goes after it, but not at
+  // once: an open that fails straight away lets go while the view may still be in its own paint.
+  // The view is hidden now and goes with its output once the event loop turns.
   if (view_) {
-    delete view_;
+    view_->hide();
     view_ = nullptr;
+  }
+  if (output_) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [held = std::move(output_)]() mutable { held.reset(); }, Qt::QueuedConnection);
   }
   output_.reset();
   playing_ = false;
@@ -392,6 +401,11 @@ void PreviewPlayerControl::showEvent(QShowEvent* event) {
 void PreviewPlayerControl::togglePlay() {
   if (!player_ || !ready_) return;
   player::sendPlayerCommand(playing_ ? player_->pause() : player_->play(), "play or pause", QStringLiteral("[Studio]"));
+}
+
+void PreviewPlayerControl::pause() {
+  if (!player_) return;
+  player::sendPlayerCommand(player_->pause(), "pause", QStringLiteral("[Studio]"));
 }
 
 void PreviewPlayerControl::seekFraction(double fraction) {

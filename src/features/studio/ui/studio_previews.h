@@ -71,6 +71,8 @@ class PreviewPlayerControl : public QWidget {
   std::shared_ptr<player::VideoOutput> output() const { return output_; }
 
   void togglePlay();
+  // Holds the picture where it is, keeping the player and the opened file.
+  void pause();
   // A seek asked before the file is open (or its length known) is held and sent once it is.
   void seekFraction(double fraction);
   // A changed token asks for a seek to `ms`; the token given at creation is not acted upon.

@@ -4,6 +4,7 @@
 #include "core/preferences/preference_store.h"
 #include "features/player/public/media_player.h"
 #include "features/player/public/player_manager.h"
+#include "features/player/public/ui/video_output.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_screen.h"
@@ -17,12 +18,14 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtOpenGLWidgets/QOpenGLWidget>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStackedWidget>
 
@@ -450,6 +453,48 @@ TEST_F(StudioPreviewTest, AnOpenThatDoesNotAnswerInTimeIsLetGoAndTheStageStaysBl
   testing::runFor(500ms);
   EXPECT_EQ(preview->durationMs(), 0);
   EXPECT_TRUE(preview->released());
+}
+
+// The picture's view starts its renderer while the file opens, under the turning ring; a player let
+// go from inside the view's own paint (an open failing at once, the studio left) hides the view
+// then and frees it only once that paint is over.
+TEST_F(StudioPreviewTest, ThePictureStartsDuringTheOpenAndALetGoInsideItsPaintKeepsItUntilThePaintEnds) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  MediaPreview::Options options;
+  options.path = PreviewClips::shared().pattern;
+  auto* preview = new MediaPreview(options, players(), look(), &window);
+  layout->addWidget(preview);
+  ASSERT_NE(preview->output(), nullptr);
+  const std::weak_ptr<player::VideoOutput> output = preview->output();
+  QPointer<QOpenGLWidget> view = preview->findChild<QOpenGLWidget*>();
+  ASSERT_NE(view, nullptr);
+  bool armed = false;
+  bool letGoInPaint = false;
+  QObject::connect(preview->output().get(), &player::VideoOutput::frameRendered, preview, [&] {
+    if (!armed || letGoInPaint) return;
+    letGoInPaint = true;
+    preview->release();
+    EXPECT_FALSE(view.isNull());
+    EXPECT_TRUE(view->isHidden());
+  }, Qt::DirectConnection);
+  window.show();
+  EXPECT_TRUE(view->isVisibleTo(&window));
+  ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->output()->renderedFrames() > 0; }, 20s));
+  // The next paint of the picture lets the player go from inside it.
+  armed = true;
+  view->update();
+  ASSERT_TRUE(runUntil([&] { return letGoInPaint; }, 20s));
+  EXPECT_TRUE(preview->released());
+  ASSERT_TRUE(runUntil([&] { return view.isNull(); }, 5s));
+  EXPECT_TRUE(output.expired());
+  EXPECT_TRUE(manager_.registeredIds().isEmpty());
+  // Shown again, the preview opens the file anew with a new view.
+  window.hide();
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return preview->ready() && !preview->released(); }, 20s));
+  EXPECT_NE(preview->output(), nullptr);
+  EXPECT_NE(preview->findChild<QOpenGLWidget*>(), nullptr);
 }
 
 TEST_F(StudioPreviewTest, TheStageTurnsAndMirrorsThePictureUnderAnUprightOverlay) {
