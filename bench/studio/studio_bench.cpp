@@ -379,7 +379,6 @@ void BM_StudioSwitchToolWithFileLoaded(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     screen->state().selectTool(tool);
-    if (std::getenv("H133H_EXP")) QCoreApplication::sendPostedEvents();
     screen->repaint();
     settle();
     const double seconds = clock.nsecsElapsed() / 1e9;
