@@ -17,6 +17,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
@@ -322,7 +323,21 @@ void PreviewPlayerControl::startPlayer() {
   });
   ready_ = false;
   refresh();
-  openFile(player_, positionMs_);
+  if (!output_ || !view_) {
+    openFile(player_, positionMs_);
+    return;
+  }
+  // The picture's renderer is made with the view's first paint; the file opened after it goes
+  // straight to it instead of to no output first, which would start its video again once the
+  // renderer came. A view that does not paint soon (not shown) does not hold the open back.
+  auto opened = std::make_shared<bool>(false);
+  const std::weak_ptr<player::MediaPlayer> opening = player_;
+  const auto open = [this, opened, opening, resumeAt = positionMs_] {
+    if (std::exchange(*opened, true)) return;
+    if (const std::shared_ptr<player::MediaPlayer> held = opening.lock(); held && held == player_) openFile(held, resumeAt);
+  };
+  subs_ << connect(output_.get(), &player::VideoOutput::frameRendered, this, open, Qt::QueuedConnection);
+  QTimer::singleShot(players_.pictureStartWait, this, open);
 }
 
 void PreviewPlayerControl::openFile(std::shared_ptr<player::MediaPlayer> player, qint64 resumeAt) {

@@ -42,6 +42,9 @@ struct PreviewPlayers {
   player::PlayerManager* manager = nullptr;
   // As long as the player pages wait for an open.
   std::chrono::milliseconds openTimeout{12'000};
+  // How long a video preview's open waits for its picture's renderer to start (the view's first
+  // paint) before it opens the file without it.
+  std::chrono::milliseconds pictureStartWait{250};
 };
 
 // The slider's fraction for a position: 0..1, 0 without a length.

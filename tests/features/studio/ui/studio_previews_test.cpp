@@ -463,7 +463,10 @@ TEST_F(StudioPreviewTest, ThePictureStartsDuringTheOpenAndALetGoInsideItsPaintKe
   auto* layout = new QVBoxLayout(&window);
   MediaPreview::Options options;
   options.path = PreviewClips::shared().pattern;
-  auto* preview = new MediaPreview(options, players(), look(), &window);
+  // Long enough that only the renderer's start lets the file open.
+  PreviewPlayers waiting = players();
+  waiting.pictureStartWait = 60s;
+  auto* preview = new MediaPreview(options, waiting, look(), &window);
   layout->addWidget(preview);
   ASSERT_NE(preview->output(), nullptr);
   const std::weak_ptr<player::VideoOutput> output = preview->output();
@@ -478,9 +481,15 @@ TEST_F(StudioPreviewTest, ThePictureStartsDuringTheOpenAndALetGoInsideItsPaintKe
     EXPECT_FALSE(view.isNull());
     EXPECT_TRUE(view->isHidden());
   }, Qt::DirectConnection);
+  int framesAtOpen = -1;
+  QObject::connect(preview, &PreviewPlayerControl::readyChanged, preview, [&] {
+    if (framesAtOpen < 0 && preview->output()) framesAtOpen = preview->output()->renderedFrames();
+  });
   window.show();
   EXPECT_TRUE(view->isVisibleTo(&window));
   ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->output()->renderedFrames() > 0; }, 20s));
+  // The file was opened once the renderer was there: the view had painted before the open answered.
+  EXPECT_GE(framesAtOpen, 1);
   // The next paint of the picture lets the player go from inside it.
   armed = true;
   view->update();
@@ -495,6 +504,26 @@ TEST_F(StudioPreviewTest, ThePictureStartsDuringTheOpenAndALetGoInsideItsPaintKe
   ASSERT_TRUE(runUntil([&] { return preview->ready() && !preview->released(); }, 20s));
   EXPECT_NE(preview->output(), nullptr);
   EXPECT_NE(preview->findChild<QOpenGLWidget*>(), nullptr);
+}
+
+// A preview whose picture is never shown (its panel hidden) does not wait for a renderer that
+// does not start: the file opens all the same.
+TEST_F(StudioPreviewTest, APreviewNeverShownStillOpensItsFile) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  MediaPreview::Options options;
+  options.path = PreviewClips::shared().pattern;
+  PreviewPlayers quick = players();
+  quick.pictureStartWait = 1ms;
+  auto* preview = new MediaPreview(options, quick, look(), &window);
+  layout->addWidget(preview);
+  ASSERT_TRUE(runUntil([&] { return preview->ready(); }, 20s));
+  EXPECT_FALSE(preview->released());
+  EXPECT_GT(preview->durationMs(), 0);
+  EXPECT_EQ(preview->output()->renderedFrames(), 0);
+  // Shown later, its picture comes.
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return preview->output()->renderedFrames() > 0; }, 20s));
 }
 
 TEST_F(StudioPreviewTest, TheStageTurnsAndMirrorsThePictureUnderAnUprightOverlay) {
