@@ -34,6 +34,8 @@ constexpr int kSliderSteps = 1000;
 constexpr int kPreviewVideoHeight = 190;
 constexpr int kPreviewAudioHeight = 62;
 constexpr double kStageRadius = 12;
+// An open that takes longer than this shows the ring over the picture.
+constexpr int kRingOverPictureDelayMs = 400;
 
 int nextPreviewNumber() {
   static int number = 0;
@@ -127,18 +129,28 @@ class PreviewStage : public QWidget {
     palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 200));
     placeholder_->setPalette(palette);
     placeholder_->hide();
+    ringDelay_.setSingleShot(true);
+    ringDelay_.setInterval(kRingOverPictureDelayMs);
+    QObject::connect(&ringDelay_, &QTimer::timeout, this, [this] {
+      ring_->show();
+      ring_->raise();
+    });
   }
 
   void setPicture(QWidget* view) {
     picture_ = view;
     place();
   }
-  // The picture shows from the start, so that its renderer starts while the file opens; the ring
-  // turns above it until the open is done.
+  // The picture shows from the start, so that its renderer starts while the file opens. The ring
+  // turns until the open is done; over the picture only once the open has taken a while, since
+  // every turn drawn above it draws the picture again too.
   void showState(bool ready, bool audio, bool hasPicture) {
     placeholder_->setVisible(ready && audio);
+    const bool overPicture = picture_ && hasPicture;
     if (picture_) picture_->setVisible(hasPicture);
-    ring_->setVisible(!ready && !(picture_ && hasPicture));
+    ringDelay_.stop();
+    ring_->setVisible(!ready && !overPicture);
+    if (!ready && overPicture) ringDelay_.start();
   }
   QLabel* placeholder() const { return placeholder_; }
 
@@ -176,6 +188,7 @@ class PreviewStage : public QWidget {
   controls::ProgressRing* ring_;
   QLabel* placeholder_;
   QPointer<QWidget> picture_;
+  QTimer ringDelay_;
 };
 
 // The stage's box: its height follows the aspect, at most 60 % of the window's height; the
