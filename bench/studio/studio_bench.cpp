@@ -41,6 +41,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
+#include <QtOpenGLWidgets/QOpenGLWidget>
 
 #include <QCoro/QCoroTask>
 
@@ -231,6 +232,18 @@ void BM_StudioFirstFrameWith1000Jobs(benchmark::State& state) {
 }
 BENCHMARK(BM_StudioFirstFrameWith1000Jobs)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The wall time of a whole repaint of the screen as it stands, its frame flushed (no change of state).
+double wholeRepaintMs(QWidget* screen) {
+  settle();
+  QElapsedTimer clock;
+  clock.start();
+  for (int i = 0; i < 20; ++i) {
+    screen->repaint();
+    settle();
+  }
+  return clock.nsecsElapsed() / 1e6 / 20;
+}
+
 void BM_StudioSwitchTool(benchmark::State& state) {
   Studio& studio = sharedStudio();
   auto* screen = new studio::StudioScreen(studio.deps());
@@ -246,6 +259,7 @@ void BM_StudioSwitchTool(benchmark::State& state) {
     settle();
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);
   }
+  state.counters["whole_repaint_ms"] = wholeRepaintMs(screen);
   delete screen;
   settle();
 }
@@ -324,6 +338,28 @@ BENCHMARK(BM_StudioSwitchToolBuildingItsPanel)
 
 // Switching tools with a file loaded once every panel has been made (one screen, the file loaded,
 // every tool shown once before the timing).
+// Counts, in the watched window, the paints of its GL views (each one a libmpv render through the
+// software GL) and the frames the window is flushed with (every one composed through GL, the
+// whole window, once the window holds a GL view).
+class SwitchGlCounter final : public QObject {
+ public:
+  explicit SwitchGlCounter(QWidget* window) : window_(window) { QCoreApplication::instance()->installEventFilter(this); }
+  ~SwitchGlCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int glPaints = 0;
+  int windowFrames = 0;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      if (auto* view = qobject_cast<QOpenGLWidget*>(object); view && view->window() == window_) ++glPaints;
+    } else if (event->type() == QEvent::UpdateRequest && object == window_) {
+      ++windowFrames;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
+
 void BM_StudioSwitchToolWithFileLoaded(benchmark::State& state) {
   Studio& studio = sharedStudio();
   const QString clip = switchBenchClip();
@@ -337,6 +373,7 @@ void BM_StudioSwitchToolWithFileLoaded(benchmark::State& state) {
   }
   int step = 0;
   double worst = 0;
+  SwitchGlCounter counter(screen);
   for (auto _ : state) {
     const auto tool = static_cast<conversion::StudioToolId>(step++ % conversion::kStudioToolCount);
     QElapsedTimer clock;
@@ -349,6 +386,9 @@ void BM_StudioSwitchToolWithFileLoaded(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   state.counters["worst_ms"] = worst;
+  state.counters["gl_paints_per_switch"] = double(counter.glPaints) / std::max<int64_t>(1, state.iterations());
+  state.counters["window_frames_per_switch"] = double(counter.windowFrames) / std::max<int64_t>(1, state.iterations());
+  state.counters["whole_repaint_ms"] = wholeRepaintMs(screen);
   delete screen;
   settle();
 }

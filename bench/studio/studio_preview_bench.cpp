@@ -91,6 +91,9 @@ void BM_StudioMediaPreviewOpenToFirstFrame(benchmark::State& state) {
   const QString clip = previewBenchClip();
   const studio::StudioLook look = studio::StudioLook::current(core::Brand::tarnu);
   QSize stage;
+  // Where the time goes, summed over the iterations: the open answered, the view's first paint.
+  double readyMs = 0;
+  double firstPaintMs = 0;
   for (auto _ : state) {
     QWidget window;
     auto* column = new QVBoxLayout(&window);
@@ -105,17 +108,32 @@ void BM_StudioMediaPreviewOpenToFirstFrame(benchmark::State& state) {
     auto* preview = new studio::MediaPreview(std::move(options), {}, look, &window);
     column->addWidget(preview);
     column->addStretch(1);
+    double readyAt = -1;
+    double paintedAt = -1;
+    QObject::connect(preview, &studio::PreviewPlayerControl::readyChanged, preview, [&] {
+      if (readyAt < 0) readyAt = clock.nsecsElapsed() / 1e6;
+    });
     window.show();
-    const auto frames = [preview] { return preview->output() ? preview->output()->renderedFrames() : 0; };
+    const auto frames = [&] {
+      const int count = preview->output() ? preview->output()->renderedFrames() : 0;
+      if (paintedAt < 0 && count > 0) paintedAt = clock.nsecsElapsed() / 1e6;
+      return count;
+    };
     const auto view = [preview] { return preview->findChild<QOpenGLWidget*>(); };
     const bool drawn = untilClipPicture(view, frames);
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    // The open may answer after the first frame: its time is still counted.
+    bench::pumpUntil([&] { return readyAt >= 0; });
+    readyMs += readyAt;
+    firstPaintMs += paintedAt;
     if (!drawn) {
       state.SkipWithError("the preview drew no frame of the clip");
       break;
     }
     if (auto* picture = preview->findChild<QOpenGLWidget*>()) stage = picture->size();
   }
+  state.counters["ready_ms"] = readyMs / std::max<int64_t>(1, state.iterations());
+  state.counters["first_paint_ms"] = firstPaintMs / std::max<int64_t>(1, state.iterations());
   state.counters["stage_width"] = stage.width();
   state.counters["stage_height"] = stage.height();
 }
@@ -125,6 +143,7 @@ BENCHMARK(BM_StudioMediaPreviewOpenToFirstFrame)->UseManualTime()->Unit(benchmar
 void BM_StudioPreviewBareMpvFirstFrame(benchmark::State& state) {
   previewBenchApplication();
   const QString clip = previewBenchClip();
+  double firstPaintMs = 0;
   for (auto _ : state) {
     QWidget window;
     window.resize(kPreviewWindowWidth, 400);
@@ -135,13 +154,19 @@ void BM_StudioPreviewBareMpvFirstFrame(benchmark::State& state) {
     widget->setGeometry(20, 20, kPreviewWindowWidth - 40, 190);
     window.show();
     widget->start();
-    const bool drawn = untilClipPicture([widget] { return widget; }, [widget] { return widget->frames; });
+    double paintedAt = -1;
+    const bool drawn = untilClipPicture([widget] { return widget; }, [&] {
+      if (paintedAt < 0 && widget->frames > 0) paintedAt = clock.nsecsElapsed() / 1e6;
+      return widget->frames;
+    });
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    firstPaintMs += paintedAt;
     if (!drawn) {
       state.SkipWithError("the bare widget drew no frame of the clip");
       break;
     }
   }
+  state.counters["first_paint_ms"] = firstPaintMs / std::max<int64_t>(1, state.iterations());
 }
 BENCHMARK(BM_StudioPreviewBareMpvFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 

@@ -13,9 +13,11 @@
 #include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
@@ -32,6 +34,8 @@ constexpr int kSliderSteps = 1000;
 constexpr int kPreviewVideoHeight = 190;
 constexpr int kPreviewAudioHeight = 62;
 constexpr double kStageRadius = 12;
+// An open that takes longer than this shows the ring over the picture.
+constexpr int kRingOverPictureDelayMs = 400;
 
 int nextPreviewNumber() {
   static int number = 0;
@@ -125,16 +129,28 @@ class PreviewStage : public QWidget {
     palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 200));
     placeholder_->setPalette(palette);
     placeholder_->hide();
+    ringDelay_.setSingleShot(true);
+    ringDelay_.setInterval(kRingOverPictureDelayMs);
+    QObject::connect(&ringDelay_, &QTimer::timeout, this, [this] {
+      ring_->show();
+      ring_->raise();
+    });
   }
 
   void setPicture(QWidget* view) {
     picture_ = view;
     place();
   }
+  // The picture shows from the start, so that its renderer starts while the file opens. The ring
+  // turns until the open is done; over the picture only once the open has taken a while, since
+  // every turn drawn above it draws the picture again too.
   void showState(bool ready, bool audio, bool hasPicture) {
-    ring_->setVisible(!ready);
     placeholder_->setVisible(ready && audio);
-    if (picture_) picture_->setVisible(ready && hasPicture);
+    const bool overPicture = picture_ && hasPicture;
+    if (picture_) picture_->setVisible(hasPicture);
+    ringDelay_.stop();
+    ring_->setVisible(!ready && !overPicture);
+    if (!ready && overPicture) ringDelay_.start();
   }
   QLabel* placeholder() const { return placeholder_; }
 
@@ -172,6 +188,7 @@ class PreviewStage : public QWidget {
   controls::ProgressRing* ring_;
   QLabel* placeholder_;
   QPointer<QWidget> picture_;
+  QTimer ringDelay_;
 };
 
 // The stage's box: its height follows the aspect, at most 60 % of the window's height; the
@@ -319,7 +336,21 @@ void PreviewPlayerControl::startPlayer() {
   });
   ready_ = false;
   refresh();
-  openFile(player_, positionMs_);
+  if (!output_ || !view_) {
+    openFile(player_, positionMs_);
+    return;
+  }
+  // The picture's renderer is made with the view's first paint; the file opened after it goes
+  // straight to it instead of to no output first, which would start its video again once the
+  // renderer came. A view that does not paint soon (not shown) does not hold the open back.
+  auto opened = std::make_shared<bool>(false);
+  const std::weak_ptr<player::MediaPlayer> opening = player_;
+  const auto open = [this, opened, opening, resumeAt = positionMs_] {
+    if (std::exchange(*opened, true)) return;
+    if (const std::shared_ptr<player::MediaPlayer> held = opening.lock(); held && held == player_) openFile(held, resumeAt);
+  };
+  subs_ << connect(output_.get(), &player::VideoOutput::frameRendered, this, open, Qt::QueuedConnection);
+  QTimer::singleShot(players_.pictureStartWait, this, open);
 }
 
 void PreviewPlayerControl::openFile(std::shared_ptr<player::MediaPlayer> player, qint64 resumeAt) {
@@ -366,10 +397,16 @@ void PreviewPlayerControl::letGo() {
     if (players_.manager) players_.manager->unregisterPlayer(playerId_, true, held.get());
     held->dispose();
   }
-  // The output freed its render context when the player went; the view goes after it.
+  // The output freed its render context when the player went; the view goes after it, but not at
+  // once: an open that fails straight away lets go while the view may still be in its own paint.
+  // The view is hidden now and goes with its output once the event loop turns.
   if (view_) {
-    delete view_;
+    view_->hide();
     view_ = nullptr;
+  }
+  if (output_) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [held = std::move(output_)]() mutable { held.reset(); }, Qt::QueuedConnection);
   }
   output_.reset();
   playing_ = false;
@@ -392,6 +429,11 @@ void PreviewPlayerControl::showEvent(QShowEvent* event) {
 void PreviewPlayerControl::togglePlay() {
   if (!player_ || !ready_) return;
   player::sendPlayerCommand(playing_ ? player_->pause() : player_->play(), "play or pause", QStringLiteral("[Studio]"));
+}
+
+void PreviewPlayerControl::pause() {
+  if (!player_) return;
+  player::sendPlayerCommand(player_->pause(), "pause", QStringLiteral("[Studio]"));
 }
 
 void PreviewPlayerControl::seekFraction(double fraction) {

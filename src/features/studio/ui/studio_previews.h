@@ -42,6 +42,9 @@ struct PreviewPlayers {
   player::PlayerManager* manager = nullptr;
   // As long as the player pages wait for an open.
   std::chrono::milliseconds openTimeout{12'000};
+  // How long a video preview's open waits for its picture's renderer to start (the view's first
+  // paint) before it opens the file without it.
+  std::chrono::milliseconds pictureStartWait{250};
 };
 
 // The slider's fraction for a position: 0..1, 0 without a length.
@@ -71,6 +74,8 @@ class PreviewPlayerControl : public QWidget {
   std::shared_ptr<player::VideoOutput> output() const { return output_; }
 
   void togglePlay();
+  // Holds the picture where it is, keeping the player and the opened file.
+  void pause();
   // A seek asked before the file is open (or its length known) is held and sent once it is.
   void seekFraction(double fraction);
   // A changed token asks for a seek to `ms`; the token given at creation is not acted upon.

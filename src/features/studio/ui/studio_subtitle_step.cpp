@@ -120,7 +120,7 @@ void SubtitleStep::makeStage() {
 
 void SubtitleStep::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  if (!event->spontaneous() && stage_) stage_->release();
+  if (!event->spontaneous() && stage_) stage_->pause();
 }
 
 void SubtitleStep::setLook(const StudioLook& look) {

@@ -38,7 +38,8 @@ class SubtitleStep final : public QWidget {
   VideoStage* stage() const { return stage_; }
 
  protected:
-  // Another tool chosen: the stage lets its player go, and opens the file again when shown.
+  // Another tool chosen: the stage holds its picture, keeping its player and the opened file, as
+  // the other panels' previews do; leaving the studio lets it go.
   void hideEvent(QHideEvent* event) override;
 
  private:

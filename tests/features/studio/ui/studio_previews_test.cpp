@@ -4,6 +4,7 @@
 #include "core/preferences/preference_store.h"
 #include "features/player/public/media_player.h"
 #include "features/player/public/player_manager.h"
+#include "features/player/public/ui/video_output.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/ui/studio_screen.h"
@@ -17,12 +18,14 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtOpenGLWidgets/QOpenGLWidget>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStackedWidget>
 
@@ -450,6 +453,77 @@ TEST_F(StudioPreviewTest, AnOpenThatDoesNotAnswerInTimeIsLetGoAndTheStageStaysBl
   testing::runFor(500ms);
   EXPECT_EQ(preview->durationMs(), 0);
   EXPECT_TRUE(preview->released());
+}
+
+// The picture's view starts its renderer while the file opens, under the turning ring; a player let
+// go from inside the view's own paint (an open failing at once, the studio left) hides the view
+// then and frees it only once that paint is over.
+TEST_F(StudioPreviewTest, ThePictureStartsDuringTheOpenAndALetGoInsideItsPaintKeepsItUntilThePaintEnds) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  MediaPreview::Options options;
+  options.path = PreviewClips::shared().pattern;
+  // Long enough that only the renderer's start lets the file open.
+  PreviewPlayers waiting = players();
+  waiting.pictureStartWait = 60s;
+  auto* preview = new MediaPreview(options, waiting, look(), &window);
+  layout->addWidget(preview);
+  ASSERT_NE(preview->output(), nullptr);
+  const std::weak_ptr<player::VideoOutput> output = preview->output();
+  QPointer<QOpenGLWidget> view = preview->findChild<QOpenGLWidget*>();
+  ASSERT_NE(view, nullptr);
+  bool armed = false;
+  bool letGoInPaint = false;
+  QObject::connect(preview->output().get(), &player::VideoOutput::frameRendered, preview, [&] {
+    if (!armed || letGoInPaint) return;
+    letGoInPaint = true;
+    preview->release();
+    EXPECT_FALSE(view.isNull());
+    EXPECT_TRUE(view->isHidden());
+  }, Qt::DirectConnection);
+  int framesAtOpen = -1;
+  QObject::connect(preview, &PreviewPlayerControl::readyChanged, preview, [&] {
+    if (framesAtOpen < 0 && preview->output()) framesAtOpen = preview->output()->renderedFrames();
+  });
+  window.show();
+  EXPECT_TRUE(view->isVisibleTo(&window));
+  ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->output()->renderedFrames() > 0; }, 20s));
+  // The file was opened once the renderer was there: the view had painted before the open answered.
+  EXPECT_GE(framesAtOpen, 1);
+  // The next paint of the picture lets the player go from inside it.
+  armed = true;
+  view->update();
+  ASSERT_TRUE(runUntil([&] { return letGoInPaint; }, 20s));
+  EXPECT_TRUE(preview->released());
+  ASSERT_TRUE(runUntil([&] { return view.isNull(); }, 5s));
+  EXPECT_TRUE(output.expired());
+  EXPECT_TRUE(manager_.registeredIds().isEmpty());
+  // Shown again, the preview opens the file anew with a new view.
+  window.hide();
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return preview->ready() && !preview->released(); }, 20s));
+  EXPECT_NE(preview->output(), nullptr);
+  EXPECT_NE(preview->findChild<QOpenGLWidget*>(), nullptr);
+}
+
+// A preview whose picture is never shown (its panel hidden) does not wait for a renderer that
+// does not start: the file opens all the same.
+TEST_F(StudioPreviewTest, APreviewNeverShownStillOpensItsFile) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  MediaPreview::Options options;
+  options.path = PreviewClips::shared().pattern;
+  PreviewPlayers quick = players();
+  quick.pictureStartWait = 1ms;
+  auto* preview = new MediaPreview(options, quick, look(), &window);
+  layout->addWidget(preview);
+  ASSERT_TRUE(runUntil([&] { return preview->ready(); }, 20s));
+  EXPECT_FALSE(preview->released());
+  EXPECT_GT(preview->durationMs(), 0);
+  EXPECT_EQ(preview->output()->renderedFrames(), 0);
+  // Shown later, its picture comes.
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return preview->output()->renderedFrames() > 0; }, 20s));
 }
 
 TEST_F(StudioPreviewTest, TheStageTurnsAndMirrorsThePictureUnderAnUprightOverlay) {

@@ -368,12 +368,23 @@ TEST_F(StudioSubtitleScreenTest, AVideoGetsThePanelUnderAStageThatDrawsTheCueAtT
   press(panel->editorAction(QStringLiteral("done")));
   EXPECT_EQ(panel->section(), SubtitlePanel::Section::tracks);
   EXPECT_EQ(overlay->accessibleName(), QString());
-  // Another tool lets the stage's player go; coming back opens the file again.
+  // Another tool holds the stage's picture: playing, it pauses; the player and the opened file stay,
+  // and coming back shows them without opening the file again.
+  const std::shared_ptr<player::MediaPlayer> held = step->stage()->player();
+  ASSERT_NE(held, nullptr);
+  const std::shared_ptr<player::VideoOutput> heldOutput = step->stage()->output();
+  ASSERT_NE(heldOutput, nullptr);
+  step->stage()->togglePlay();
+  ASSERT_TRUE(runUntil([&] { return step->stage()->playing(); }, 10s));
   screen->state().selectTool(conversion::StudioToolId::trim);
   EXPECT_FALSE(step->isVisible());
-  EXPECT_TRUE(step->stage()->released());
+  ASSERT_TRUE(runUntil([&] { return !step->stage()->playing(); }, 10s));
+  EXPECT_FALSE(step->stage()->released());
+  EXPECT_EQ(step->stage()->player(), held);
   screen->state().selectTool(conversion::StudioToolId::subtitles);
-  ASSERT_TRUE(runUntil([&] { return !step->stage()->released() && step->stage()->ready(); }, 30s));
+  EXPECT_TRUE(step->stage()->ready());
+  EXPECT_EQ(step->stage()->player(), held);
+  EXPECT_EQ(step->stage()->output(), heldOutput);
 
   // Another input: the tracks go, a new stage plays the new file.
   ASSERT_FALSE(clips.hd.isEmpty());
