@@ -1,0 +1,305 @@
+// The mandatory update in the host executable started for real: the loopback backend offers a
+// newer version whose artifact a loopback https release host serves, signed with a key pair made
+// in the test (which only a test build can be told to trust). The gate closes over the window,
+// nothing behind it takes a press or a key, the download starts by itself and is verified; a
+// signature that does not verify is refused and nothing of the download is kept.
+
+#include "core/network/test_certificate_trust.h"
+#include "core/update/test_release_keys.h"
+#include "host/window/host_window_fixture.h"
+#include "support/loopback_backend.h"
+#include "support/loopback_http_server.h"
+#include "support/minisign_key.h"
+#include "support/test_certificates.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDirIterator>
+#include <QtCore/QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace app::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kGateArtifactPath[] = "/releases/app-99.0.0.tar.zst";
+
+struct GateLook {
+  const char* theme;
+  const char* language;
+};
+
+class UpdateGateWindowTest : public testing::HostWindowTest, public ::testing::WithParamInterface<GateLook> {
+ protected:
+  void SetUp() override {
+    testing::HostWindowTest::SetUp();
+    if (!core::testCertificateTrustBuiltIn() || !core::testReleaseKeysBuiltIn()) {
+      GTEST_SKIP() << "only a test build trusts the loopback hosts and the test's release key";
+    }
+    const auto& certificates = testing::TestCertificates::shared();
+    ASSERT_TRUE(certificates.ok()) << certificates.error;
+    releases_ = std::make_unique<testing::LoopbackHttpServer>(
+        testing::LoopbackTls{certificates.certificateFile, certificates.keyFile});
+    QDir().mkpath(tempDir().filePath(QStringLiteral("keys")));
+    key_ = std::make_unique<testing::MinisignKey>(tempDir().filePath(QStringLiteral("keys")), QStringLiteral("release"));
+    backend_.setData(QStringLiteral("/announcements"), nlohmann::ordered_json::array());
+    backend_.setData(QStringLiteral("/config/flags"), nlohmann::ordered_json::array());
+    backend_.setData(QStringLiteral("/updates/check"),
+                     nlohmann::ordered_json{
+                         {"update_available", true},
+                         {"authoritative", true},
+                         {"latest_version", "99.0.0"},
+                         {"is_mandatory", true},
+                         {"release_notes", "Faster starts."},
+                         {"download_url", releases_->url(QString::fromLatin1(kGateArtifactPath)).toStdString()},
+                         {"file_size", artifact_.size()},
+                         {"checksum", QCryptographicHash::hash(artifact_, QCryptographicHash::Sha256).toHex().toStdString()}});
+  }
+
+  void TearDown() override {
+    testing::HostWindowTest::TearDown();
+    if (releases_) releases_->stop();
+  }
+
+  // The artifact served in pieces, so that the download shows for a while, with this signature.
+  void publish(const QByteArray& signature) {
+    testing::HttpBehavior slow;
+    slow.body = artifact_;
+    slow.contentType = "application/zstd";
+    slow.throttleBytes = 256 * 1024;
+    slow.throttlePause = 40ms;
+    releases_->setBehavior(QString::fromLatin1(kGateArtifactPath), slow);
+    releases_->addBody(QString::fromLatin1(kGateArtifactPath) + QStringLiteral(".minisig"), signature);
+  }
+
+  // The host with the look's theme and language, the backend and the release host on loopback.
+  QString startGated(const GateLook& look) {
+    writePreferences("\"settings_theme_mode\": \"" + QByteArray(look.theme) + "\", \"locale\": \"" +
+                     QByteArray(look.language) + "\", \"backend_endpoint_root\": \"" + backend_.origin().toUtf8() +
+                     "\", \"release_endpoint_root\": \"" + releases_->baseUrl().toUtf8() + "\"");
+    QProcessEnvironment environment = launchEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), tempDir().filePath(QStringLiteral("cache")));
+    environment.insert(QString::fromLatin1(core::kTestTrustedCaVariable), testing::TestCertificates::shared().caFile);
+    environment.insert(QString::fromLatin1(core::kTestReleaseKeysVariable),
+                       tempDir().filePath(QStringLiteral("keys/release.pub")));
+    startHost(environment);
+    return waitForWindow();
+  }
+
+  bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
+    return testing::runUntil([&] { return condition() || host_.state() == QProcess::NotRunning; }, limit) &&
+           condition();
+  }
+
+  QString updateFolder() const {
+    return tempDir().filePath(QStringLiteral("cache/") + brandWord() + QStringLiteral("/updates"));
+  }
+
+  // Every file under the app's update folder in the cache.
+  QStringList updateFiles() const {
+    QStringList files;
+    QDirIterator it(updateFolder(),
+                    QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    return files;
+  }
+
+  void savePicture(const QImage& picture, const QString& name) const {
+    QDir().mkpath(testing::screenshotDirectory() + QStringLiteral("/host/update_gate"));
+    EXPECT_TRUE(picture.save(testing::screenshotDirectory() + QStringLiteral("/host/update_gate/") + name +
+                             QStringLiteral(".png")));
+  }
+
+  static QString lookName(const GateLook& look) {
+    return QString::fromLatin1(look.theme) + QLatin1Char('-') + QString::fromLatin1(look.language);
+  }
+
+  // The events the backend received, each as its type and, when it has one, its error code.
+  QStringList trackedEvents() const {
+    QStringList events;
+    for (const testing::RecordedRequest& request : backend_.requestsFor(QStringLiteral("/analytics/events"))) {
+      const nlohmann::ordered_json body = nlohmann::ordered_json::parse(request.body.toStdString(), nullptr, false);
+      if (!body.is_object() || !body["events"].is_array()) continue;
+      for (const nlohmann::ordered_json& event : body["events"]) {
+        QString line = QString::fromStdString(event.value("event_type", std::string()));
+        const nlohmann::ordered_json data =
+            nlohmann::ordered_json::parse(event.value("event_data", std::string("{}")), nullptr, false);
+        if (data.is_object() && data.contains("error_code") && data["error_code"].is_string()) {
+          line += QLatin1Char(' ') + QString::fromStdString(data["error_code"].get<std::string>());
+        }
+        events << line;
+      }
+    }
+    return events;
+  }
+
+  // The pointer at the window's bottom edge, on the barrier, so that no hover shows.
+  void parkPointer(const QString& window) {
+    const QImage picture = pictureOf(window);
+    testing::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                      QString::number(picture.width() / 2), QString::number(picture.height() - 3)});
+  }
+
+  int visibleWindows() {
+    return static_cast<int>(testing::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                              QString::number(host_.processId())})
+                                .value_or(QString())
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                .size());
+  }
+
+  // Below the top strip, where the tool check's spinner keeps turning behind the barrier.
+  static QImage belowTheStrip(const QImage& picture) {
+    return picture.copy(0, picture.height() / 10, picture.width(), picture.height() - picture.height() / 10);
+  }
+
+  // The app behind the gate: below the top strip, with the window's middle (where the dialog sits,
+  // which keeps the keyboard and may show its focus) blanked.
+  static QImage behindTheDialog(const QImage& picture) {
+    QImage behind = belowTheStrip(picture).convertToFormat(QImage::Format_RGB32);
+    const QRect middle(picture.width() / 4, picture.height() / 4 - picture.height() / 10, picture.width() / 2,
+                       picture.height() / 2);
+    for (int y = middle.top(); y <= middle.bottom() && y < behind.height(); ++y) {
+      for (int x = middle.left(); x <= middle.right() && x < behind.width(); ++x) behind.setPixel(x, y, 0);
+    }
+    return behind;
+  }
+
+  // Where two pictures of one size differ, as "x,y wxh" (y from the top of the pictures).
+  static std::string changedArea(const QImage& before, const QImage& after) {
+    if (before.size() != after.size()) return "a picture of another size";
+    QRect changed;
+    for (int y = 0; y < before.height(); ++y) {
+      for (int x = 0; x < before.width(); ++x) {
+        if (before.pixel(x, y) != after.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+      }
+    }
+    return QStringLiteral("%1,%2 %3x%4").arg(changed.x()).arg(changed.y()).arg(changed.width()).arg(changed.height()).toStdString();
+  }
+
+  // The window once everything below the top strip stayed still for a second: no progress bar or
+  // busy bar runs any more (two equal grabs alone can catch a busy bar at the same place).
+  QImage stillPicture(const QString& window) {
+    QImage last;
+    QImage still;
+    QDeadlineTimer since(1s);
+    testing::runUntil(
+        [&] {
+          const QImage picture = pictureOf(window);
+          if (picture.isNull() || belowTheStrip(picture) != belowTheStrip(last)) {
+            last = picture;
+            since = QDeadlineTimer(1s);
+          } else if (since.hasExpired() && distinctColours(picture) > 8) {
+            still = picture;
+          }
+          return !still.isNull() || host_.state() == QProcess::NotRunning;
+        },
+        120s);
+    return still;
+  }
+
+  testing::LoopbackBackend backend_;
+  std::unique_ptr<testing::LoopbackHttpServer> releases_;
+  std::unique_ptr<testing::MinisignKey> key_;
+  const QByteArray artifact_ = [] {
+    QByteArray bytes(4 * 1024 * 1024 + 11, Qt::Uninitialized);
+    QRandomGenerator generator(99);
+    for (char& byte : bytes) byte = static_cast<char>(generator.bounded(256));
+    return bytes;
+  }();
+};
+
+TEST_P(UpdateGateWindowTest, TheGateBlocksTheWindowDownloadsAndVerifiesByItselfAndOnlyQuitGetsOut) {
+  const GateLook look = GetParam();
+  publish(key_->sign(artifact_, QStringLiteral("release 99.0.0")));
+  const QString window = startGated(look);
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return backend_.requestCount(QStringLiteral("/updates/check")) > 0; }))
+      << logText().toStdString();
+  // The download starts by itself: nobody pressed anything.
+  ASSERT_TRUE(waitUntil([&] { return releases_->requestCount(QString::fromLatin1(kGateArtifactPath)) > 0; }))
+      << logText().toStdString();
+  savePicture(pictureOf(window), QStringLiteral("gate-%1-downloading").arg(lookName(look)));
+  ASSERT_TRUE(waitUntil([&] {
+    const QStringList files = updateFiles();
+    return files.size() == 1 && QFileInfo(files.front()).size() == artifact_.size();
+  })) << updateFiles().join(u' ').toStdString() << logText().toStdString();
+  const QStringList kept = updateFiles();
+  ASSERT_EQ(kept.size(), 1) << kept.join(u' ').toStdString();
+  QFile file(kept.front());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll() == artifact_) << "the kept update is not the served one";
+  EXPECT_EQ(QFileInfo(QFileInfo(kept.front()).path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+            QFileDevice::Permissions());
+
+  // The ready state: the required-offer dialog over the darkened app, with the pointer off both.
+  // Focused, and with a key already pressed, so that the focus ring shows before the presses too.
+  pressKeys(window, {QStringLiteral("shift")});
+  parkPointer(window);
+  const QImage ready = stillPicture(window);
+  ASSERT_FALSE(ready.isNull());
+  savePicture(ready, QStringLiteral("gate-%1-ready").arg(lookName(look)));
+
+  // Behind the gate nothing takes a press or a key: a click on the rail, the settings and new
+  // download keys and Escape leave the window as it was, and the app keeps running.
+  const int railX = QString::fromLatin1(look.language) == QLatin1String("ar") ? ready.width() - 30 : 30;
+  ASSERT_TRUE(testing::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(railX),
+                                QString::number(ready.height() / 3), QStringLiteral("click"), QStringLiteral("1")})
+                  .has_value());
+  pressKeys(window, {QStringLiteral("ctrl+comma"), QStringLiteral("ctrl+n"), QStringLiteral("Escape")});
+  // Whatever a press would open has had its turn once the app answers a later key.
+  testing::runFor(1500ms);
+  parkPointer(window);
+  const QImage after = stillPicture(window);
+  EXPECT_EQ(host_.state(), QProcess::Running);
+  EXPECT_EQ(visibleWindows(), 1) << "a window opened behind the gate";
+  savePicture(after, QStringLiteral("gate-%1-after-presses").arg(lookName(look)));
+  EXPECT_TRUE(behindTheDialog(after) == behindTheDialog(ready))
+      << "the window changed behind the gate, within " << changedArea(behindTheDialog(ready), behindTheDialog(after));
+
+  // The quit key still reaches the window.
+  quitWithCtrlQ(window);
+  // The verified download stays for the install; the backend heard of the gate and the check.
+  EXPECT_EQ(updateFiles().size(), 1);
+  const QStringList events = trackedEvents();
+  for (const char* expected : {"update_gate_shown", "update_download_verified"})
+    EXPECT_TRUE(events.contains(QLatin1String(expected))) << expected << " not in " << events.join(u' ').toStdString();
+  EXPECT_FALSE(events.contains(QStringLiteral("update_download_failed"))) << events.join(u' ').toStdString();
+}
+
+TEST_P(UpdateGateWindowTest, AnArtifactWhoseSignatureDoesNotVerifyIsRefusedAndNotKept) {
+  const GateLook look = GetParam();
+  // Signed, but over other bytes: one flipped.
+  QByteArray other = artifact_;
+  other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 0x01);
+  publish(key_->sign(other, QStringLiteral("release 99.0.0")));
+  const QString window = startGated(look);
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Update] The update's signature does not verify"))) << logText().toStdString();
+  EXPECT_FALSE(logText().contains(QStringLiteral("Update downloaded and verified")));
+  ASSERT_TRUE(QFileInfo(updateFolder()).isDir()) << "the download went elsewhere";
+  ASSERT_TRUE(waitUntil([&] { return updateFiles().isEmpty(); })) << updateFiles().join(u' ').toStdString();
+  // The gate still blocks, showing the failure.
+  const QImage refused = stillPicture(window);
+  ASSERT_FALSE(refused.isNull());
+  savePicture(refused, QStringLiteral("gate-%1-refused").arg(lookName(look)));
+  EXPECT_EQ(host_.state(), QProcess::Running);
+  quitWithCtrlQ(window);
+  EXPECT_TRUE(updateFiles().isEmpty()) << updateFiles().join(u' ').toStdString();
+  const QStringList events = trackedEvents();
+  EXPECT_TRUE(events.contains(QStringLiteral("update_download_failed signature_invalid"))) << events.join(u' ').toStdString();
+  EXPECT_FALSE(events.contains(QStringLiteral("update_download_verified"))) << events.join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, UpdateGateWindowTest,
+                         ::testing::Values(GateLook{"light", "en"}, GateLook{"dark", "en"}, GateLook{"dark", "ar"}),
+                         [](const ::testing::TestParamInfo<GateLook>& info) {
+                           return std::string(info.param.theme) + "_" + info.param.language;
+                         });
+
+}  // namespace
+}  // namespace app::host
