@@ -5,12 +5,15 @@
 // signature that does not verify is refused and nothing of the download is kept.
 
 #include "core/network/test_certificate_trust.h"
+#include "app/host/test_tree_version.h"
+#include "core/config/brand_config.h"
 #include "core/update/test_release_keys.h"
 #include "host/window/host_window_fixture.h"
 #include "support/loopback_backend.h"
 #include "support/loopback_http_server.h"
 #include "support/minisign_key.h"
 #include "support/test_certificates.h"
+#include "support/update_trees.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDeadlineTimer>
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace app::host {
@@ -33,7 +37,8 @@ struct GateLook {
   const char* language;
 };
 
-class UpdateGateWindowTest : public testing::HostWindowTest, public ::testing::WithParamInterface<GateLook> {
+// The loopback backend and release host, the test's release key and what the tests see of the app.
+class UpdateWindowTestBase : public testing::HostWindowTest {
  protected:
   void SetUp() override {
     testing::HostWindowTest::SetUp();
@@ -48,16 +53,7 @@ class UpdateGateWindowTest : public testing::HostWindowTest, public ::testing::W
     key_ = std::make_unique<testing::MinisignKey>(tempDir().filePath(QStringLiteral("keys")), QStringLiteral("release"));
     backend_.setData(QStringLiteral("/announcements"), nlohmann::ordered_json::array());
     backend_.setData(QStringLiteral("/config/flags"), nlohmann::ordered_json::array());
-    backend_.setData(QStringLiteral("/updates/check"),
-                     nlohmann::ordered_json{
-                         {"update_available", true},
-                         {"authoritative", true},
-                         {"latest_version", "99.0.0"},
-                         {"is_mandatory", true},
-                         {"release_notes", "Faster starts."},
-                         {"download_url", releases_->url(QString::fromLatin1(kGateArtifactPath)).toStdString()},
-                         {"file_size", artifact_.size()},
-                         {"checksum", QCryptographicHash::hash(artifact_, QCryptographicHash::Sha256).toHex().toStdString()}});
+    offer(artifact_, "99.0.0");
   }
 
   void TearDown() override {
@@ -65,20 +61,35 @@ class UpdateGateWindowTest : public testing::HostWindowTest, public ::testing::W
     if (releases_) releases_->stop();
   }
 
+  // The backend's answer to every check: a mandatory update to `version` whose artifact is `body`.
+  void offer(const QByteArray& body, const char* version) {
+    backend_.setData(QStringLiteral("/updates/check"),
+                     nlohmann::ordered_json{
+                         {"update_available", true},
+                         {"authoritative", true},
+                         {"latest_version", version},
+                         {"is_mandatory", true},
+                         {"release_notes", "Faster starts."},
+                         {"download_url", releases_->url(QString::fromLatin1(kGateArtifactPath)).toStdString()},
+                         {"file_size", body.size()},
+                         {"checksum", QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex().toStdString()}});
+  }
+
   // The artifact served in pieces, so that the download shows for a while, with this signature.
-  void publish(const QByteArray& signature) {
+  void publish(const QByteArray& signature) { publish(artifact_, signature); }
+  void publish(const QByteArray& body, const QByteArray& signature) {
     testing::HttpBehavior slow;
-    slow.body = artifact_;
+    slow.body = body;
     slow.contentType = "application/zstd";
-    slow.throttleBytes = 256 * 1024;
+    slow.throttleBytes = std::max<qint64>(256 * 1024, body.size() / 16);
     slow.throttlePause = 40ms;
     releases_->setBehavior(QString::fromLatin1(kGateArtifactPath), slow);
     releases_->addBody(QString::fromLatin1(kGateArtifactPath) + QStringLiteral(".minisig"), signature);
   }
 
   // The host with the look's theme and language, the backend and the release host on loopback.
-  QString startGated(const GateLook& look) {
-    writePreferences("\"settings_theme_mode\": \"" + QByteArray(look.theme) + "\", \"locale\": \"" +
+  QString startGated(const GateLook& look, const QString& program = {}, bool freshPreferences = true) {
+    if (freshPreferences) writePreferences("\"settings_theme_mode\": \"" + QByteArray(look.theme) + "\", \"locale\": \"" +
                      QByteArray(look.language) + "\", \"backend_endpoint_root\": \"" + backend_.origin().toUtf8() +
                      "\", \"release_endpoint_root\": \"" + releases_->baseUrl().toUtf8() + "\"");
     QProcessEnvironment environment = launchEnvironment();
@@ -86,7 +97,14 @@ class UpdateGateWindowTest : public testing::HostWindowTest, public ::testing::W
     environment.insert(QString::fromLatin1(core::kTestTrustedCaVariable), testing::TestCertificates::shared().caFile);
     environment.insert(QString::fromLatin1(core::kTestReleaseKeysVariable),
                        tempDir().filePath(QStringLiteral("keys/release.pub")));
-    startHost(environment);
+    if (program.isEmpty()) {
+      startHost(environment);
+    } else {
+      host_.setProcessEnvironment(environment);
+      host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      host_.start(program);
+      if (!host_.waitForStarted(30000)) return {};
+    }
     return waitForWindow();
   }
 
@@ -184,6 +202,9 @@ class UpdateGateWindowTest : public testing::HostWindowTest, public ::testing::W
   // The window once everything below the top strip stayed still for a second: no progress bar or
   // busy bar runs any more (two equal grabs alone can catch a busy bar at the same place).
   QImage stillPicture(const QString& window) {
+    return stillPicture(window, [this] { return host_.state() != QProcess::NotRunning; });
+  }
+  QImage stillPicture(const QString& window, const std::function<bool()>& alive) {
     QImage last;
     QImage still;
     QDeadlineTimer since(1s);
@@ -196,7 +217,7 @@ class UpdateGateWindowTest : public testing::HostWindowTest, public ::testing::W
           } else if (since.hasExpired() && distinctColours(picture) > 8) {
             still = picture;
           }
-          return !still.isNull() || host_.state() == QProcess::NotRunning;
+          return !still.isNull() || !alive();
         },
         120s);
     return still;
@@ -212,6 +233,8 @@ class UpdateGateWindowTest : public testing::HostWindowTest, public ::testing::W
     return bytes;
   }();
 };
+
+class UpdateGateWindowTest : public UpdateWindowTestBase, public ::testing::WithParamInterface<GateLook> {};
 
 TEST_P(UpdateGateWindowTest, TheGateBlocksTheWindowDownloadsAndVerifiesByItselfAndOnlyQuitGetsOut) {
   const GateLook look = GetParam();
@@ -293,6 +316,174 @@ TEST_P(UpdateGateWindowTest, AnArtifactWhoseSignatureDoesNotVerifyIsRefusedAndNo
   const QStringList events = trackedEvents();
   EXPECT_TRUE(events.contains(QStringLiteral("update_download_failed signature_invalid"))) << events.join(u' ').toStdString();
   EXPECT_FALSE(events.contains(QStringLiteral("update_download_verified"))) << events.join(u' ').toStdString();
+}
+
+// Two install trees of the built host and library in the user's prefix: the old one runs, offers
+// the new one, downloads, verifies and installs it on the press of its button; the installer
+// switches "current", the new version's window appears and confirms its start, and the next start
+// reports the install done to the backend once while the old tree is gone.
+class UpdateInstallWindowTest : public UpdateWindowTestBase {
+ protected:
+  void SetUp() override {
+    UpdateWindowTestBase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!host::testTreeVersionBuiltIn()) GTEST_SKIP() << "only a test build takes its version from its tree";
+  }
+
+  void TearDown() override {
+    // The versions the installer started are no children of this test.
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool number = false;
+      const qint64 pid = name.toLongLong(&number);
+      if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(prefix() + QLatin1Char('/'))) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+      }
+    }
+    UpdateWindowTestBase::TearDown();
+  }
+
+  QString prefix() const { return tempDir().filePath(QStringLiteral(".local/opt/")) + brandWord(); }
+  QString treeOf(const QString& version) const { return prefix() + QLatin1Char('/') + brandWord() + QLatin1Char('-') + version; }
+
+  // The built host and library as an install tree of `version`. The host's run path names the
+  // build's library folder; the copy's names its tree's own, as an installed host's does.
+  testing::InstallTree builtTree(const QString& version) {
+    testing::InstallTree tree;
+    tree.bundle = core::BrandConfig::current().bundleIdentifier();
+    tree.version = version;
+    tree.executable = QStringLiteral("bin/") + brandWord();
+    QByteArray host = readAll(testing::hostExecutable());
+    const QByteArray buildPath = QFile::encodeName(QFileInfo(testing::hostExecutable()).dir().filePath(QStringLiteral("../src")));
+    const QByteArray runPath = '\0' + QFile::encodeName(QFileInfo(QString::fromUtf8(buildPath)).canonicalFilePath()) + '\0';
+    const QByteArray origin = QByteArrayLiteral("$ORIGIN/../lib");
+    EXPECT_EQ(host.count(runPath), 1) << "the host's run path is not where it was looked for";
+    const qsizetype at = host.indexOf(runPath);
+    if (at >= 0 && runPath.size() - 2 >= origin.size()) {
+      host.replace(at + 1, runPath.size() - 2, origin + QByteArray(runPath.size() - 2 - origin.size(), '\0'));
+    }
+    tree.entries = {{QStringLiteral("bin"), testing::TreeEntry::Kind::folder, {}, {}, 0755},
+                    {tree.executable, testing::TreeEntry::Kind::file, host, {}, 0755},
+                    {QStringLiteral("lib"), testing::TreeEntry::Kind::folder, {}, {}, 0755}};
+    const QDir libraries(QFileInfo(QString::fromUtf8(buildPath)).canonicalFilePath());
+    for (const QString& name : {QStringLiteral("libapp.so"), QStringLiteral("libapp_web_engine.so"), QStringLiteral("libappnative.so")}) {
+      if (!libraries.exists(name)) continue;
+      tree.entries.append({QStringLiteral("lib/") + name, testing::TreeEntry::Kind::file, library(libraries.filePath(name)), {}, 0755});
+    }
+    return tree;
+  }
+
+  // One reading of each library for both trees.
+  QByteArray library(const QString& path) {
+    if (!libraries_.contains(path)) libraries_.insert(path, readAll(path));
+    return libraries_.value(path);
+  }
+  static QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  // The pid of a process running the program of the tree of `version`, or 0.
+  qint64 runningFrom(const QString& version) const {
+    const QString program = treeOf(version) + QStringLiteral("/bin/") + brandWord();
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool number = false;
+      const qint64 pid = name.toLongLong(&number);
+      if (!number) continue;
+      const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+      const qsizetype close = stat.lastIndexOf(')');
+      if (close < 0 || close + 2 >= stat.size() || stat.at(close + 2) == 'Z') continue;
+      if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == program) return pid;
+    }
+    return 0;
+  }
+
+  QString visibleWindowOf(qint64 pid) const {
+    const QStringList found = testing::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                QString::number(pid)})
+                                  .value_or(QString())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return found.isEmpty() ? QString() : found.last();
+  }
+
+  QString handoffStatus() const { return QString::fromUtf8(readAll(QDir(appFolder()).filePath(QStringLiteral("update_handoff_status")))); }
+
+  QHash<QString, QByteArray> libraries_;
+};
+
+TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirmsItsStartAndTheOldTreeGoes) {
+  ASSERT_TRUE(QDir().mkpath(prefix()));
+  ASSERT_TRUE(testing::writeTreeFolder(treeOf(QStringLiteral("1.0.0")), builtTree(QStringLiteral("1.0.0")).withManifest()));
+  ASSERT_EQ(::symlink(QFile::encodeName(brandWord() + QStringLiteral("-1.0.0")).constData(),
+                      QFile::encodeName(prefix() + QStringLiteral("/current")).constData()),
+            0);
+  const QString archive = tempDir().filePath(QStringLiteral("update.tar.zst"));
+  ASSERT_TRUE(testing::writeTreeArchive(archive, builtTree(QStringLiteral("2.0.0")).withManifest()));
+  libraries_.clear();
+  const QByteArray image = readAll(archive);
+  ASSERT_FALSE(image.isEmpty());
+  QFile::remove(archive);
+  publish(image, key_->sign(image, QStringLiteral("release 2.0.0")));
+  offer(image, "2.0.0");
+
+  // The old version, started as the desktop entry starts it.
+  const QString window = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord());
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  ASSERT_TRUE(waitUntil([&] {
+    const QStringList files = updateFiles();
+    return files.size() == 1 && QFileInfo(files.front()).size() == image.size();
+  }, 300s)) << logText().toStdString();
+  pressKeys(window, {QStringLiteral("shift")});
+  parkPointer(window);
+  const QImage ready = stillPicture(window);
+  ASSERT_FALSE(ready.isNull());
+  savePicture(ready, QStringLiteral("install-ready"));
+  // The dialog's own button, the one with the focus: restart to update.
+  pressKeys(window, {QStringLiteral("Return")});
+  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 300s))
+      << "the old version did not end for its install" << logText().toStdString();
+  EXPECT_EQ(host_.exitCode(), 0);
+
+  // The installer switched and started the new version, whose window appears.
+  qint64 next = 0;
+  ASSERT_TRUE(testing::runUntil([&] { return (next = runningFrom(QStringLiteral("2.0.0"))) != 0; }, 180s))
+      << handoffStatus().toStdString() << logText().toStdString();
+  EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("2.0.0")));
+  QString newWindow;
+  ASSERT_TRUE(testing::runUntil([&] { return !(newWindow = visibleWindowOf(next)).isEmpty(); }, 180s))
+      << logText().toStdString();
+  ASSERT_TRUE(testing::runUntil([&] { return handoffStatus().startsWith(QStringLiteral("ready_confirmed")); }, 180s))
+      << handoffStatus().toStdString() << logText().toStdString();
+  // The backend now says it is current; the cleanup drops the old tree once the start confirmed.
+  backend_.setData(QStringLiteral("/updates/check"),
+                   nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", "2.0.0"}});
+  ASSERT_TRUE(testing::runUntil([&] { return !QFileInfo::exists(treeOf(QStringLiteral("1.0.0"))); }, 180s))
+      << QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+  const QImage started = stillPicture(newWindow, [&] { return runningFrom(QStringLiteral("2.0.0")) != 0; });
+  savePicture(started, QStringLiteral("install-new-version-window"));
+  EXPECT_FALSE(started.isNull());
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), newWindow});
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
+  // Gone for good: ended and unmapped is not yet closed, so its end is its state (or its absence).
+  ASSERT_TRUE(testing::runUntil([&] {
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(next));
+    const qsizetype close = stat.lastIndexOf(')');
+    return stat.isEmpty() || (close >= 0 && close + 2 < stat.size() && (stat.at(close + 2) == 'Z' || stat.at(close + 2) == 'X'));
+  }, 120s)) << "the new version did not quit";
+  // Its other threads keep the instance socket listening a little longer; a start meanwhile would
+  // hand itself over to the ending copy.
+  ASSERT_TRUE(testing::runUntil([&] { return !readAll(QStringLiteral("/proc/net/unix")).contains(QFile::encodeName(tempDir().path())); }, 120s))
+      << "the new version's instance socket stayed";
+
+  // The next start runs the new version and reports the install once.
+  const QString again = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord(), false);
+  ASSERT_FALSE(again.isEmpty()) << "the next start ended with " << host_.exitCode() << logText().toStdString();
+  ASSERT_FALSE(waitForSettledPicture(again).isNull());
+  quitWithCtrlQ(again);
+  const QStringList events = trackedEvents();
+  EXPECT_EQ(events.count(QStringLiteral("update_install_completed")), 1) << events.join(u' ').toStdString();
+  EXPECT_FALSE(events.contains(QStringLiteral("update_install_not_applied"))) << events.join(u' ').toStdString();
+  EXPECT_EQ(QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{QStringLiteral("current"), brandWord() + QStringLiteral("-2.0.0")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, UpdateGateWindowTest,
