@@ -126,6 +126,10 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
     if (std::optional<core::PackageInfo> tree = testTreePackageInfo()) return tree;
     return std::optional<core::PackageInfo>(core::AppConstants::compiledPackageInfo());
   });
+  if (testTreeFailsItsStart()) {
+    core::appLogger.warning(QStringLiteral("[Host] this test tree fails its start"));
+    return 1;
+  }
 
   QStringList arguments;
   for (int index = 1; index < argc; ++index) arguments.append(QString::fromLocal8Bit(argv[index]));

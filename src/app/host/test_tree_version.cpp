@@ -16,11 +16,23 @@ bool testTreeVersionBuiltIn() {
 #endif
 }
 
+#ifdef APP_TEST_TREE_VERSION
+namespace {
+
+// "<tree>" of "<tree>/bin/<program>", or empty.
+QString runningTreeFolder() {
+  const QFileInfo executable(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+  if (executable.dir().dirName() != QLatin1String("bin")) return {};
+  return QFileInfo(executable.path()).path();
+}
+
+}  // namespace
+#endif
+
 std::optional<core::PackageInfo> testTreePackageInfo() {
 #ifdef APP_TEST_TREE_VERSION
-  const QFileInfo executable(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
-  if (executable.dir().dirName() != QLatin1String("bin")) return std::nullopt;
-  const QString tree = QFileInfo(executable.path()).path();
+  const QString tree = runningTreeFolder();
+  if (tree.isEmpty()) return std::nullopt;
   std::string error;
   const auto manifest = core::install_tree::readManifest(QFile::encodeName(tree).toStdString(), &error);
   if (!manifest || QString::fromStdString(manifest->bundle) != core::BrandConfig::current().bundleIdentifier() ||
@@ -32,6 +44,16 @@ std::optional<core::PackageInfo> testTreePackageInfo() {
   return info;
 #else
   return std::nullopt;
+#endif
+}
+
+bool testTreeFailsItsStart() {
+#ifdef APP_TEST_TREE_VERSION
+  const QString tree = runningTreeFolder();
+  return !tree.isEmpty() && testTreePackageInfo().has_value() &&
+         QFileInfo(QDir(tree).filePath(QStringLiteral("test-fail-start"))).isFile();
+#else
+  return false;
 #endif
 }
 

@@ -17,4 +17,8 @@ bool testTreeVersionBuiltIn();
 // this brand's bundle: the compiled package info with the manifest's version. Elsewhere none.
 std::optional<core::PackageInfo> testTreePackageInfo();
 
+// In a test build run from an install tree that holds the file "test-fail-start": the start is to
+// fail before its gate (the rollback's checks). Elsewhere false.
+bool testTreeFailsItsStart();
+
 }  // namespace app::host

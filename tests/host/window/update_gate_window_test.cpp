@@ -407,17 +407,16 @@ class UpdateInstallWindowTest : public UpdateWindowTestBase {
 
   QString handoffStatus() const { return QString::fromUtf8(readAll(QDir(appFolder()).filePath(QStringLiteral("update_handoff_status")))); }
 
-  QHash<QString, QByteArray> libraries_;
-};
-
-TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirmsItsStartAndTheOldTreeGoes) {
+  // The prefix with the old tree as "current", the new tree on offer as a signed image, and the old
+  // version started, its download verified and its install pressed: it ends for the installer.
+  void installFromTheOldVersion(const testing::InstallTree& next) {
   ASSERT_TRUE(QDir().mkpath(prefix()));
   ASSERT_TRUE(testing::writeTreeFolder(treeOf(QStringLiteral("1.0.0")), builtTree(QStringLiteral("1.0.0")).withManifest()));
   ASSERT_EQ(::symlink(QFile::encodeName(brandWord() + QStringLiteral("-1.0.0")).constData(),
                       QFile::encodeName(prefix() + QStringLiteral("/current")).constData()),
             0);
   const QString archive = tempDir().filePath(QStringLiteral("update.tar.zst"));
-  ASSERT_TRUE(testing::writeTreeArchive(archive, builtTree(QStringLiteral("2.0.0")).withManifest()));
+  ASSERT_TRUE(testing::writeTreeArchive(archive, next.withManifest()));
   libraries_.clear();
   const QByteArray image = readAll(archive);
   ASSERT_FALSE(image.isEmpty());
@@ -443,6 +442,44 @@ TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirm
       << "the old version did not end for its install" << logText().toStdString();
   EXPECT_EQ(host_.exitCode(), 0);
 
+  }
+
+  // What the backend received of each event of `type`: its data, as sent.
+  QStringList eventData(const char* type) const {
+    QStringList found;
+    for (const testing::RecordedRequest& request : backend_.requestsFor(QStringLiteral("/analytics/events"))) {
+      const nlohmann::ordered_json body = nlohmann::ordered_json::parse(request.body.toStdString(), nullptr, false);
+      if (!body.is_object() || !body["events"].is_array()) continue;
+      for (const nlohmann::ordered_json& event : body["events"]) {
+        if (event.value("event_type", std::string()) == type) found << QString::fromStdString(event.value("event_data", std::string()));
+      }
+    }
+    return found;
+  }
+
+  // Ctrl+Q in the window of `pid`, a process this test did not start, and its end, sockets and all.
+  void quitProcess(qint64 pid, const QString& window) {
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
+    // Gone for good: ended and unmapped is not yet closed, so its end is its state (or its absence).
+    ASSERT_TRUE(testing::runUntil([&] {
+      const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+      const qsizetype close = stat.lastIndexOf(')');
+      return stat.isEmpty() || (close >= 0 && close + 2 < stat.size() && (stat.at(close + 2) == 'Z' || stat.at(close + 2) == 'X'));
+    }, 120s)) << "the version did not quit";
+    // Its other threads keep the instance socket listening a little longer; a start meanwhile would
+    // hand itself over to the ending copy.
+    ASSERT_TRUE(testing::runUntil([&] { return !readAll(QStringLiteral("/proc/net/unix")).contains(QFile::encodeName(tempDir().path())); }, 120s))
+        << "the instance socket stayed";
+  }
+
+  QHash<QString, QByteArray> libraries_;
+};
+
+TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirmsItsStartAndTheOldTreeGoes) {
+  installFromTheOldVersion(builtTree(QStringLiteral("2.0.0")));
+  ASSERT_FALSE(HasFatalFailure());
+
   // The installer switched and started the new version, whose window appears.
   qint64 next = 0;
   ASSERT_TRUE(testing::runUntil([&] { return (next = runningFrom(QStringLiteral("2.0.0"))) != 0; }, 180s))
@@ -461,18 +498,8 @@ TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirm
   const QImage started = stillPicture(newWindow, [&] { return runningFrom(QStringLiteral("2.0.0")) != 0; });
   savePicture(started, QStringLiteral("install-new-version-window"));
   EXPECT_FALSE(started.isNull());
-  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), newWindow});
-  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
-  // Gone for good: ended and unmapped is not yet closed, so its end is its state (or its absence).
-  ASSERT_TRUE(testing::runUntil([&] {
-    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(next));
-    const qsizetype close = stat.lastIndexOf(')');
-    return stat.isEmpty() || (close >= 0 && close + 2 < stat.size() && (stat.at(close + 2) == 'Z' || stat.at(close + 2) == 'X'));
-  }, 120s)) << "the new version did not quit";
-  // Its other threads keep the instance socket listening a little longer; a start meanwhile would
-  // hand itself over to the ending copy.
-  ASSERT_TRUE(testing::runUntil([&] { return !readAll(QStringLiteral("/proc/net/unix")).contains(QFile::encodeName(tempDir().path())); }, 120s))
-      << "the new version's instance socket stayed";
+  quitProcess(next, newWindow);
+  ASSERT_FALSE(HasFatalFailure());
 
   // The next start runs the new version and reports the install once.
   const QString again = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord(), false);
@@ -484,6 +511,44 @@ TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirm
   EXPECT_FALSE(events.contains(QStringLiteral("update_install_not_applied"))) << events.join(u' ').toStdString();
   EXPECT_EQ(QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             (QStringList{QStringLiteral("current"), brandWord() + QStringLiteral("-2.0.0")}));
+}
+
+TEST_F(UpdateInstallWindowTest, ANewVersionThatFailsItsStartIsRolledBackAndTheOldOneSaysSoOnce) {
+  testing::InstallTree failing = builtTree(QStringLiteral("2.0.0"));
+  failing.entries.append({QStringLiteral("test-fail-start"), testing::TreeEntry::Kind::file, "1", {}, 0644});
+  installFromTheOldVersion(failing);
+  ASSERT_FALSE(HasFatalFailure());
+  // Nothing more on offer once the old version is back.
+  backend_.setData(QStringLiteral("/updates/check"),
+                   nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", "1.0.0"}});
+
+  // The new version ends before its gate; the installer switches back and starts the old one.
+  qint64 back = 0;
+  QString window;
+  ASSERT_TRUE(testing::runUntil([&] {
+    back = runningFrom(QStringLiteral("1.0.0"));
+    window = back != 0 ? visibleWindowOf(back) : QString();
+    return !window.isEmpty();
+  }, 180s)) << handoffStatus().toStdString() << logText().toStdString();
+  EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")));
+  EXPECT_TRUE(logText().contains(QStringLiteral("[Host] this test tree fails its start")));
+  const QImage restored = stillPicture(window, [&] { return runningFrom(QStringLiteral("1.0.0")) != 0; });
+  savePicture(restored, QStringLiteral("install-rolled-back-window"));
+  EXPECT_FALSE(restored.isNull());
+  quitProcess(back, window);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A start after that runs the old version, reports nothing again and the failed tree is gone.
+  const QString again = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord(), false);
+  ASSERT_FALSE(again.isEmpty()) << "the next start ended with " << host_.exitCode() << logText().toStdString();
+  ASSERT_FALSE(waitForSettledPicture(again).isNull());
+  quitWithCtrlQ(again);
+  const QStringList notApplied = eventData("update_install_not_applied");
+  ASSERT_EQ(notApplied.size(), 1) << trackedEvents().join(u' ').toStdString();
+  EXPECT_TRUE(notApplied.front().contains(QStringLiteral("relaunch_failed"))) << notApplied.front().toStdString();
+  EXPECT_TRUE(eventData("update_install_completed").isEmpty());
+  EXPECT_EQ(QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{QStringLiteral("current"), brandWord() + QStringLiteral("-1.0.0")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, UpdateGateWindowTest,
