@@ -7,6 +7,7 @@
 #include "app/host/quit_signals.h"
 #include "app/host/single_instance.h"
 #include "app/host/startup_attribution.h"
+#include "app/host/test_tree_version.h"
 #include "app/startup/local_time_zone.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_assets.h"
@@ -120,7 +121,15 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   QApplication::setWindowIcon(QIcon(core::AppAssets::appIcon(brand)));
   // Closing the main window never ends the application by itself.
   QApplication::setQuitOnLastWindowClosed(false);
-  core::AppConstants::init();
+  core::AppConstants::init([] {
+    // A test build run from an install tree reports that tree's version; any other its own.
+    if (std::optional<core::PackageInfo> tree = testTreePackageInfo()) return tree;
+    return std::optional<core::PackageInfo>(core::AppConstants::compiledPackageInfo());
+  });
+  if (testTreeFailsItsStart()) {
+    core::appLogger.warning(QStringLiteral("[Host] this test tree fails its start"));
+    return 1;
+  }
 
   QStringList arguments;
   for (int index = 1; index < argc; ++index) arguments.append(QString::fromLocal8Bit(argv[index]));

@@ -4,6 +4,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/update/release_signature.h"
 #include "core/update/release_trust.h"
+#include "core/update/test_release_keys.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -50,7 +51,10 @@ std::shared_ptr<ReleaseKeyRing> releaseKeyRing(const preferences::PreferenceStor
   if (preferences != nullptr) {
     accepted = preferences->getStringList(QString::fromLatin1(kAcceptedReleaseKeysKey)).dataOrNull().value_or(QStringList());
   }
-  return std::make_shared<ReleaseKeyRing>(builtInReleaseKeys(), accepted);
+  // A test build may also trust the keys its tests made; no other build reads them.
+  QList<MinisignPublicKey> anchors = builtInReleaseKeys();
+  anchors.append(testReleaseKeysFromEnvironment());
+  return std::make_shared<ReleaseKeyRing>(std::move(anchors), accepted);
 }
 
 }  // namespace app::core

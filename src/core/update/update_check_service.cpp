@@ -139,6 +139,8 @@ bool UpdateCheckService::resolveAndNotifyUpdate(const UpdateCheckResponse& offer
   published.update_available = true;
   published.authoritative = false;
   published.is_mandatory = honourMandatory && offer.is_mandatory;
+  // The dialogs show it as the version that runs: an answer that leaves it out gets that one.
+  if (published.current_version.trimmed().isEmpty()) published.current_version = installedVersion().value_or(QString());
   AutoUpdateNotifier* updates = dependencies_.updates.data();
   if (updates == nullptr || updates->prepareForOffer(published.version)) {
     trackUpdateOffer(QStringLiteral("update_offer_presented"), published,

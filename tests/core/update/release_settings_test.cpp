@@ -2,6 +2,8 @@
 
 #include "core/update/release_signature.h"
 #include "core/update/release_trust.h"
+#include "core/update/test_release_keys.h"
+#include "support/minisign_key.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +53,35 @@ TEST(ReleaseSettingsTest, TheRingTrustsTheAcceptedSuccessorsKeptInThePreferences
   const auto ring = releaseKeyRing(preferences.get());
   ASSERT_EQ(ring->trusted().size(), 1);
   EXPECT_EQ(ring->trusted().front().toText(), successor);
+}
+
+// A test build may be told to trust a key its tests made, through a file the variable names; the
+// ring then holds it as an anchor beside the built-in ones.
+TEST(ReleaseSettingsTest, ATestBuildTrustsTheKeysOfTheFileTheVariableNames) {
+  ASSERT_TRUE(testReleaseKeysBuiltIn()) << "the tests are built as a test build";
+  testing::TempDir dir;
+  const testing::MinisignKey key(dir.path(), QStringLiteral("test"));
+  const QByteArray variable(kTestReleaseKeysVariable);
+  EXPECT_TRUE(testReleaseKeysFromEnvironment().isEmpty());
+  qputenv(variable.constData(), QFile::encodeName(dir.filePath(QStringLiteral("test.pub"))));
+  const QList<MinisignPublicKey> read = testReleaseKeysFromEnvironment();
+  const auto ring = releaseKeyRing(nullptr);
+  // A file that holds no key, and one that is not there: nothing.
+  QFile garbage(dir.filePath(QStringLiteral("garbage.pub")));
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write("untrusted comment: none\nnot a key at all\n");
+  garbage.close();
+  qputenv(variable.constData(), QFile::encodeName(garbage.fileName()));
+  const QList<MinisignPublicKey> fromGarbage = testReleaseKeysFromEnvironment();
+  qputenv(variable.constData(), QFile::encodeName(dir.filePath(QStringLiteral("missing.pub"))));
+  const QList<MinisignPublicKey> fromMissing = testReleaseKeysFromEnvironment();
+  qunsetenv(variable.constData());
+  ASSERT_EQ(read.size(), 1);
+  EXPECT_EQ(read.front(), key.publicKey());
+  ASSERT_EQ(ring->trusted().size(), 1);
+  EXPECT_EQ(ring->trusted().front(), key.publicKey());
+  EXPECT_TRUE(fromGarbage.isEmpty());
+  EXPECT_TRUE(fromMissing.isEmpty());
 }
 
 }  // namespace

@@ -337,5 +337,25 @@ TEST_F(UpdateCheckServiceTest, WithoutATrustedKeyTheReleaseHostIsNotAsked) {
   EXPECT_TRUE(logText().mid(logged).contains("version.json fallback failed: no release key is trusted"));
 }
 
+// The dialog's "current version" is the running one: a backend answer that leaves it out (or empty)
+// gets the installed version, one that names it keeps its own.
+TEST_F(UpdateCheckServiceTest, APublishedOfferNamesTheRunningVersionWhenTheBackendLeavesItOut) {
+  const struct {
+    const char* name;
+    std::optional<std::string> given;  // none: the member is left out
+    const char* published;
+  } cases[] = {{"left out", std::nullopt, "1.0.0"}, {"empty", std::string(), "1.0.0"}, {"named", std::string("1.0.0"), "1.0.0"}};
+  for (const auto& c : cases) {
+    ordered_json offer = backendOffer(true, true);
+    offer.erase("current_version");
+    if (c.given) offer["current_version"] = *c.given;
+    offers_.setAnswer(std::nullopt);
+    answer(offer);
+    EXPECT_EQ(check(), AppUpdateCheckOutcome::updateAvailable) << c.name;
+    ASSERT_TRUE(offers_.state()) << c.name;
+    EXPECT_EQ(offers_.state()->current_version, QString::fromLatin1(c.published)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace app::core

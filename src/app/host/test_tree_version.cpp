@@ -1,0 +1,60 @@
+#include "app/host/test_tree_version.h"
+
+#include "core/config/brand_config.h"
+#include "core/update/install_tree.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+namespace app::host {
+
+bool testTreeVersionBuiltIn() {
+#ifdef APP_TEST_TREE_VERSION
+  return true;
+#else
+  return false;
+#endif
+}
+
+#ifdef APP_TEST_TREE_VERSION
+namespace {
+
+// "<tree>" of "<tree>/bin/<program>", or empty.
+QString runningTreeFolder() {
+  const QFileInfo executable(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+  if (executable.dir().dirName() != QLatin1String("bin")) return {};
+  return QFileInfo(executable.path()).path();
+}
+
+}  // namespace
+#endif
+
+std::optional<core::PackageInfo> testTreePackageInfo() {
+#ifdef APP_TEST_TREE_VERSION
+  const QString tree = runningTreeFolder();
+  if (tree.isEmpty()) return std::nullopt;
+  std::string error;
+  const auto manifest = core::install_tree::readManifest(QFile::encodeName(tree).toStdString(), &error);
+  if (!manifest || QString::fromStdString(manifest->bundle) != core::BrandConfig::current().bundleIdentifier() ||
+      manifest->version.empty()) {
+    return std::nullopt;
+  }
+  core::PackageInfo info = core::AppConstants::compiledPackageInfo();
+  info.version = QString::fromStdString(manifest->version);
+  return info;
+#else
+  return std::nullopt;
+#endif
+}
+
+bool testTreeFailsItsStart() {
+#ifdef APP_TEST_TREE_VERSION
+  const QString tree = runningTreeFolder();
+  return !tree.isEmpty() && testTreePackageInfo().has_value() &&
+         QFileInfo(QDir(tree).filePath(QStringLiteral("test-fail-start"))).isFile();
+#else
+  return false;
+#endif
+}
+
+}  // namespace app::host
