@@ -350,6 +350,53 @@ TEST_F(LayerCheckTest, ABrandByNameAndAClimbAreBothReported) {
   EXPECT_TRUE(run.output.contains("src/core/a.h:2: Brand::north")) << run.output.toStdString();
 }
 
+// A header that names QCoro's task with its default argument compiles only where QCoro's own
+// declaration came first; with the project's forward declaration alone it is "too few template
+// arguments", which is what a change in a unity batch's files brings out.
+TEST_F(LayerCheckTest, AHeaderLeaningOnANeighbourForQCorosTaskIsRefused) {
+  tempDir().writeFile(QStringLiteral("src/core/task_forward.h"),
+                      "#pragma once\n\nnamespace QCoro {\ntemplate <typename T>\nclass Task;\n}\n");
+  struct Case {
+    const char* file;
+    const char* code;
+    const char* found;  // empty: allowed
+  };
+  const Case cases[] = {
+      {"src/features/player/a.h", "#pragma once\n#include \"core/task_forward.h\"\n\nQCoro::Task<> start();\n",
+       "src/features/player/a.h:4: Task<>"},
+      {"src/widgets/a.h", "#pragma once\n#include \"core/task_forward.h\"\nstd::function<QCoro::Task < >(int)> run;\n",
+       "src/widgets/a.h:3: Task<>"},
+      // An include of QCoro's that does not declare the task does not bring the default.
+      {"src/app/a.h", "#pragma once\n#include <QCoro/QCoroAsyncGenerator>\nQCoro::Task<> f();\n",
+       "src/app/a.h:3: Task<>"},
+      // A default given in our own declaration clashes with QCoro's wherever the two meet.
+      {"src/core/b.h", "#pragma once\nnamespace QCoro {\ntemplate <typename T = void>\nclass Task;\n}\n",
+       "src/core/b.h:4: class Task with a default argument"},
+      // Allowed: QCoro's task included here, the argument written out, another template, a comment
+      // or a text, and a source file, whose includes come before its code.
+      {"src/features/player/a.h", "#pragma once\n#include <QCoro/QCoroTask>\nQCoro::Task<> start();\n", ""},
+      {"src/features/player/a.h", "#pragma once\n#include <QCoro/QCoroSignal>\nQCoro::Task<> start();\n", ""},
+      {"src/features/player/a.h", "#pragma once\n#include \"core/task_forward.h\"\nQCoro::Task<void> start();\n", ""},
+      {"src/features/player/a.h", "#pragma once\nMyTask<> a;\nTasks<> b;\n// Task<>\nconst char* t = \"Task<>\";\n",
+       ""},
+      {"src/features/player/a.cpp", "#include \"core/task_forward.h\"\nQCoro::Task<> start();\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.code);
+    const QString file = QString::fromUtf8(c.file);
+    tempDir().writeFile(file, c.code);
+    const CheckRun run = check();
+    if (*c.found == '\0') {
+      EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+      EXPECT_TRUE(run.output.isEmpty()) << run.output.toStdString();
+    } else {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_TRUE(run.output.contains(QString::fromUtf8(c.found))) << run.output.toStdString();
+    }
+    QFile::remove(tempDir().filePath(file));
+  }
+}
+
 TEST_F(LayerCheckTest, RulesThatCannotBeReadStopTheCheck) {
   for (const QString& rules : {QString(), QStringLiteral("layer foundation src/core\nfeature x needs y\n")}) {
     SCOPED_TRACE(rules.toStdString());

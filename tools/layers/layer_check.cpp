@@ -1,6 +1,8 @@
 // layer_check: refuses an include that climbs from a lower layer of src/ into a higher one.
 // It also refuses a brand named by its enumerator (Brand::x) outside src/core/config/, where the
 // brand enum and its traits live: everywhere else the traits answer what differs between brands.
+// And it refuses a header that names `Task<>` without including QCoro's task itself, or declares
+// the task type with a default argument: either compiles or not by what the unity batch put first.
 //
 //   layer_check [--root DIR] [--rules FILE]
 //
@@ -511,6 +513,82 @@ std::vector<BrandByName> brandsByName(const std::string& code, const std::set<st
   return found;
 }
 
+// ---- the task type's default argument ----
+
+// QCoro's headers that declare its task type, and with it the default argument of `Task<>`.
+const std::set<std::string> kTaskHeaders = {"QCoro/QCoroTask",
+                                            "QCoro/QCoroFuture",
+                                            "QCoro/QCoroSignal",
+                                            "QCoro/QCoroTimer",
+                                            "QCoro/QCoroIODevice",
+                                            "QCoro/QCoroProcess",
+                                            "QCoro/QCoroNetworkReply",
+                                            "QCoro/QCoroAbstractSocket",
+                                            "QCoro/QCoroLocalSocket",
+                                            "QCoro/QCoroTcpServer",
+                                            "QCoro/QCoroWebSocket",
+                                            "QCoro/QCoroWebSocketServer",
+                                            "QCoro/QCoroDBusPendingCall",
+                                            "QCoro/QCoroDBusPendingReply",
+                                            "QCoro/QCoroCore",
+                                            "QCoro/QCoroNetwork",
+                                            "QCoro/QCoroDBus",
+                                            "QCoro/QCoro"};
+
+struct TaskDefaultFault {
+  int line = 0;
+  std::string text;
+};
+
+// The places in a header's code that only compile next to QCoro's own declaration of the task
+// type: `Task<>` takes the default argument that only that declaration gives, so a header naming
+// it without including QCoro compiles only where a neighbour of its unity batch, or one of its
+// includes by chance, brought QCoro first; and a declaration of `Task` of our own that gives the
+// default too clashes with QCoro's wherever both meet, as a default may be given only once.
+std::vector<TaskDefaultFault> taskDefaultFaults(const std::string& code, bool includesTask) {
+  std::vector<TaskDefaultFault> found;
+  const auto lineAt = [&](size_t at) {
+    return 1 + static_cast<int>(std::count(code.begin(), code.begin() + at, '\n'));
+  };
+  const auto skipSpace = [&](size_t at) {
+    while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
+    return at;
+  };
+  for (size_t at = code.find("Task"); at != std::string::npos; at = code.find("Task", at + 1)) {
+    if (at > 0 && identifierChar(code[at - 1])) continue;
+    if (at + 4 < code.size() && identifierChar(code[at + 4])) continue;
+    const size_t open = skipSpace(at + 4);
+    if (open >= code.size() || code[open] != '<') continue;
+    const size_t close = skipSpace(open + 1);
+    if (close < code.size() && code[close] == '>' && !includesTask) {
+      found.push_back({lineAt(at),
+                       "Task<>: the default argument is QCoro's; without an include of QCoro's task "
+                       "here, name Task<void>"});
+    }
+  }
+  for (size_t at = code.find("Task"); at != std::string::npos; at = code.find("Task", at + 1)) {
+    if (at > 0 && identifierChar(code[at - 1])) continue;
+    if (at + 4 < code.size() && identifierChar(code[at + 4])) continue;
+    // `template <...> class Task`: a declaration; the list before `class` gives a default when it holds '='.
+    size_t before = at;
+    while (before > 0 && std::isspace(static_cast<unsigned char>(code[before - 1]))) --before;
+    if (before < 5 || code.compare(before - 5, 5, "class") != 0) continue;
+    size_t keyword = before - 5;
+    while (keyword > 0 && std::isspace(static_cast<unsigned char>(code[keyword - 1]))) --keyword;
+    if (keyword == 0 || code[keyword - 1] != '>') continue;
+    const auto listOpen = code.rfind("template", keyword);
+    if (listOpen == std::string::npos) continue;
+    if (code.substr(listOpen, keyword - listOpen).find('=') != std::string::npos) {
+      found.push_back({lineAt(at),
+                       "class Task with a default argument: QCoro's declaration gives it, and a "
+                       "default may be given only once"});
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const TaskDefaultFault& a, const TaskDefaultFault& b) { return a.line < b.line; });
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -626,9 +704,29 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // The task type's default argument, in headers: a unity batch puts a header after whatever its
+  // neighbours brought, so a header stands on its own includes.
+  int taskDefaults = 0;
+  for (const auto& file : files) {
+    if (file.size() < 2 || file.compare(file.size() - 2, 2, ".h") != 0) continue;
+    const auto& includes = parsed[file].includes;
+    const bool includesTask = std::any_of(includes.begin(), includes.end(), [](const Include& include) {
+      return include.open == '<' && kTaskHeaders.count(include.name) > 0;
+    });
+    for (const auto& fault : taskDefaultFaults(codeOnly(readFile(root / file)), includesTask)) {
+      std::cout << file << ":" << fault.line << ": " << fault.text << "\n";
+      ++taskDefaults;
+    }
+  }
   if (brandsNamed > 0) {
     std::cout << "layer_check: " << brandsNamed << (brandsNamed == 1 ? " place names" : " places name")
               << " a brand outside " << kBrandConfigFolder << "/\n";
+    if (broken == 0 && taskDefaults == 0) return 1;
+  }
+  if (taskDefaults > 0) {
+    std::cout << "layer_check: " << taskDefaults
+              << (taskDefaults == 1 ? " place in a header leans" : " places in headers lean")
+              << " on a neighbour for QCoro's task\n";
     if (broken == 0) return 1;
   }
   if (broken > 0) {

@@ -835,9 +835,9 @@ class AppContainer final {
 
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
-  QCoro::Task<> prepareStoredSettings();
+  QCoro::Task<void> prepareStoredSettings();
   // The same over a store, before the container exists.
-  static QCoro::Task<> prepareStoredSettings(std::shared_ptr<preferences::PreferenceStore> preferences);
+  static QCoro::Task<void> prepareStoredSettings(std::shared_ptr<preferences::PreferenceStore> preferences);
 
  private:
   AppContainer(Inputs inputs, Overrides overrides);

@@ -57,7 +57,7 @@ struct QuitSources final {
 struct QuitShutdownStep {
   // For the log: "Quit: <name>".
   QString name;
-  std::function<QCoro::Task<>()> run;
+  std::function<QCoro::Task<void>()> run;
 };
 
 enum class QuitRequestOutcome {

@@ -38,7 +38,7 @@ class VaultDispatchPort final : public downloads::VaultDispatchAccess {
   std::optional<QString> inboxDirectory() const override;
   bool isUnlocked() const override;
   void touch() override;
-  QCoro::Task<> ingestCompletedDownload(downloads::DownloadEntity download) override;
+  QCoro::Task<void> ingestCompletedDownload(downloads::DownloadEntity download) override;
   QCoro::Task<bool> releaseAfterFinalStop(qint64 downloadId) override;
   QCoro::Task<std::optional<QString>> reacquireForRetry(qint64 downloadId, bool manual) override;
 

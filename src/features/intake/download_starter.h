@@ -147,7 +147,7 @@ class StartQueue {
   virtual QList<downloads::DownloadEntity> downloads() const;
   // Ends once the queue has taken up the downloads a previous run left behind; a start made
   // before would be taken for one of them and run twice.
-  virtual QCoro::Task<> ready();
+  virtual QCoro::Task<void> ready();
   // The queue's dispatch hold and its start-now, for a post with several outputs.
   virtual void beginDispatchHold();
   virtual void endDispatchHold();

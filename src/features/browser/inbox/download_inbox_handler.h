@@ -81,7 +81,7 @@ struct DirectFileServices {
   // Resolves once the download queue's start-up recovery has run, as every start waits for it: a
   // row made and started earlier would be taken for one the last run left active and started again.
   // None: no wait.
-  std::function<QCoro::Task<>()> queueReady;
+  std::function<QCoro::Task<void>()> queueReady;
   // Default: the running brand.
   const core::BrandConfig* brand = nullptr;
 };

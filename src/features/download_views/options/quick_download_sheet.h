@@ -101,7 +101,7 @@ class QuickDownloadSheet final : public QDialog {
   // The Download button: the confirm path, then close with its configuration.
   void confirmDownload();
   // Done once the state has loaded (destination first) and the free space was read; for checks.
-  QCoro::Task<> settled();
+  QCoro::Task<void> settled();
 
  Q_SIGNALS:
   void stateChanged();
@@ -121,7 +121,7 @@ class QuickDownloadSheet final : public QDialog {
   void setCommitting(bool on);
   void applyChange(const std::function<void(QuickDownloadSheetState&)>& change);
   void onPreferencesChanged(const PreferencesOverrides& overrides);
-  QCoro::Task<> runConfirm();
+  QCoro::Task<void> runConfirm();
 
   QuickDownloadSheetRequest request_;
   QuickDownloadSheetServices services_;

@@ -51,13 +51,14 @@ class DownloadDirectStarts final {
     std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
     // Steps of the repository; they throw.
     std::function<QCoro::Task<DownloadEntity>(qint64 id)> requireDownload;
-    std::function<QCoro::Task<>(const DownloadEntity& row, const StartOptions& options)> startGallery;
+    std::function<QCoro::Task<void>(const DownloadEntity& row, const StartOptions& options)> startGallery;
     // `startLease` is the start's work admission, which a transfer that cannot be paused keeps.
-    std::function<QCoro::Task<>(const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
-                                std::optional<QString> proxyUrl, bool vaultBound, core::ProcessAdmissionLeasePtr startLease)>
+    std::function<QCoro::Task<void>(const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
+                                    std::optional<QString> proxyUrl, bool vaultBound,
+                                    core::ProcessAdmissionLeasePtr startLease)>
         startNative;
     // Through the repository's failure, so a network failure while the network is down waits for it.
-    std::function<QCoro::Task<>(qint64 id, QString text)> failRow;
+    std::function<QCoro::Task<void>(qint64 id, QString text)> failRow;
   };
 
   explicit DownloadDirectStarts(Dependencies dependencies);
@@ -65,19 +66,19 @@ class DownloadDirectStarts final {
   Q_DISABLE_COPY_MOVE(DownloadDirectStarts)
 
   // Starts the stored row on its engine under a work lease; throws.
-  QCoro::Task<> start(qint64 id, StartOptions options, core::ProcessRecoveryScope recovery);
+  QCoro::Task<void> start(qint64 id, StartOptions options, core::ProcessRecoveryScope recovery);
   // The guarded move to downloading from a startable status; false when the row left them.
   QCoro::Task<bool> claimDirectStart(qint64 id);
   // A version-4 UUID from the system's secure random source.
   static QString uuidV4();
 
  private:
-  QCoro::Task<> startAdmitted(qint64 id, StartOptions options, core::ProcessAdmissionLeasePtr lease);
+  QCoro::Task<void> startAdmitted(qint64 id, StartOptions options, core::ProcessAdmissionLeasePtr lease);
   bool canClaimDaemonDirectDownload(const DownloadEntity& row, const StartOptions& options) const;
   // Claims the row and has the daemon create its job under `commandId`.
-  QCoro::Task<> claimDaemonJob(const DownloadEntity& row, QString commandId);
-  QCoro::Task<> startDaemonOwnedDownload(const DownloadEntity& row, const database::DownloadEngineLink& link,
-                                         bool vaultBound);
+  QCoro::Task<void> claimDaemonJob(const DownloadEntity& row, QString commandId);
+  QCoro::Task<void> startDaemonOwnedDownload(const DownloadEntity& row, const database::DownloadEngineLink& link,
+                                             bool vaultBound);
 
   Dependencies deps_;
 };

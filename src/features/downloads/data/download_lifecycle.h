@@ -70,7 +70,7 @@ class DownloadLifecycle final : public DownloadLifecycleRepository {
     // An ownership link exists; throws a database failure.
     std::function<QCoro::Task<bool>(qint64 id)> isDaemonOwned;
     // Run before a stored row is handed to an engine again; throws the vault refusal.
-    std::function<QCoro::Task<>(const DownloadEntity& row)> guardStoredRowDispatch;
+    std::function<QCoro::Task<void>(const DownloadEntity& row)> guardStoredRowDispatch;
     std::function<QCoro::Task<core::Result<void>>(qint64 id, core::ProcessRecoveryScope recovery)> startDownload;
     std::function<QCoro::Task<core::Result<void>>(qint64 id, QString message, std::optional<DownloadErrorCode> code)>
         failDownload;
@@ -102,17 +102,17 @@ class DownloadLifecycle final : public DownloadLifecycleRepository {
                                              std::optional<QString> filename = std::nullopt,
                                              std::optional<DownloadEntity> snapshot = std::nullopt);
   // Removes a file an engine wrote after the row was cancelled, only inside the row's save folder.
-  QCoro::Task<> removeOutputWrittenAfterCancel(const DownloadEntity& row, const QString& outputPath);
-  QCoro::Task<> deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url);
+  QCoro::Task<void> removeOutputWrittenAfterCancel(const DownloadEntity& row, const QString& outputPath);
+  QCoro::Task<void> deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url);
 
  private:
-  QCoro::Task<> pauseBody(qint64 id);
-  QCoro::Task<> resumeBody(qint64 id, core::ProcessRecoveryScope recovery);
-  QCoro::Task<> cancelBody(qint64 id);
+  QCoro::Task<void> pauseBody(qint64 id);
+  QCoro::Task<void> resumeBody(qint64 id, core::ProcessRecoveryScope recovery);
+  QCoro::Task<void> cancelBody(qint64 id);
   // Starts the row again and makes sure a failed start never leaves it downloading.
-  QCoro::Task<> restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery);
+  QCoro::Task<void> restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery);
   // A paused HLS row whose process is gone starts over from nothing.
-  QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
+  QCoro::Task<void> orphanedHlsReset(const DownloadEntity& row);
 
   Sources sources_;
   Runs runs_;

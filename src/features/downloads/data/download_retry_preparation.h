@@ -67,7 +67,7 @@ class DownloadRetryPreparation final {
   struct RepositorySteps {
     std::function<QCoro::Task<DownloadEntity>(qint64 id)> requireDownload;
     // Refuses a resume or retry that would start a new capture over a savable live one.
-    std::function<QCoro::Task<>(const DownloadEntity& row)> liveResumeGuard;
+    std::function<QCoro::Task<void>(const DownloadEntity& row)> liveResumeGuard;
     // A gallery pause of the row is under way.
     std::function<bool(qint64 id)> isGalleryPausing;
   };
@@ -99,10 +99,10 @@ class DownloadRetryPreparation final {
  private:
   // Throws "Not enough disk space to retry this download" (and fails the row) when a full restart
   // would not fit in the save folder or twice over in the system temp folder.
-  QCoro::Task<> guardYtdlpFullRestartDiskSpace(const DownloadEntity& row, const Prepared& preparation);
-  QCoro::Task<> resetOrphanedHlsForRestart(qint64 id, QString workingFolder);
+  QCoro::Task<void> guardYtdlpFullRestartDiskSpace(const DownloadEntity& row, const Prepared& preparation);
+  QCoro::Task<void> resetOrphanedHlsForRestart(qint64 id, QString workingFolder);
   // Restores the request context of the first run into `prepared` (plan and Referer context).
-  QCoro::Task<> restoreRequestContext(const DownloadEntity& row, Prepared& prepared, bool browserRecipeFallback);
+  QCoro::Task<void> restoreRequestContext(const DownloadEntity& row, Prepared& prepared, bool browserRecipeFallback);
 
   Dependencies deps_;
 };

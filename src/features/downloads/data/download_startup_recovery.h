@@ -40,7 +40,7 @@ class DownloadStartupRecovery final {
     std::function<QCoro::Task<bool>(qint64 id, qint64 bytes, QString filename, DownloadEntity snapshot)>
         completeIfActive;
     // Forgets the browser's secrets of a row that will not run again.
-    std::function<QCoro::Task<>(std::optional<QString> browserIntentId, qint64 id)> deleteBrowserSecrets;
+    std::function<QCoro::Task<void>(std::optional<QString> browserIntentId, qint64 id)> deleteBrowserSecrets;
   };
 
   explicit DownloadStartupRecovery(Dependencies dependencies);
@@ -61,10 +61,10 @@ class DownloadStartupRecovery final {
   QCoro::Task<bool> recoverRow(qint64 id);
   QCoro::Task<bool> recoverConversion(const database::Download& row);
   QCoro::Task<bool> recoverTransfer(const database::Download& row);
-  QCoro::Task<> cancelHiddenDownload(const database::Download& row);
+  QCoro::Task<void> cancelHiddenDownload(const database::Download& row);
   QCoro::Task<CheckpointAnswer> reconcileYouTubeCheckpoint(qint64 id, std::optional<QString> tempFolder);
   QCoro::Task<QSet<QString>> protectedYouTubeTempFolders(const DownloadLocalDataSource::Rows& activeRows);
-  QCoro::Task<> clearDanglingTempPaths();
+  QCoro::Task<void> clearDanglingTempPaths();
   // Completed yt-dlp rows whose workspace journal lacks its durable delivery go back to the queue.
   QCoro::Task<qint64> recheckUndurableDeliveries();
   // Finishes a move into the save folder that a YouTube promotion receipt journals; whether the

@@ -69,7 +69,7 @@ class GalleryDownloadRuns final {
     // Moves a downloading row to paused unless it completed first.
     std::function<QCoro::Task<bool>(qint64 id)> commitPause;
     // Removes a file the run wrote after the row was cancelled, only inside the row's save folder.
-    std::function<QCoro::Task<>(const DownloadEntity& row, const QString& path)> removeOutputWrittenAfterCancel;
+    std::function<QCoro::Task<void>(const DownloadEntity& row, const QString& path)> removeOutputWrittenAfterCancel;
   };
   struct Dependencies : Sources, RepositorySteps {};
 
@@ -83,13 +83,13 @@ class GalleryDownloadRuns final {
   void setProxyPasswordLookup(ProxyPasswordLookup lookup) { proxyPasswordLookup_ = std::move(lookup); }
 
   // Claims the row and starts its run; the monitor goes on detached. Throws.
-  QCoro::Task<> start(const DownloadEntity& row, std::optional<QString> cookiesFile,
-                      std::optional<QString> cookiesFromBrowser, std::optional<QString> proxyUrl,
-                      std::optional<qint64> maxSpeedBytes);
+  QCoro::Task<void> start(const DownloadEntity& row, std::optional<QString> cookiesFile,
+                          std::optional<QString> cookiesFromBrowser, std::optional<QString> proxyUrl,
+                          std::optional<qint64> maxSpeedBytes);
   // Stops the run and waits for its monitor; concurrent pauses of one id share one. Throws.
-  QCoro::Task<> pause(qint64 id);
+  QCoro::Task<void> pause(qint64 id);
   // Stops the run of the row's plan and waits for its monitor.
-  QCoro::Task<> cancel(const DownloadEntity& row);
+  QCoro::Task<void> cancel(const DownloadEntity& row);
   // A pause of the row is under way.
   bool isPausing(qint64 id) const { return pausingIds_.contains(id); }
   // The run moved its row to downloading and its monitor has not ended.
@@ -97,7 +97,7 @@ class GalleryDownloadRuns final {
   // Gallery downloads whose monitor still runs.
   int runningMonitorCount() const { return static_cast<int>(activeMonitorIds_.size()); }
   // Stops every run and waits until each monitor has returned, leaving their rows for the next start.
-  QCoro::Task<> stopAll();
+  QCoro::Task<void> stopAll();
   // Stops every monitor without waiting: the owner goes.
   void abandonAll() noexcept;
   // The file check of delivered gallery files.
@@ -107,11 +107,11 @@ class GalleryDownloadRuns final {
   struct Run;
   struct Outcome;
   // Detached; never fails: its errors end in the row.
-  QCoro::Task<> monitor(std::shared_ptr<Run> run);
-  QCoro::Task<> monitorBody(std::shared_ptr<Run> run);
-  QCoro::Task<> onEvent(std::shared_ptr<Run> run, engines::GalleryDlProgressEvent event);
-  QCoro::Task<> settleOutcome(std::shared_ptr<Run> run, Outcome outcome);
-  QCoro::Task<> pauseBody(qint64 id);
+  QCoro::Task<void> monitor(std::shared_ptr<Run> run);
+  QCoro::Task<void> monitorBody(std::shared_ptr<Run> run);
+  QCoro::Task<void> onEvent(std::shared_ptr<Run> run, engines::GalleryDlProgressEvent event);
+  QCoro::Task<void> settleOutcome(std::shared_ptr<Run> run, Outcome outcome);
+  QCoro::Task<void> pauseBody(qint64 id);
   QCoro::Task<bool> isStopped(qint64 id);
   QCoro::Task<QList<QPair<std::optional<int>, QString>>> adoptPublishedOutputs(
       const DownloadEntity& row, const engines::GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection);
@@ -119,10 +119,10 @@ class GalleryDownloadRuns final {
   // With a group, the child joins it at the index number minus 1.
   QCoro::Task<bool> recordChild(const DownloadEntity& row, const QString& path, int number, int count,
                                 const QString& creationFailureLog, std::optional<QString> groupId = std::nullopt);
-  QCoro::Task<> discardUnfinishedChild(qint64 childId);
+  QCoro::Task<void> discardUnfinishedChild(qint64 childId);
   // Fails the row with the gallery failure text of `text` (the first failure of the row kept).
-  QCoro::Task<> fail(const Run& run, const QString& text, std::optional<DownloadErrorCode> code = std::nullopt);
-  QCoro::Task<> storePlan(qint64 id, const engines::GalleryDownloadPlan& plan);
+  QCoro::Task<void> fail(const Run& run, const QString& text, std::optional<DownloadErrorCode> code = std::nullopt);
+  QCoro::Task<void> storePlan(qint64 id, const engines::GalleryDownloadPlan& plan);
 
   Dependencies deps_;
   ProxyPasswordLookup proxyPasswordLookup_;

@@ -40,7 +40,7 @@ class StoredDownloadDeletion final {
     // Steps of the repository and the lifecycle. The Result one answers; the others throw.
     std::function<QCoro::Task<bool>(qint64 id)> isDaemonOwned;
     std::function<QCoro::Task<core::Result<void>>(qint64 id)> cancelDownload;
-    std::function<QCoro::Task<>(std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url)>
+    std::function<QCoro::Task<void>(std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url)>
         deleteBrowserSecrets;
   };
 
@@ -59,7 +59,7 @@ class StoredDownloadDeletion final {
   // True when the row was vault-bound and its vault work was released.
   QCoro::Task<bool> prepareVaultBoundDelete(const DownloadEntity& row);
   // Before a row is deleted: lets the daemon go of its job; rows without a record pass.
-  QCoro::Task<> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
+  QCoro::Task<void> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
 
   Dependencies deps_;
 };

@@ -49,7 +49,7 @@ public:
   QCoro::Task<std::optional<DownloadEntity>> readRow(qint64 id);
   QCoro::Task<CommandTarget> commandTarget(qint64 id);
   // Fails a row whose saved plan this version cannot read, telling the user when `exposeError`.
-  QCoro::Task<> rejectIncompatibleSavedPlan(DownloadEntity download, bool exposeError);
+  QCoro::Task<void> rejectIncompatibleSavedPlan(DownloadEntity download, bool exposeError);
 
 private:
   void showError(const QString& message);

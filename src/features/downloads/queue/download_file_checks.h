@@ -72,11 +72,11 @@ public:
     // None: no start-up thumbnails are made.
     std::shared_ptr<media_output::DownloadThumbnailService> thumbnails;
     // The tool registry's start-up check, awaited before recovery; none: ready.
-    std::function<QCoro::Task<>()> toolsReady;
+    std::function<QCoro::Task<void>()> toolsReady;
     // Puts rows the last run left active back in line, answering how many; none: the repository's.
     std::function<QCoro::Task<core::Result<qint64>>()> recoverOnStartup;
     // Reports the downloads the last exit interrupted, from the first list; none: nothing is sent.
-    std::function<QCoro::Task<>(QList<DownloadEntity> first)> reportStartupInterruptions;
+    std::function<QCoro::Task<void>(QList<DownloadEntity> first)> reportStartupInterruptions;
     // Which completed rows have no file; none: the scan on disk (tests hold it to order results).
     std::function<QCoro::Task<QSet<qint64>>(QList<DownloadEntity>)> findMissingFiles;
     // Local time for the settle period; none: the wall clock.
@@ -113,13 +113,13 @@ public:
   // a row that is not completed is never flagged.
   void revalidateFile(qint64 id, const QString& savePath, const QString& filename);
   // Every completed row of the current list checked now, whatever its age.
-  QCoro::Task<> revalidateCompletedFiles();
+  QCoro::Task<void> revalidateCompletedFiles();
   // Scans of the download list that have finished, applied or dropped (tests, diagnostics).
   int finishedFileScans() const { return finishedFileScans_; }
 
   // ---- start-up ----
   // Completes once the start-up pass ran the repository's recovery, or stopped before it.
-  QCoro::Task<> startupRecovered() const;
+  QCoro::Task<void> startupRecovered() const;
   bool isStartupRecovered() const;
   // `callback` runs from the event loop once start-up recovery is over; dropped when `context` goes.
   void onStartupRecovered(QObject* context, std::function<void()> callback) const;
@@ -128,18 +128,18 @@ private:
   explicit DownloadFileChecks(Dependencies dependencies);
   const DownloadsState& state() const { return deps_.board.state(); }
   void publish(DownloadsState next);
-  void runFileTask(std::function<QCoro::Task<>(std::shared_ptr<DownloadFileChecks>)> work, const QString& what);
+  void runFileTask(std::function<QCoro::Task<void>(std::shared_ptr<DownloadFileChecks>)> work, const QString& what);
 
   void triggerFileValidation();
-  QCoro::Task<> validateFileExistence(QList<DownloadEntity> downloads, std::chrono::milliseconds settledFor);
-  QCoro::Task<> checkCompletedRows(QList<DownloadEntity> rows);
+  QCoro::Task<void> validateFileExistence(QList<DownloadEntity> downloads, std::chrono::milliseconds settledFor);
+  QCoro::Task<void> checkCompletedRows(QList<DownloadEntity> rows);
   QCoro::Task<QSet<qint64>> findMissing(QList<DownloadEntity> downloads, QList<qsizetype> positions);
   // `positions`: the scanned rows of `downloads`.
   void applyFileCheck(const QList<DownloadEntity>& downloads, const QList<qsizetype>& positions,
                       const QSet<qint64>& missing);
 
   void startStartupPass(const QList<DownloadEntity>& first);
-  QCoro::Task<> validateOnStartup(QList<DownloadEntity> first);
+  QCoro::Task<void> validateOnStartup(QList<DownloadEntity> first);
   void scheduleStartupFileValidation(const QList<DownloadEntity>& first);
   void markStartupRecovered();
   // Ends the dispatch hold of the start-up pass without a pass; false when none was held.

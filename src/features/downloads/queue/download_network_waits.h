@@ -54,7 +54,7 @@ public:
     // The current list.
     std::function<QList<DownloadEntity>()> downloads;
     // Completes once start-up recovery is over; none: at once.
-    std::function<QCoro::Task<>()> startupRecovered;
+    std::function<QCoro::Task<void>()> startupRecovered;
     // A recovery of `id` is parked or replaying: the queue brings it back itself.
     std::function<bool(qint64 id)> recoveryPending;
     // A row put back in line is asked to start; then one pass runs.
@@ -71,9 +71,9 @@ public:
   void connectivityChanged(const QStringList& kinds);
   // The list changed: the rechecks run while any row waits for the network.
   void syncWithList();
-  QCoro::Task<> recheck();
+  QCoro::Task<void> recheck();
   // Puts the waiting rows (all, or only `onlyIds`) back in line and runs a pass.
-  QCoro::Task<> retryWaiting(std::optional<QSet<qint64>> onlyIds);
+  QCoro::Task<void> retryWaiting(std::optional<QSet<qint64>> onlyIds);
 
   int recheckCount() const { return recheckCount_; }
   bool hasRecheckTimers() const { return recheckTimer_ != nullptr; }
@@ -86,7 +86,7 @@ private:
   explicit DownloadNetworkWaits(Dependencies dependencies);
   void stopRechecks();
   void onRecheckTimer();
-  void runDetached(std::function<QCoro::Task<>(std::shared_ptr<DownloadNetworkWaits>)> work, QString what);
+  void runDetached(std::function<QCoro::Task<void>(std::shared_ptr<DownloadNetworkWaits>)> work, QString what);
 
   Dependencies deps_;
   bool disposed_ = false;

@@ -80,7 +80,7 @@ public:
 private:
   explicit DownloadNotices(Dependencies dependencies);
   void init();
-  QCoro::Task<> deliverSystem(DownloadNotificationMessage message);
+  QCoro::Task<void> deliverSystem(DownloadNotificationMessage message);
 
   Dependencies deps_;
   bool disposed_ = false;

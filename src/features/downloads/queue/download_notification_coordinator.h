@@ -53,8 +53,8 @@ public:
   // Adds the in-app entry, replacing one under the same id; throws when the centre is unavailable.
   virtual void addInApp(const DownloadNotificationMessage& /*message*/) {}
   // Shows or replaces the system notification under the message's id; `onOpen` is its tap.
-  virtual QCoro::Task<> showSystem(DownloadNotificationMessage message, std::function<void()> onOpen);
-  virtual QCoro::Task<> dismissSystem(QString identifier);
+  virtual QCoro::Task<void> showSystem(DownloadNotificationMessage message, std::function<void()> onOpen);
+  virtual QCoro::Task<void> dismissSystem(QString identifier);
   virtual bool isMainWindowFocused() const { return true; }
   // True when a source execution announces the download in its own grouped notice.
   virtual QCoro::Task<bool> isGroupedSourceExecution(qint64 downloadId);
@@ -67,9 +67,9 @@ public:
   struct Callbacks {
     // An automatic retry or recovery of the download is armed, running or waiting.
     std::function<bool(qint64 id)> hasPendingRecovery;
-    std::function<QCoro::Task<>(DownloadNotificationMessage message)> deliverInApp;
-    std::function<QCoro::Task<>(DownloadNotificationMessage message)> deliverSystem;
-    std::function<QCoro::Task<>(QString identifier)> dismissSystem;
+    std::function<QCoro::Task<void>(DownloadNotificationMessage message)> deliverInApp;
+    std::function<QCoro::Task<void>(DownloadNotificationMessage message)> deliverSystem;
+    std::function<QCoro::Task<void>(QString identifier)> dismissSystem;
     std::function<bool()> notificationsWanted;
     // True when a source execution tells the user about the download in its own notice; none or
     // a failure: not owned.
@@ -94,7 +94,7 @@ public:
   // statuses changed waits its full delay again.
   void updateSnapshot(const QList<DownloadEntity>& rows);
   // A download ended for good (completed after its sorting rules, or failed with nothing to follow).
-  QCoro::Task<> handleTerminal(DownloadEntity download);
+  QCoro::Task<void> handleTerminal(DownloadEntity download);
   void dispose();
 
   bool isDisposed() const;
@@ -104,9 +104,9 @@ public:
 private:
   struct State;
 
-  static QCoro::Task<> deliverGroup(std::shared_ptr<State> state, QString key);
-  static QCoro::Task<> deliverSingle(std::shared_ptr<State> state, DownloadEntity download);
-  static QCoro::Task<> deliver(std::shared_ptr<State> state, DownloadNotificationMessage message);
+  static QCoro::Task<void> deliverGroup(std::shared_ptr<State> state, QString key);
+  static QCoro::Task<void> deliverSingle(std::shared_ptr<State> state, DownloadEntity download);
+  static QCoro::Task<void> deliver(std::shared_ptr<State> state, DownloadNotificationMessage message);
   static void scheduleGroup(const std::shared_ptr<State>& state, const QString& key);
 
   // Shared with the deliveries in flight, which may outlive a pass.

@@ -81,7 +81,7 @@ public:
   // One pass in `queueKickDelay`, replacing a kick already armed.
   void kick(std::optional<std::chrono::milliseconds> delay = std::nullopt);
   // One pass; a pass asked for while one runs is folded into one re-run after it.
-  QCoro::Task<> processQueue();
+  QCoro::Task<void> processQueue();
   // The holds on automatic dispatch; the last one's end runs a pass.
   AutomaticDispatchHolds& holds() { return holds_; }
   int queuePassCount() const { return queuePassCount_; }
@@ -132,7 +132,7 @@ private:
   static DownloadDispatchChecks::Dependencies checksFor(const Dependencies& deps, const DownloadQueueDispatcher* self);
   const DownloadsState& state() const { return deps_.board.state(); }
   settings::SettingsState currentSettings() const;
-  QCoro::Task<> runQueuePass();
+  QCoro::Task<void> runQueuePass();
   std::optional<std::chrono::seconds> holdFor(const DownloadEntity& row, PassContext& pass);
   QCoro::Task<QSet<qint64>> downloadIdsHeldByPause();
   void publishWaitingForSlot();

@@ -57,10 +57,10 @@ public:
   void dispose() { disposed_ = true; }
 
   // Sets the start time of `id` and its recurrence (type none: a single start).
-  QCoro::Task<> scheduleFor(qint64 id, QDateTime time, RecurrenceRule rule);
-  QCoro::Task<> cancelSchedule(qint64 id);
+  QCoro::Task<void> scheduleFor(qint64 id, QDateTime time, RecurrenceRule rule);
+  QCoro::Task<void> cancelSchedule(qint64 id);
   // Starts every scheduled row whose time has come and re-arms the recurring ones.
-  QCoro::Task<> checkAndStartDue();
+  QCoro::Task<void> checkAndStartDue();
   // The earliest start time among the rows the check would start (pending rows, and finished rows
   // that recur); none when nothing is scheduled.
   std::optional<QDateTime> earliestScheduledAt() const;
@@ -69,7 +69,7 @@ private:
   explicit DownloadSchedules(Dependencies dependencies) : deps_(std::move(dependencies)) {}
   QDateTime now() const;
   QCoro::Task<StartOutcome> startRow(DownloadEntity row, qint64 share);
-  QCoro::Task<> rearm(DownloadEntity row);
+  QCoro::Task<void> rearm(DownloadEntity row);
 
   Dependencies deps_;
   bool disposed_ = false;

@@ -67,7 +67,7 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   ~DownloadProgressMonitor();
 
   // The whole monitor; completes after the terminal write (or the restart chain's last one).
-  QCoro::Task<> run();
+  QCoro::Task<void> run();
 
   // "0 B/s", "512 B/s", "1.5 KB/s", "2.0 MB/s".
   static QString formatSpeed(std::optional<double> bytesPerSecond);
@@ -77,7 +77,7 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
 
   // The shared driver of the engine process over this download's record and seams.
   std::shared_ptr<YtDlpRunDriver> makeDriver();
-  QCoro::Task<> runAttempt();
+  QCoro::Task<void> runAttempt();
   // The plan of this run, as a later run from its stored plan reads it.
   YtDlpRunPlan runPlan() const;
   engines::YtDlpDownloadRequest buildRequest() const;
@@ -88,7 +88,7 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   void emitAttemptOutcome();
   // Settles the ended stream unless the attempt earned a restart, which the loop then begins.
   QCoro::Task<YouTubeRestarts::Ended> settle(YouTubeRestarts& restarts);
-  QCoro::Task<> settleTimeout();
+  QCoro::Task<void> settleTimeout();
   // The restarts this run shares with a run from the stored plan, over this download's record.
   YouTubeRestarts makeRestarts();
   QCoro::Task<YouTubeRestartDecision> decideRestart(YouTubeRestarts& restarts);

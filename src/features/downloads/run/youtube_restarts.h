@@ -32,7 +32,7 @@ class YouTubeRestarts final {
     std::function<QCoro::Task<qint64>(QString folder)> partialBytesIn;
     // Removes the folder on the engine's worker; false: it stays.
     std::function<QCoro::Task<bool>(QString folder)> discardWorkingFolder;
-    std::function<QCoro::Task<>()> clearWorkingFolder;
+    std::function<QCoro::Task<void>()> clearWorkingFolder;
   };
 
   // The attempt that failed, as its run knows it; `run.hasTempFolder` follows `workingFolder`.
@@ -63,7 +63,7 @@ class YouTubeRestarts final {
     std::function<bool(const Ended& ended)> carry;
     // The restart could not begin (a pause or a cancel won, the database went); none: nothing
     // more is done.
-    std::function<QCoro::Task<>(const Ended& ended)> refused;
+    std::function<QCoro::Task<void>(const Ended& ended)> refused;
   };
 
   YouTubeRestarts(qint64 downloadId, bool vault, Seams seams);
@@ -71,7 +71,7 @@ class YouTubeRestarts final {
   // The run's engine processes, one after another: each attempt runs and ends; one that earned a
   // restart is carried into the next attempt's inputs, its process readied (`begin`) and run; any
   // other end is the run's last.
-  QCoro::Task<> loop(Turns turns);
+  QCoro::Task<void> loop(Turns turns);
 
   // The restart the failure earns, logged; `kind` none: the run settles the failure (also when the
   // database went meanwhile).

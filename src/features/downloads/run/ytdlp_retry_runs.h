@@ -68,7 +68,7 @@ class YtDlpRetryRuns final {
     std::function<QCoro::Task<DownloadEntity>(qint64 id)> requireDownload;
     std::function<QCoro::Task<bool>(qint64 id, qint64 bytes, std::optional<QString> filename, DownloadEntity snapshot)>
         completeIfActive;
-    std::function<QCoro::Task<>(std::optional<QString> browserIntentId, qint64 id)> deleteBrowserSecrets;
+    std::function<QCoro::Task<void>(std::optional<QString> browserIntentId, qint64 id)> deleteBrowserSecrets;
     std::function<QCoro::Task<bool>(DownloadErrorCode code, std::optional<DownloadEntity> row)> waitsForNetwork;
     std::function<QCoro::Task<bool>(qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> statusBefore)>
         settledDuringProbe;
@@ -98,7 +98,7 @@ class YtDlpRetryRuns final {
   int runningMonitorCount() const { return static_cast<int>(runningMonitors_.size()); }
   // Interrupts every run launched here and waits until each monitor has returned, leaving their
   // rows for the next start.
-  QCoro::Task<> stopAll();
+  QCoro::Task<void> stopAll();
 
   // The post-processing budget of a retry: a plain merge by its bytes, a conversion by height and
   // media duration.
@@ -111,26 +111,26 @@ class YtDlpRetryRuns final {
   struct Run;
 
   // The run and its YouTube restarts, one engine process after another.
-  QCoro::Task<> runChain(YtdlpRetryRunInput input, Options options, bool isVault);
+  QCoro::Task<void> runChain(YtdlpRetryRunInput input, Options options, bool isVault);
   // One engine process of the run; the run as it ended (its restart, if it earned one).
   QCoro::Task<std::shared_ptr<Run>> runFrom(YtdlpRetryRunInput input, const Options& options, bool isVault);
   // Detached; never fails: waits for the run and settles a row it left active.
-  QCoro::Task<> monitor(qint64 id, QCoro::Task<core::Result<void>> run, bool isVault);
-  QCoro::Task<> settleAbandoned(qint64 id, bool isVault, core::ExceptionPtr error);
+  QCoro::Task<void> monitor(qint64 id, QCoro::Task<core::Result<void>> run, bool isVault);
+  QCoro::Task<void> settleAbandoned(qint64 id, bool isVault, core::ExceptionPtr error);
   // The plan the run's process is asked from (the stored one, before the proxy password).
   static YtDlpRunPlan runPlanOf(const Run& run);
   QCoro::Task<engines::YtDlpDownloadRequest> requestFor(const Run& run);
   // false: stop reading events.
   QCoro::Task<bool> onEvent(std::shared_ptr<Run> run, engines::YtDlpProgressEvent event);
   QCoro::Task<bool> onComplete(std::shared_ptr<Run> run, engines::YtDlpDownloadComplete complete);
-  QCoro::Task<> onError(std::shared_ptr<Run> run, engines::YtDlpException failure);
-  QCoro::Task<> onCancelled(std::shared_ptr<Run> run);
+  QCoro::Task<void> onError(std::shared_ptr<Run> run, engines::YtDlpException failure);
+  QCoro::Task<void> onCancelled(std::shared_ptr<Run> run);
   // The settlement the run shares with a new download's first run, over the run's row.
   std::unique_ptr<YtDlpRunSettler> makeSettler(const std::shared_ptr<Run>& run);
   // The shared driver of the run's engine process over its row.
   std::shared_ptr<YtDlpRunDriver> makeDriver(const std::shared_ptr<Run>& run);
   // YouTube attempts of a retry: policy, receipt, chain, reason and locator budget; the attempt.
-  QCoro::Task<> setUpYouTube(std::shared_ptr<Run> run);
+  QCoro::Task<void> setUpYouTube(std::shared_ptr<Run> run);
   void planAttempt(Run& run) const;
   // After a failure: whether the run restarts (locator refresh, HLS fallback or authentication
   // switch) once its events end, instead of recording the failure.

@@ -48,7 +48,7 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   struct Engine {
     std::function<QCoro::AsyncGenerator<engines::YtDlpProgressEvent>(engines::YtDlpDownloadRequest, TempDirCallback)> start;
     // Stops the process and keeps its workspace (the watchdog's stop).
-    std::function<QCoro::Task<>(qint64 downloadId)> stopKeepingWorkspace;
+    std::function<QCoro::Task<void>(qint64 downloadId)> stopKeepingWorkspace;
     // Waiting for an output slot is not post-processing time.
     std::function<bool(qint64 downloadId)> isAwaitingOutputSlot;
   };
@@ -68,16 +68,16 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   // What the events change in the row; each write may throw, which ends the run with it (the
   // immediate store of the working folder only logs).
   struct Row {
-    std::function<QCoro::Task<>(std::optional<QString> folder)> storeWorkingFolder;
+    std::function<QCoro::Task<void>(std::optional<QString> folder)> storeWorkingFolder;
     std::function<void(qint64 downloaded, qint64 total, qint64 speed)> recordLive;
-    std::function<QCoro::Task<>(qint64 downloaded, qint64 speed, qint64 total)> writeProgress;
+    std::function<QCoro::Task<void>(qint64 downloaded, qint64 speed, qint64 total)> writeProgress;
     // One conditional write: the row moves to `status` only while it is in `expected`; true when
     // it moved. A pause or cancel that landed first keeps the row.
     std::function<QCoro::Task<bool>(QList<DownloadStatus> expected, DownloadStatus status)> moveIfCurrent;
     // The row's status now; none when it is gone or cannot be read.
     std::function<QCoro::Task<std::optional<DownloadStatus>>()> readStatus;
     // The first bytes of the run; a throw is logged and the run goes on.
-    std::function<QCoro::Task<>(qint64 downloaded, double progress)> observeStart;
+    std::function<QCoro::Task<void>(qint64 downloaded, double progress)> observeStart;
   };
 
   // Time and the post-processing watchdog.
@@ -127,8 +127,8 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   Q_DISABLE_COPY_MOVE(YtDlpRunDriver)
 
   // Runs one process to the end of its events (or until `onEnd` or `stillWanted` says stop).
-  QCoro::Task<> runAttempt(engines::YtDlpDownloadRequest request, EndHandler onEnd,
-                           std::function<bool()> stillWanted = {});
+  QCoro::Task<void> runAttempt(engines::YtDlpDownloadRequest request, EndHandler onEnd,
+                               std::function<bool()> stillWanted = {});
   void stopWatchdog();
 
   // A cancellation event that a pause caused (the pause wrote its row first): the row stays paused
@@ -139,12 +139,12 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   QCoro::Task<bool> claimForRestart();
 
   // Before the first process; a restart carries the snapshot of the run it continues.
-  QCoro::Task<> snapshotSaveFolder(QString folder);
+  QCoro::Task<void> snapshotSaveFolder(QString folder);
   const std::optional<SaveFolderSnapshot>& saveFolderSnapshot() const { return saveFolder_; }
   void setSaveFolderSnapshot(std::optional<SaveFolderSnapshot> snapshot) { saveFolder_ = std::move(snapshot); }
   // After a committed completion: removes the adaptive-stream files this run left beside its
   // output (regular files only, none that was there before the run).
-  QCoro::Task<> cleanupAdaptiveLeftovers(QString outputPath);
+  QCoro::Task<void> cleanupAdaptiveLeftovers(QString outputPath);
 
   const Attempt& attempt() const { return attempt_; }
   // The most bytes any reading of the run showed; a retry starts from what its folder holds.
@@ -161,8 +161,8 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   bool hasWatchdog() const { return watchdog_ != nullptr; }
 
  private:
-  QCoro::Task<> flushWorkingFolder();
-  QCoro::Task<> onProgress(const engines::YtDlpProgress& progress);
+  QCoro::Task<void> flushWorkingFolder();
+  QCoro::Task<void> onProgress(const engines::YtDlpProgress& progress);
   void armWatchdog(std::chrono::seconds budget);
   void onWatchdogTimeout();
 

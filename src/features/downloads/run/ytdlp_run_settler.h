@@ -42,9 +42,9 @@ class YtDlpRunSettler final {
   struct Row {
     // The database under the row (or the run's owner) went: nothing more is written.
     std::function<bool()> gone;
-    std::function<QCoro::Task<>()> clearWorkingFolder;
+    std::function<QCoro::Task<void>()> clearWorkingFolder;
     // The settlement as the row stores it; `status` replaces the settlement's own.
-    std::function<QCoro::Task<>(YtDlpRunSettlement settled, std::optional<DownloadStatus> status)> fail;
+    std::function<QCoro::Task<void>(YtDlpRunSettlement settled, std::optional<DownloadStatus> status)> fail;
     // false: the cancellation could not be recorded.
     std::function<QCoro::Task<bool>()> cancel;
     // Commits the delivered file of `bytes` under `fileName`; false: the row is not the run's any
@@ -52,7 +52,7 @@ class YtDlpRunSettler final {
     std::function<QCoro::Task<bool>(qint64 bytes, QString fileName)> complete;
     // The quality label the delivered file is labelled against, read after the commit.
     std::function<std::optional<QString>()> qualityLabel;
-    std::function<QCoro::Task<>(QString label)> writeLabel;
+    std::function<QCoro::Task<void>(QString label)> writeLabel;
     // Removes the working folder on the engine's worker; false: it stays.
     std::function<QCoro::Task<bool>(QString folder)> discardWorkingFolder;
     // Takes a row whose user did not want it beside another download off the list; none: it stays.
@@ -60,7 +60,7 @@ class YtDlpRunSettler final {
     // The live watch takes a deferred start back (true); none, or false: the row fails.
     std::function<QCoro::Task<bool>()> requeueDeferredLiveStart;
     // Names the row as a failed read of its link.
-    std::function<QCoro::Task<>()> nameAsFailedRead;
+    std::function<QCoro::Task<void>()> nameAsFailedRead;
     // The failure's report; none: no report (a vault row never sends one).
     std::function<void(DownloadErrorCode code, const QString& message, const QVariantMap& details)> report;
     // Whether the failure waits for the network instead; none: it never does.
@@ -68,7 +68,7 @@ class YtDlpRunSettler final {
     // A pause, cancel or completion that landed while the network was probed; none: none can.
     std::function<QCoro::Task<bool>(DownloadErrorCode code)> settledDuringProbe;
     // After a completion's last step.
-    std::function<QCoro::Task<>()> afterCompletion;
+    std::function<QCoro::Task<void>()> afterCompletion;
   };
 
   struct Run {
@@ -95,7 +95,7 @@ class YtDlpRunSettler final {
   // otherwise the row is cancelled (unless `alreadyFailed`). True when the run recorded a failure.
   QCoro::Task<bool> settleCancellation(bool alreadyFailed = false);
   // A live start the engine deferred: the live watch takes it back or the row fails.
-  QCoro::Task<> settleDeferredLiveStart();
+  QCoro::Task<void> settleDeferredLiveStart();
   // A failure the run will not restart from; `firstFailure`: what a restart's first attempt met,
   // which the user sees instead unless the last one found the session expired. True when the
   // failure was written (no pause, cancel or completion landed first).
@@ -103,8 +103,8 @@ class YtDlpRunSettler final {
   // The settlement the shared rules give `end` on the run's path, with the run's own facts.
   YtDlpRunSettlement settlementOf(YtDlpRunEnd end, YtDlpRunEndFacts facts = {}) const;
   // Fails the row with the text the shared settlement gives `end` on the run's path.
-  QCoro::Task<> failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts = {},
-                       std::optional<DownloadStatus> status = std::nullopt);
+  QCoro::Task<void> failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts = {},
+                           std::optional<DownloadStatus> status = std::nullopt);
 
  private:
   bool gone() const { return row_.gone && row_.gone(); }

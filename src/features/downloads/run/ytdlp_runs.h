@@ -42,7 +42,7 @@ class YtDlpRuns final {
   void launch(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context);
   // The same for a run that settles its row itself (a subtitle-only download): `run` is started
   // here, detached, and counted until it returns. It must never throw.
-  void launchAtCreation(qint64 downloadId, std::function<QCoro::Task<>()> run);
+  void launchAtCreation(qint64 downloadId, std::function<QCoro::Task<void>()> run);
   // A stored download run again from its plan (queued start, retry, restart); the row is already
   // downloading. A download that its start left to its run to describe takes the answers held for
   // it (see holdDescriptionAnswers), once.
@@ -66,7 +66,7 @@ class YtDlpRuns final {
   // Runs from stored plans whose monitor still waits for them.
   int runningStoredCount() const { return stored_->runningMonitorCount(); }
   // Interrupts the runs from stored plans and waits for their monitors (see YtDlpRetryRuns).
-  QCoro::Task<> stopStored() { return stored_->stopAll(); }
+  QCoro::Task<void> stopStored() { return stored_->stopAll(); }
   void setProxyPasswordLookup(YtDlpRetryRuns::ProxyPasswordLookup lookup);
 
   // Every launch this owner made, in order.

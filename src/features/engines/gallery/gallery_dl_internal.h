@@ -23,7 +23,7 @@ struct GalleryDlDataSource::CliRun {
 // A running direct transfer: the file to delete and how to stop it.
 struct GalleryDlDataSource::DirectHandle {
   QString file;
-  std::function<QCoro::Task<>()> cancel;
+  std::function<QCoro::Task<void>()> cancel;
 };
 
 // One resolved item to fetch directly, and what its preparation worked out.
@@ -63,7 +63,7 @@ core::Result<std::optional<ProxyConfigFile>> writeProxyConfig(const std::optiona
 QSet<QString>& sweptCliStagingRoots();
 QSet<QString>& sweptDirectWorkspaceRoots();
 // Sweeps the stale direct workspaces of a folder once per process.
-QCoro::Task<> sweepDirectWorkspacesOnce(QString folder);
+QCoro::Task<void> sweepDirectWorkspacesOnce(QString folder);
 }  // namespace gallery
 
 }  // namespace app::engines

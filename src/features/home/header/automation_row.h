@@ -123,7 +123,7 @@ struct HeaderAutomationServices {
   QPointer<LinkFieldController> link;
   // The download profile dialog for a TikTok link; until there is one, every link opens the
   // advanced download defaults.
-  std::function<QCoro::Task<>(QWidget* context, QString link)> openTikTokProfile;
+  std::function<QCoro::Task<void>(QWidget* context, QString link)> openTikTokProfile;
   // How the save-location control asks the file system; the real folder check when not given.
   SaveLocationCheck::Options saveLocationCheck;
 };

@@ -88,7 +88,7 @@ class B1AdvancedDownloadDefaultsDialog final : public QDialog {
   const LanguageCatalogue& languages() const { return languages_; }
   // Completes once the opening preset has been put back (and stored) after a close other than
   // Done; at once when nothing needs putting back.
-  QCoro::Task<> settled();
+  QCoro::Task<void> settled();
 
   void done(int result) override;
 
@@ -111,9 +111,9 @@ class B1AdvancedDownloadDefaultsDialog final : public QDialog {
   void relayoutGrids();
   void update(const std::function<settings::FormatPresetExtended(settings::FormatPresetExtended)>& change);
   void setFormat(const QString& choice);
-  QCoro::Task<> chooseLocation(QString choice);
+  QCoro::Task<void> chooseLocation(QString choice);
   QCoro::Task<std::optional<QString>> pickLocation(QString start);
-  QCoro::Task<> revertToOpening();
+  QCoro::Task<void> revertToOpening();
   void followTools();
   settings::SettingsState currentSettings() const;
   std::optional<QString> desktop() const;
@@ -127,7 +127,7 @@ class B1AdvancedDownloadDefaultsDialog final : public QDialog {
   bool wide_ = true;
   LanguageCatalogue languages_;
   std::unique_ptr<Controls> c_;
-  std::optional<QCoro::Task<>> revert_;
+  std::optional<QCoro::Task<void>> revert_;
 };
 
 // Shows the dialog over the context's window. Without `initialConfig` it edits the app-wide
@@ -139,6 +139,6 @@ QCoro::Task<std::optional<settings::FormatPresetExtended>> showB1AdvancedDownloa
 
 // The preset chip's and the automation row's hook: opens the dialog on the app-wide preset and
 // ignores its result (every change is already in the controller).
-std::function<QCoro::Task<>(QWidget* context)> advancedDefaultsOpener(AdvancedDefaultsServices services);
+std::function<QCoro::Task<void>(QWidget* context)> advancedDefaultsOpener(AdvancedDefaultsServices services);
 
 }  // namespace app::home

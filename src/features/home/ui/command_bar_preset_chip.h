@@ -60,7 +60,7 @@ struct PresetChipServices {
   PresetOptionPicker optionPicker = &showPresetOptionPicker;
   // Opens the advanced download defaults dialog in the chip's context; the row does nothing
   // without it.
-  std::function<QCoro::Task<>(QWidget* context)> openAdvancedDefaults;
+  std::function<QCoro::Task<void>(QWidget* context)> openAdvancedDefaults;
   // The library brand's destination choice for the save-location control; none: the preset's
   // save-location edit.
   std::shared_ptr<SaveLocationDestination> libraryDestination;
@@ -70,7 +70,7 @@ struct PresetChipServices {
 
 // The save-location edit of the working preset as the controller holds it now. `context` is the
 // view the edit belongs to: when it goes away, the edit ends silently. Reports its own failures.
-QCoro::Task<> editActiveDownloadLocation(QWidget* context, PresetChipServices services);
+QCoro::Task<void> editActiveDownloadLocation(QWidget* context, PresetChipServices services);
 
 class CommandBarPresetPopover;
 
@@ -130,7 +130,7 @@ class CommandBarPresetPopover final : public QFrame {
   void sendClosed();
   // Closes the popover, then runs `followUp` in the chip's context when it did close and the chip
   // is still shown.
-  void dismissThen(std::function<QCoro::Task<>(CommandBarPresetChip* chip)> followUp);
+  void dismissThen(std::function<QCoro::Task<void>(CommandBarPresetChip* chip)> followUp);
 
   QPointer<CommandBarPresetChip> chip_;
   controls::SegmentedButton* typeToggle_;
@@ -138,6 +138,6 @@ class CommandBarPresetPopover final : public QFrame {
 };
 
 // Opens the popover directly below the chip; completes when it closes.
-QCoro::Task<> showCommandBarPresetPopover(CommandBarPresetChip* chip);
+QCoro::Task<void> showCommandBarPresetPopover(CommandBarPresetChip* chip);
 
 }  // namespace app::home

@@ -109,7 +109,7 @@ class LanguagePreferenceField final : public QPushButton {
   void changeEvent(QEvent* event) override;
 
  private:
-  QCoro::Task<> open();
+  QCoro::Task<void> open();
   void showValue();
 
   l10n::LiveText label_;

@@ -103,12 +103,12 @@ QCoro::Task<std::optional<PresetOptionValue>> showPresetOptionPicker(QWidget* co
 
 // The format flow: a target goes through setPlaybackTarget, a container through
 // setContainerFormat; the current choice picked again changes nothing.
-QCoro::Task<> editPresetContainerFormat(QWidget* context, settings::ActivePresetController& controller,
-                                        settings::FormatPresetExtended preset,
-                                        PresetOptionPicker picker = &showPresetOptionPicker);
+QCoro::Task<void> editPresetContainerFormat(QWidget* context, settings::ActivePresetController& controller,
+                                            settings::FormatPresetExtended preset,
+                                            PresetOptionPicker picker = &showPresetOptionPicker);
 // The quality flow: applies every answer, even the current one (manual mode goes off).
-QCoro::Task<> editPresetQuality(QWidget* context, settings::ActivePresetController& controller,
-                                settings::FormatPresetExtended preset,
-                                PresetOptionPicker picker = &showPresetOptionPicker);
+QCoro::Task<void> editPresetQuality(QWidget* context, settings::ActivePresetController& controller,
+                                    settings::FormatPresetExtended preset,
+                                    PresetOptionPicker picker = &showPresetOptionPicker);
 
 }  // namespace app::home

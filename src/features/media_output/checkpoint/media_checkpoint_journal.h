@@ -79,9 +79,9 @@ QCoro::Task<std::optional<Json>> readState(LeasePtr lease);
 // The same from the files every time, whatever the lease keeps.
 QCoro::Task<std::optional<Json>> readStateFromFiles(LeasePtr lease);
 // Checks `document` against the current state and writes it as the next revision.
-QCoro::Task<> appendRevision(LeasePtr lease, Json document);
+QCoro::Task<void> appendRevision(LeasePtr lease, Json document);
 // The current document with `overlay` set (new keys at the end), the stage and the next number.
-QCoro::Task<> advance(LeasePtr lease, Json current, Json overlay, const char* stage);
+QCoro::Task<void> advance(LeasePtr lease, Json current, Json overlay, const char* stage);
 // The current document when its stage is allowed (and it is not retired before delivery).
 QCoro::Task<Json> requireStage(LeasePtr lease, std::initializer_list<const char*> allowed);
 

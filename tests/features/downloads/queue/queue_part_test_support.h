@@ -27,7 +27,7 @@ public:
     return unlocked;
   }
   void touch() override { ++touches; }
-  QCoro::Task<> ingestCompletedDownload(DownloadEntity download) override {
+  QCoro::Task<void> ingestCompletedDownload(DownloadEntity download) override {
     ingested.append(download.id);
     co_return;
   }

@@ -98,7 +98,7 @@ protected:
     deps.ytDlpDataSource = ytDlp_;
     deps.playlistContextHolder = std::make_shared<downloads::PlaylistContextHolder>();
     deps.vaultAdmission = std::make_shared<OpenVaultAdmission>();
-    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
     return deps;
   }
 

@@ -51,7 +51,7 @@ protected:
     deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
     deps.workAdmissionGate = gate_;
     deps.progressRegistry = registry_;
-    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
     repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
   }
 

@@ -16,7 +16,7 @@ class BrowserSecretStorage;
 class BrowserSessionCookieVaultPort final : public downloads::ports::BrowserSessionCookieVault {
  public:
   explicit BrowserSessionCookieVaultPort(std::shared_ptr<BrowserSecretStorage> storage);
-  QCoro::Task<> remove(QString browserIntentId) override;
+  QCoro::Task<void> remove(QString browserIntentId) override;
 
  private:
   std::shared_ptr<BrowserSecretStorage> storage_;
@@ -26,7 +26,7 @@ class BrowserDirectRequestVaultPort final : public downloads::ports::BrowserDire
  public:
   explicit BrowserDirectRequestVaultPort(std::shared_ptr<browser::BrowserDirectRequestVault> vault);
   QCoro::Task<std::optional<downloads::ports::DirectRequestContext>> read(qint64 downloadId, QString url) override;
-  QCoro::Task<> remove(qint64 downloadId) override;
+  QCoro::Task<void> remove(qint64 downloadId) override;
   QCoro::Task<std::optional<downloads::ports::DirectRequestContext>> consumeOneShotPost(qint64 downloadId,
                                                                                         QString url) override;
 

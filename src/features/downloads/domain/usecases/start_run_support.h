@@ -57,7 +57,7 @@ struct StartRunSeams {
   std::function<std::optional<QString>(qint64 downloadId)> mediaOutputEncoder;
   std::function<void(const QString& encoder)> retireHardwareEncoder;
   // Waits between the runs of a terminal write that met a busy database; none: real waits.
-  std::function<QCoro::Task<>(std::chrono::milliseconds)> transientRetryWait;
+  std::function<QCoro::Task<void>(std::chrono::milliseconds)> transientRetryWait;
   // The engine's installed yt-dlp version for failure reports; none: asks the engine.
   std::function<std::optional<QString>()> ytDlpVersion;
 };

@@ -96,8 +96,8 @@ public:
                                                                      std::optional<QString> title,
                                                                      std::optional<QString> uploader, QString link);
   // Gives every extraction failure row of `link` what a later preview found.
-  QCoro::Task<> enrichFailedExtractionMetadata(std::optional<QString> thumbnail, std::optional<QString> title,
-                                               std::optional<QString> uploader, QString link);
+  QCoro::Task<void> enrichFailedExtractionMetadata(std::optional<QString> thumbnail, std::optional<QString> title,
+                                                   std::optional<QString> uploader, QString link);
 
 private:
   explicit DownloadBulkOperations(Dependencies dependencies);

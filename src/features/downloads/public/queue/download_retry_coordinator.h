@@ -93,7 +93,7 @@ public:
 
   // ---- explicit retries ----
   // The user's retry of a failed, cancelled or network-waiting download.
-  QCoro::Task<> retryDownload(qint64 id);
+  QCoro::Task<void> retryDownload(qint64 id);
   QCoro::Task<bool> retryDownloadAccepted(qint64 id);
   QCoro::Task<QSet<qint64>> bulkRetryAcceptedIds(QSet<qint64> ids);
   QCoro::Task<std::pair<int, int>> bulkRetry(QSet<qint64> ids);

@@ -115,12 +115,12 @@ public:
   };
   struct FileCheckDependencies {
     // The tool registry's start-up check, awaited before recovery; none: ready.
-    std::function<QCoro::Task<>()> toolsReady;
+    std::function<QCoro::Task<void>()> toolsReady;
     // Puts rows the last run left active back in line, answering how many; none: the repository's
     // start-up recovery.
     std::function<QCoro::Task<core::Result<qint64>>()> recoverOnStartup;
     // Reports the downloads the last exit interrupted, from the first list; none: nothing is sent.
-    std::function<QCoro::Task<>(QList<DownloadEntity> first)> reportStartupInterruptions;
+    std::function<QCoro::Task<void>(QList<DownloadEntity> first)> reportStartupInterruptions;
     // Which completed rows have no file; none: the scan on disk (tests hold it to order results).
     std::function<QCoro::Task<QSet<qint64>>(QList<DownloadEntity>)> findMissingFiles;
     // Local time for the settle period; none: the wall clock.
@@ -202,9 +202,9 @@ public:
   // ---- what runs across parts ----
   // Runs `action` with automatic dispatch held; the hold ends however the action ends, and its
   // failure goes on to the caller.
-  QCoro::Task<> withAutomaticDispatchHeld(std::function<QCoro::Task<>()> action);
+  QCoro::Task<void> withAutomaticDispatchHeld(std::function<QCoro::Task<void>()> action);
   // Completes once the start-up pass ran the repository's recovery, or stopped before it.
-  QCoro::Task<> startupRecovered() const;
+  QCoro::Task<void> startupRecovered() const;
   // Ends the stall window of `id`, then restarts it.
   QCoro::Task<bool> restartStalledDownload(qint64 id);
 

@@ -39,7 +39,7 @@ public:
   virtual void touch() {}
 
   // Moves a completed inbox download into the vault while it is unlocked; logs, never fails.
-  virtual QCoro::Task<> ingestCompletedDownload(DownloadEntity download);
+  virtual QCoro::Task<void> ingestCompletedDownload(DownloadEntity download);
   // Gives back the inbox, temporary folder and space reservation of a download that stopped for
   // good; false when something is left that needs attention.
   virtual QCoro::Task<bool> releaseAfterFinalStop(qint64 downloadId);

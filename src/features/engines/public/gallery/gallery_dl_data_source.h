@@ -131,11 +131,11 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
   Q_DISABLE_COPY_MOVE(GalleryDlDataSource)
 
   // Looks for gallery-dl again while there is none (a tool installed later is found).
-  QCoro::Task<> initialize();
+  QCoro::Task<void> initialize();
   QCoro::Task<bool> isAvailable();
 
   QCoro::Task<core::Result<void>> downloadWithProgress(GalleryDlDownloadRequest request, EventSink onEvent) override;
-  QCoro::Task<> cancelDownloadForPlan(QString outputFilename, std::optional<QString> range, QString url) override;
+  QCoro::Task<void> cancelDownloadForPlan(QString outputFilename, std::optional<QString> range, QString url) override;
 
   // A metadata-only gallery-dl run over the link (following at most two queue redirects); the
   // result is remembered before it is answered. Failures are GalleryDlFailure values, or the
@@ -201,13 +201,13 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
     bool runStopped(const QString& processKey) const { return stoppedRunKeys.contains(processKey); }
   };
 
-  QCoro::Task<> runRoutes(GalleryDlDownloadRequest request, EventSink emit);
-  QCoro::Task<> runCollection(const GalleryDlDownloadRequest& request, const QString& processKey,
-                              QList<int> positions, EventSink emit);
+  QCoro::Task<void> runRoutes(GalleryDlDownloadRequest request, EventSink emit);
+  QCoro::Task<void> runCollection(const GalleryDlDownloadRequest& request, const QString& processKey,
+                                  QList<int> positions, EventSink emit);
   // One item named by its index or, for a TikTok post, by a selector.
-  QCoro::Task<> runSingleItem(const GalleryDlDownloadRequest& request, const QString& processKey,
-                              std::optional<int> index, std::optional<gallery::TikTokItemSelector> selector,
-                              const QString& recovery, EventSink emit);
+  QCoro::Task<void> runSingleItem(const GalleryDlDownloadRequest& request, const QString& processKey,
+                                  std::optional<int> index, std::optional<gallery::TikTokItemSelector> selector,
+                                  const QString& recovery, EventSink emit);
   QCoro::Task<std::optional<GalleryDlItem>> refreshResolvedItem(QString url, int index, std::optional<QString> cookiesFile,
                                                                 std::optional<QString> cookiesFromBrowser,
                                                                 std::optional<QString> proxyUrl);
@@ -218,11 +218,11 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
                                                            std::optional<QString> proxyUrl, int redirectDepth);
   // Whether the installed gallery-dl reads "--post-range" and "--child-range" (asked once per binary).
   QCoro::Task<bool> supportsProfileRanges(QString program);
-  QCoro::Task<> runGalleryDl(const GalleryDlDownloadRequest& request, const QString& processKey,
-                             const QString& recovery, std::optional<QString> remembered, EventSink emit);
+  QCoro::Task<void> runGalleryDl(const GalleryDlDownloadRequest& request, const QString& processKey,
+                                 const QString& recovery, std::optional<QString> remembered, EventSink emit);
 
   // One resolved item fetched directly; ends with one terminal event.
-  QCoro::Task<> downloadDirectItem(DirectItemJob job, EventSink emit);
+  QCoro::Task<void> downloadDirectItem(DirectItemJob job, EventSink emit);
   QCoro::Task<GalleryDlProgressEvent> fetchPlain(std::shared_ptr<DirectItemJob> job, EventSink emit);
   QCoro::Task<GalleryDlProgressEvent> fetchNative(std::shared_ptr<DirectItemJob> job, EventSink emit);
   // The file to publish for a fetched item: the part file, or its requested output.
@@ -236,8 +236,8 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
                                                                           QStringList previouslyConverted = {});
   QCoro::Task<std::optional<QString>> resolveFfmpegPath(std::optional<QString> given);
 
-  QCoro::Task<> cancelProcessKey(QString processKey);
-  QCoro::Task<> killProcess(QString processKey);
+  QCoro::Task<void> cancelProcessKey(QString processKey);
+  QCoro::Task<void> killProcess(QString processKey);
 
   Options options_;
   core::ContainedProcessRunner runner_;

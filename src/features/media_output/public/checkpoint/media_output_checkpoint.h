@@ -91,7 +91,7 @@ class MediaCheckpointFileIdentities {
   // The remembered SHA-256 of a file whose identity has not changed since; never hashes.
   static QCoro::Task<std::optional<QString>> provenDigestOf(QString path);
   // Remembers that these files (clones or links of a verified output) have this content.
-  static QCoro::Task<> rememberProvenDigest(QStringList paths, QString sha256);
+  static QCoro::Task<void> rememberProvenDigest(QStringList paths, QString sha256);
   // Forgets every remembered digest.
   static void clearDigestCacheForTesting();
 };
@@ -247,13 +247,13 @@ class MediaOutputCheckpoint final : public MediaCheckpointStateFolder,
   // of the same workspace in this process waits for it.
   //
   // Waits until the workspace's deferred delivery (if any) is durable or failed.
-  static QCoro::Task<> awaitDeferredDelivery(QString workspace);
+  static QCoro::Task<void> awaitDeferredDelivery(QString workspace);
   // Whether the workspace's deferred delivery failed in this process (a full disk, a failed
   // flush): its journal lacks the delivered revision, so the workspace must stay for the next
   // start's check.
   static bool deferredDeliveryFailed(const QString& workspace);
   // Waits until every deferred delivery of this process has ended.
-  static QCoro::Task<> settleDeferredDeliveries();
+  static QCoro::Task<void> settleDeferredDeliveries();
 
   // Steps of a deferred delivery, for tests that stop a process between them.
   enum class DeferredStep { begun, flushed };

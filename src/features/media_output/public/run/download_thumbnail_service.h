@@ -36,9 +36,9 @@ class DownloadThumbnailService final {
   DownloadThumbnailService& operator=(const DownloadThumbnailService&) = delete;
 
   // Completes when the download's job has ended, at once when nothing was queued.
-  QCoro::Task<> ensureThumbnail(downloads::DownloadEntity download);
-  QCoro::Task<> ensureThumbnails(QList<downloads::DownloadEntity> downloads);
-  QCoro::Task<> deleteThumbnail(qint64 downloadId, std::optional<QString> localPath);
+  QCoro::Task<void> ensureThumbnail(downloads::DownloadEntity download);
+  QCoro::Task<void> ensureThumbnails(QList<downloads::DownloadEntity> downloads);
+  QCoro::Task<void> deleteThumbnail(qint64 downloadId, std::optional<QString> localPath);
   void dispose();
 
   // What the fetch of a remote thumbnail calls itself: "Mozilla/5.0 <app name>-Thumbnail/1.0".

@@ -82,7 +82,7 @@ constexpr SettingBounds defaultBounds() {
 }
 
 template <typename T>
-std::span<const char* const> choicesOf() {
+constexpr std::span<const char* const> choicesOf() {
   if constexpr (SettingsEnum<T>) return EnumInfo<T>::names;
   else return {};
 }
@@ -90,7 +90,9 @@ std::span<const char* const> choicesOf() {
 }  // namespace detail
 
 // One setting of type T (bool, qint64, QString, QStringList, a settings enumeration, or an
-// optional of those that a missing key leaves empty).
+// optional of those that a missing key leaves empty). Built at compile time where T allows it, so
+// the entries of flags, numbers and choices are constants of the library rather than start-up code
+// in every unit that includes this table.
 template <typename T>
 struct SettingValue : SettingKey {
   T fallback;
@@ -100,8 +102,9 @@ struct SettingValue : SettingKey {
   // The repository fills the field itself instead of from the stored value alone.
   bool derived = false;
 
-  SettingValue(const char* key, T fallbackValue, SettingsField<T> stateField, Backup backupRule = Backup::portable,
-               SettingBounds valueBounds = detail::defaultBounds<T>(), std::span<const char* const> textChoices = {})
+  constexpr SettingValue(const char* key, T fallbackValue, SettingsField<T> stateField,
+                         Backup backupRule = Backup::portable, SettingBounds valueBounds = detail::defaultBounds<T>(),
+                         std::span<const char* const> textChoices = {})
       : SettingKey{key, detail::kindOf<T>(), valueBounds, backupRule,
                    textChoices.empty() ? detail::choicesOf<T>() : textChoices},
         fallback(std::move(fallbackValue)),
@@ -110,7 +113,7 @@ struct SettingValue : SettingKey {
 
 // An entry whose field the repository derives (from older keys, the language or the brand).
 template <typename T>
-SettingValue<T> derivedSetting(SettingValue<T> setting) {
+constexpr SettingValue<T> derivedSetting(SettingValue<T> setting) {
   setting.derived = true;
   return setting;
 }

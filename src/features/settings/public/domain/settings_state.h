@@ -87,9 +87,9 @@ struct SettingsState {
 template <typename T>
 class SettingsField {
  public:
-  SettingsField(std::nullptr_t) {}
-  SettingsField(T SettingsState::*field) : top_(field) {}
-  SettingsField(T MediaExtrasOptions::*field) : extra_(field) {}
+  constexpr SettingsField(std::nullptr_t) {}
+  constexpr SettingsField(T SettingsState::*field) : top_(field) {}
+  constexpr SettingsField(T MediaExtrasOptions::*field) : extra_(field) {}
 
   explicit operator bool() const { return top_ || extra_; }
   T& in(SettingsState& state) const { return top_ ? state.*top_ : state.extras.*extra_; }
