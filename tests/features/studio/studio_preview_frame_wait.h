@@ -11,22 +11,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace app::studio {
 
-// The mean grey of a picture, every fourth pixel each way: a view still without a frame is
-// black, the clips' test pattern is not.
-inline double previewPictureMeanGrey(const QImage& picture) {
+// The share of a picture that is lit (a channel above 32), every fourth pixel each way: a view
+// still without a frame is black all over, a frame of the clips' test pattern lights the picture
+// (wholly, or between the bars of a frame narrower than its stage).
+inline double previewPictureLitShare(const QImage& picture) {
   const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-  double sum = 0;
+  int lit = 0;
   int count = 0;
   for (int y = 0; y < rgb.height(); y += 4)
     for (int x = 0; x < rgb.width(); x += 4) {
       const QRgb pixel = rgb.pixel(x, y);
-      sum += (qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3.0;
+      if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 32) ++lit;
       ++count;
     }
-  return count ? sum / count : 0;
+  return count ? double(lit) / count : 0;
 }
+
+// A picture that shows a frame rather than the black of a view without one.
+inline bool previewPictureShowsFrame(const QImage& picture) { return previewPictureLitShare(picture) > 0.2; }
 
 // Waits until the preview shows its frame at `ms`: the player reports standing there, the view
 // draws again after that (a draw shows the player's current frame) and the picture is not the
@@ -42,7 +48,7 @@ bool previewShowsFrameAt(Preview* preview, qint64 ms) {
   preview->output()->view()->update();
   return testing::runUntil([&] {
     return preview->output() && preview->output()->renderedFrames() > drawn &&
-           previewPictureMeanGrey(preview->grabPicture()) > 40;
+           previewPictureShowsFrame(preview->grabPicture());
   }, 30s);
 }
 

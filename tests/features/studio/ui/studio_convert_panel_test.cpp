@@ -881,7 +881,7 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
           if (preview) EXPECT_GE(preview->height(), 60) << shot.name;
           // And once the layouts have taken in what the opened preview changed.
           EXPECT_TRUE(runUntil([&] { return studioScreenLaidOut(screen.get()); }, 10s)) << shot.name;
-          if (framed) EXPECT_GT(previewPictureMeanGrey(preview->grabPicture()), 40) << shot.name << " shows no frame";
+          if (framed) EXPECT_TRUE(previewPictureShowsFrame(preview->grabPicture())) << shot.name << " shows no frame";
           const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
                                    .arg(QString::fromLatin1(shot.name), core::brandName(brand),
                                         dark ? QStringLiteral("dark") : QStringLiteral("light"), rtl ? QStringLiteral("_rtl") : QString());

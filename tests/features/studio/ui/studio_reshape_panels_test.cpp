@@ -385,7 +385,7 @@ TEST_F(StudioReshapeScreenTest, Screenshots) {
           // (the start: nothing seeks it), drawn after it got there.
           EXPECT_TRUE(previewShowsFrameAt(panel->stage(), 0));
           QApplication::processEvents();
-          EXPECT_GT(previewPictureMeanGrey(panel->stage()->grabPicture()), 40) << "the stage shows no frame";
+          EXPECT_TRUE(previewPictureShowsFrame(panel->stage()->grabPicture())) << "the stage shows no frame";
           EXPECT_TRUE(panel->grab().save(name(QStringLiteral("transform"))));
         }
         for (const ResizeFill fill : {ResizeFill::blur, ResizeFill::bars, ResizeFill::crop}) {

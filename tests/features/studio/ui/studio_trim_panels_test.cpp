@@ -627,7 +627,7 @@ TEST_F(StudioTrimScreenTest, Screenshots) {
           // trim's last move seeks there), not only once the file is open.
           EXPECT_TRUE(previewShowsFrameAt(preview, screen->state().state().trimSeekMs)) << tool;
           QApplication::processEvents();
-          EXPECT_GT(previewPictureMeanGrey(preview->grabPicture()), 40) << tool << " shows no frame";
+          EXPECT_TRUE(previewPictureShowsFrame(preview->grabPicture())) << tool << " shows no frame";
           const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
                                    .arg(QString::fromLatin1(tool), core::brandName(brand),
                                         dark ? QStringLiteral("dark") : QStringLiteral("light"),
