@@ -242,20 +242,31 @@ void ConversionDatasource::forgetProcess(const QString& jobId, const std::shared
 
 void ConversionDatasource::cancelConversion(const QString& jobId) {
   if (const auto flag = extractionCancelled_.find(jobId); flag != extractionCancelled_.end()) *flag = true;
-  if (const std::shared_ptr<core::CancellationSignal> start = startSignals_.value(jobId); start && !start->isCompleted()) {
-    start->cancel();
-  }
   if (const auto engine = engineRuns_.take(jobId).lock()) {
     core::appLogger.info(kTag + QStringLiteral("Stopping the noise-removal engine of ") + jobId);
     engine->cancel();
   }
-  const std::shared_ptr<ConversionProcess> process = activeProcesses_.take(jobId);
+  // A copy running beside its keyframe probe: the one cancel stops both.
+  if (const auto early = earlyCopyCancelled_.find(jobId); early != earlyCopyCancelled_.end()) {
+    *early = true;
+    stopRegistered(trimProbeKey(jobId));
+  }
+  if (activeProcesses_.contains(jobId)) core::appLogger.info(kTag + QStringLiteral("Cancelling conversion ") + jobId);
+  stopRegistered(jobId);
+}
+
+void ConversionDatasource::stopRegistered(const QString& key) {
+  if (const std::shared_ptr<core::CancellationSignal> start = startSignals_.value(key); start && !start->isCompleted()) {
+    start->cancel();
+  }
+  const std::shared_ptr<ConversionProcess> process = activeProcesses_.take(key);
   if (!process) return;
-  core::appLogger.info(kTag + QStringLiteral("Cancelling conversion ") + jobId);
   if (!process->sendSignal(SIGTERM)) process->sendSignal(SIGKILL);
   // The runner waiting on it escalates to SIGKILL when SIGTERM is ignored.
   process->requestStop();
 }
+
+QString ConversionDatasource::trimProbeKey(const QString& jobId) { return jobId + QChar(0x1f) + QStringLiteral("trim-probe"); }
 
 QCoro::Task<core::Result<TextProcessResult>> ConversionDatasource::runTextProcess(QStringList arguments, QString executable,
                                                                                   QString label,
@@ -734,12 +745,21 @@ QCoro::Task<qint64> ConversionDatasource::probedDurationMs(QString path, const c
 }
 
 QCoro::Task<core::Result<TrimSourceFacts>> ConversionDatasource::probeTrimSource(QString ffmpegPath, QString inputPath,
-                                                                                 QString jobId, TrimRange trim) {
+                                                                                 QString jobId, TrimRange trim,
+                                                                                 QString processKey) {
   auto self = shared_from_this();
   TrimSourceFacts facts;
+  const QString key = processKey.isEmpty() ? jobId : processKey;
   core::Result<TextProcessResult> run =
       co_await runTextProcess(TrimSourceFacts::ffprobeArgs(inputPath, trim.startMs), ffprobePathFor(ffmpegPath),
-                              QStringLiteral("ffprobe trim source"), options_.timing.probeLimit, jobId);
+                              QStringLiteral("ffprobe trim source"), options_.timing.probeLimit, key);
+  if (key != jobId) {
+    // The probe's own lines join the job's log.
+    if (const std::optional<QString> lines = getJobLog(key)) {
+      for (const QString& line : lines->split(QLatin1Char('\n'))) appendJobLog(jobId, line);
+    }
+    clearJobLog(key);
+  }
   if (run.isFailure()) {
     // A cancellation is passed on: the conversion ends as cancelled.
     if (isCancellation(run.exceptionOrNull())) co_return core::Result<TrimSourceFacts>::failure(run.exceptionOrNull());
@@ -770,6 +790,63 @@ QCoro::Task<core::Result<TrimSourceFacts>> ConversionDatasource::probeTrimSource
 }
 
 // ---------------------------------------------------------------- convert
+
+struct ConversionDatasource::EarlyCopy {
+  // A failure only when the job was cancelled (or abandoned) meanwhile.
+  core::Result<TrimSourceFacts> facts = core::Result<TrimSourceFacts>::success(TrimSourceFacts{});
+  // The copy's outcome when it is the job's result; nothing when it was discarded.
+  std::optional<core::Result<std::optional<ConversionProgress>>> ran;
+};
+
+QCoro::Task<ConversionDatasource::EarlyCopy> ConversionDatasource::copyBesideTrimProbe(
+    std::shared_ptr<ConversionStream> stream, QStringList copyArgs, ArgsForFacts argsFor, QString ffmpegPath, QString inputPath,
+    QString jobId, QString outputPath, TrimRange trim, qint64 durationMs) {
+  auto self = shared_from_this();
+  const QString probeKey = trimProbeKey(jobId);
+  earlyCopyCancelled_.insert(jobId, false);
+  struct Forget {
+    ConversionDatasource* source;
+    const QString& jobId;
+    ~Forget() { source->earlyCopyCancelled_.remove(jobId); }
+  } forget{this, jobId};
+  auto discarded = std::make_shared<bool>(false);
+  // Started first (a task runs until its first wait), so both tools run at once. An answer that
+  // asks for another command stops the copy there and then.
+  QCoro::Task<core::Result<TrimSourceFacts>> probing =
+      [](std::shared_ptr<ConversionDatasource> source, QString ffmpeg, QString input, QString job, QString key, TrimRange range,
+         QStringList expected, ArgsForFacts wanted, std::shared_ptr<bool> discard) -> QCoro::Task<core::Result<TrimSourceFacts>> {
+    core::Result<TrimSourceFacts> probed = co_await source->probeTrimSource(ffmpeg, input, job, range, key);
+    if (probed.isSuccess()) {
+      const core::Result<QStringList> asked = wanted(probed.dataOrThrow());
+      if (asked.isFailure() || asked.dataOrThrow() != expected) {
+        *discard = true;
+        source->stopRegistered(job);
+      }
+    }
+    co_return probed;
+  }(self, ffmpegPath, inputPath, jobId, probeKey, trim, copyArgs, std::move(argsFor), discarded);
+  core::appLogger.info(kTag + QStringLiteral("Starting the copy of job ") + jobId + QStringLiteral(" beside its keyframe check"));
+  core::appLogger.debug(kTag + QStringLiteral("Args: ") + ffmpegPath + QLatin1Char(' ') + joined(copyArgs));
+  core::Result<std::optional<ConversionProgress>> ran = co_await runFfmpeg(stream, copyArgs, ffmpegPath, jobId, durationMs);
+  // A cancel (or a reader giving up) stops the probe as well; otherwise its answer is awaited.
+  if (earlyCopyCancelled_.value(jobId) || stream->isAbandoned()) stopRegistered(probeKey);
+  EarlyCopy outcome;
+  outcome.facts = co_await std::move(probing);
+  if (outcome.facts.isFailure()) co_return outcome;
+  if (earlyCopyCancelled_.value(jobId) || stream->isAbandoned()) {
+    outcome.facts = core::Result<TrimSourceFacts>::failure(cancelledError());
+    co_return outcome;
+  }
+  if (!*discarded) {
+    outcome.ran = std::move(ran);
+    co_return outcome;
+  }
+  appendJobLog(jobId, QStringLiteral("[kvel] The copy started beside the keyframe check is discarded; running the job as the check asks."));
+  if (QFile::exists(outputPath) && !QFile::remove(outputPath)) {
+    core::appLogger.debug(kTag + QStringLiteral("Could not remove the discarded copy: ") + outputPath);
+  }
+  co_return outcome;
+}
 
 QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionStream> stream, ConversionConfig config,
                                                      std::optional<std::chrono::milliseconds> duration, QString inputPath,
@@ -816,12 +893,24 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
                                                 ? QString::fromLatin1(media_output::kMediaDiskFullMessage)
                                                 : QStringLiteral("Conversion error: ") + errorText(error)));
   };
+  // The end of a run that went through: the output is there, or the job failed.
+  const auto pushOutputOutcome = [&] {
+    if (stream->isAbandoned()) return;
+    const QFileInfo output(outputPath);
+    if (output.exists()) {
+      core::appLogger.info(kTag + QStringLiteral("Conversion completed: ") + outputPath + QStringLiteral(" (%1 bytes)").arg(output.size()));
+      stream->push(ConversionProgress::completed(output.size()));
+    } else {
+      stream->push(ConversionProgress::failed(QString::fromLatin1(kOutputNotCreated)));
+    }
+  };
   struct CleanUp {
     ConversionDatasource* source;
     const QString& jobId;
     const QString& passFolder;
     ~CleanUp() {
       source->activeProcesses_.remove(jobId);
+      source->activeProcesses_.remove(trimProbeKey(jobId));
       if (!passFolder.isEmpty() && !QDir(passFolder).removeRecursively()) {
         core::appLogger.debug(kTag + QStringLiteral("Could not clean up pass workspace: ") + passFolder);
       }
@@ -871,18 +960,58 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
   } else {
     ConversionConfig run = config;
     TrimSourceFacts facts;
-    if (FFmpegCommandBuilder::trimDependsOnSource(config) && config.trim) {
-      core::Result<TrimSourceFacts> probed = co_await probeTrimSource(ffmpegPath, inputPath, jobId, *config.trim);
-      if (probed.isFailure()) {
-        failWith(probed.exceptionOrNull());
-        co_return;
-      }
-      facts = probed.dataOrThrow();
-      if (facts.keyframeStartMs && *facts.keyframeStartMs != config.trim->startMs && *facts.keyframeStartMs < config.trim->endMs) {
+    // The configuration the probe's answer asks for: the start moved onto the keyframe it found.
+    const auto trimmedFor = [&config](const TrimSourceFacts& found) {
+      if (found.keyframeStartMs && *found.keyframeStartMs != config.trim->startMs && *found.keyframeStartMs < config.trim->endMs) {
         ConversionConfigChanges changes;
-        changes.trim = TrimRange{*facts.keyframeStartMs, config.trim->endMs};
-        run = config.copyWith(changes);
+        changes.trim = TrimRange{*found.keyframeStartMs, config.trim->endMs};
+        return config.copyWith(changes);
       }
+      return config;
+    };
+    if (FFmpegCommandBuilder::trimDependsOnSource(config) && config.trim) {
+      // Most such cuts sit on a keyframe: the copy starts at once and the probe only confirms it.
+      // A command that depends on the duration still unknown is not guessed.
+      const core::Result<QStringList> early = commandBuilder_.buildArgs(config, duration, inputPath, outputPath, std::nullopt, true);
+      bool guessable = early.isSuccess();
+      if (guessable && durationWanted) {
+        const core::Result<QStringList> longer =
+            commandBuilder_.buildArgs(config, std::chrono::milliseconds(3600000), inputPath, outputPath, std::nullopt, true);
+        guessable = longer.isSuccess() && longer.dataOrThrow() == early.dataOrThrow();
+      }
+      if (guessable) {
+        const FFmpegCommandBuilder& builder = commandBuilder_;
+        ArgsForFacts argsFor = [&builder, trimmedFor, duration, inputPath, outputPath](const TrimSourceFacts& found) {
+          return builder.buildArgs(trimmedFor(found), duration, inputPath, outputPath, found.highBitDepth, found.startsOnKeyframe);
+        };
+        EarlyCopy copied = co_await copyBesideTrimProbe(stream, early.dataOrThrow(), std::move(argsFor), ffmpegPath, inputPath,
+                                                        jobId, outputPath, *config.trim, durationMs);
+        if (copied.facts.isFailure()) {
+          failWith(copied.facts.exceptionOrNull());
+          co_return;
+        }
+        if (copied.ran) {
+          if (copied.ran->isFailure()) {
+            failWith(copied.ran->exceptionOrNull());
+            co_return;
+          }
+          if (copied.ran->dataOrThrow()) {
+            stream->push(*copied.ran->dataOrThrow());
+            co_return;
+          }
+          pushOutputOutcome();
+          co_return;
+        }
+        facts = copied.facts.dataOrThrow();
+      } else {
+        core::Result<TrimSourceFacts> probed = co_await probeTrimSource(ffmpegPath, inputPath, jobId, *config.trim);
+        if (probed.isFailure()) {
+          failWith(probed.exceptionOrNull());
+          co_return;
+        }
+        facts = probed.dataOrThrow();
+      }
+      run = trimmedFor(facts);
     }
     if (durationWanted) {
       // The same list with and without a duration: the duration only scales the progress.
@@ -961,14 +1090,7 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
       co_return;
     }
   }
-  if (stream->isAbandoned()) co_return;
-  const QFileInfo output(outputPath);
-  if (output.exists()) {
-    core::appLogger.info(kTag + QStringLiteral("Conversion completed: ") + outputPath + QStringLiteral(" (%1 bytes)").arg(output.size()));
-    stream->push(ConversionProgress::completed(output.size()));
-  } else {
-    stream->push(ConversionProgress::failed(QString::fromLatin1(kOutputNotCreated)));
-  }
+  pushOutputOutcome();
 }
 
 }  // namespace app::conversion

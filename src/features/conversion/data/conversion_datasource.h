@@ -176,7 +176,19 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
                                                                          QString jobId, qint64 durationMs,
                                                                          QString workingDirectory = {},
                                                                          ProgressMap map = {});
-  QCoro::Task<core::Result<TrimSourceFacts>> probeTrimSource(QString ffmpegPath, QString inputPath, QString jobId, TrimRange trim);
+  // `processKey` names the probe's process (and its log) when it is not the job's own.
+  QCoro::Task<core::Result<TrimSourceFacts>> probeTrimSource(QString ffmpegPath, QString inputPath, QString jobId, TrimRange trim,
+                                                             QString processKey = {});
+  // A stream-copy trim run at once beside its keyframe probe. `argsFor` is the command the probe's
+  // answer asks for; when it is not `copyArgs` the copy is stopped and discarded.
+  struct EarlyCopy;
+  using ArgsForFacts = std::function<core::Result<QStringList>(const TrimSourceFacts&)>;
+  QCoro::Task<EarlyCopy> copyBesideTrimProbe(std::shared_ptr<ConversionStream> stream, QStringList copyArgs, ArgsForFacts argsFor,
+                                             QString ffmpegPath, QString inputPath, QString jobId, QString outputPath,
+                                             TrimRange trim, qint64 durationMs);
+  // Stops the process (or the start still waiting for its permit) registered under `key`.
+  void stopRegistered(const QString& key);
+  static QString trimProbeKey(const QString& jobId);
   QCoro::Task<qint64> probedDurationMs(QString path, const char* failureLead);
 
   QCoro::Task<void> driveConvert(std::shared_ptr<ConversionStream> stream, ConversionConfig config,
@@ -214,6 +226,8 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   Options options_;
   QHash<QString, std::shared_ptr<core::CancellationSignal>> startSignals_;
   QHash<QString, bool> extractionCancelled_;
+  // The jobs running a copy beside their keyframe probe; true once the job was cancelled.
+  QHash<QString, bool> earlyCopyCancelled_;
   QHash<QString, std::shared_ptr<ConversionProcess>> activeProcesses_;
   // The noise-removal engine each job runs, for cancelConversion.
   QHash<QString, std::weak_ptr<core::ContainedProcessEventStream>> engineRuns_;

@@ -795,6 +795,133 @@ TEST_F(ConversionDatasourceTest, StreamCopyTrimsFollowTheSourcesKeyframes) {
   }
 }
 
+TEST_F(ConversionDatasourceTest, ACopyTrimStartsBesideItsKeyframeCheckAndIsRedoneOffAKeyframe) {
+  // ffprobe answers only once the copy has started, so a copy that waited for it would never come.
+  const QString runs = tempDir().filePath("early/runs");
+  const QString started = tempDir().filePath("early/copy-started");
+  const QString ffmpeg = tempDir().writeFile("early/ffmpeg", "#!/bin/bash\necho \"$*\" >> " + testing::shellQuote(runs.toUtf8()) +
+                                                                 "\n: > " + testing::shellQuote(started.toUtf8()) +
+                                                                 "\nexec /usr/bin/ffmpeg \"$@\"\n");
+  const QString ffprobe = tempDir().writeFile("early/ffprobe", "#!/bin/bash\nwhile [ ! -e " + testing::shellQuote(started.toUtf8()) +
+                                                                   " ]; do /usr/bin/sleep 0.01; done\nexec /usr/bin/ffprobe \"$@\"\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(ffmpeg).constData(), 0700), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(ffprobe).constData(), 0700), 0);
+  auto ds = source(nullptr, ffmpeg);
+  const struct {
+    const char* name;
+    qint64 startMs;
+    double duration;
+    double tolerance;
+  } cases[] = {
+      // The clip has a keyframe every second.
+      {"on a keyframe", 2000, 3.0, 0.1},
+      {"off a keyframe", 2500, 2.5, 1.0 / 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(runs);
+    QFile::remove(started);
+    ConversionConfig config(OutputFormat::mp4);
+    config.videoCodec = VideoCodecOption::copy;
+    config.audioCodec = AudioCodecOption::copy;
+    config.trim = TrimRange{c.startMs, 5000};
+    const QString output = tempDir().filePath(QString(c.name) + ".mp4");
+    const QString job = QString("job-early-") + c.name;
+    const auto events = runStream(ds->convert(config, std::nullopt, clips().hd, job, output));
+    const std::string log = ds->getJobLog(job).value_or("").toStdString();
+    ASSERT_TRUE(events.back().isComplete) << log;
+    QFile file(runs);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.front().contains("-c:v copy")) << lines.front().toStdString() << "\n" << log;
+    const OutputFacts made = probeOutput(output);
+    const OutputFacts source = probeOutput(clips().hd);
+    EXPECT_NEAR(made.duration, c.duration, c.tolerance);
+    EXPECT_EQ(made.width, source.width);
+    EXPECT_EQ(made.height, source.height);
+    EXPECT_TRUE(QString::fromStdString(log).contains("ffprobe")) << log;
+    if (c.startMs == 2000) {
+      // The copy is the result: one run, the source's stream as it was.
+      EXPECT_EQ(lines.size(), 1);
+      EXPECT_EQ(made.codec, source.codec);
+      EXPECT_FALSE(QString::fromStdString(log).contains("discarded")) << log;
+    } else {
+      // Discarded for exactly the encode a job that waited for the check runs.
+      ASSERT_EQ(lines.size(), 2);
+      const auto exact = FFmpegCommandBuilder().buildArgs(config, std::nullopt, clips().hd, output, false, false);
+      ASSERT_TRUE(exact.isSuccess());
+      EXPECT_EQ(lines.back(), ConversionDatasource::runnerArguments(exact.dataOrThrow()).join(' '));
+      EXPECT_TRUE(QString::fromStdString(log).contains("discarded")) << log;
+    }
+  }
+}
+
+TEST_F(ConversionDatasourceTest, ACancelDuringTheKeyframeCheckStopsBothToolsAndLeavesNoFile) {
+  // The check never answers; the copy either finishes or hangs after writing part of its output.
+  const struct {
+    const char* name;
+    bool copyHangs;
+  } cases[] = {{"copy finished", false}, {"copy running", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString("hang-") + (c.copyHangs ? "running" : "finished");
+    const QString folder = tempDir().filePath(name);
+    const QString probePid = folder + "/probe.pid";
+    const QString copyPid = folder + "/ffmpeg.pid";
+    const QString ffmpeg =
+        c.copyHangs ? tempDir().writeFile(name + "/ffmpeg", "#!/bin/bash\necho partial > \"${@: -1}\"\necho $$ > " +
+                                                                  testing::shellQuote(copyPid.toUtf8()) + "\nexec /usr/bin/sleep 600\n")
+                    : tempDir().writeFile(name + "/ffmpeg", "#!/bin/bash\nexec /usr/bin/ffmpeg \"$@\"\n");
+    const QString ffprobe = tempDir().writeFile(
+        name + "/ffprobe", "#!/bin/bash\necho $$ > " + testing::shellQuote(probePid.toUtf8()) + "\nexec /usr/bin/sleep 600\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(ffmpeg).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(ffprobe).constData(), 0700), 0);
+    // Room for both tools: with one permit the copy would wait for the check.
+    core::ProcessWorkAdmissionGate gate;
+    gate.setOutputCapacity(2);
+    auto ds = source(&gate, ffmpeg);
+    ConversionRepositoryImpl repository(ds);
+    ConversionJob job;
+    job.id = QString("job-hang-") + (c.copyHangs ? "running" : "finished");
+    job.inputPath = clips().hd;
+    job.outputPath = awkwardFolder() + "/" + job.id + ".mp4";
+    job.duration = 10000ms;
+    job.config = ConversionConfig(OutputFormat::mp4);
+    job.config.videoCodec = VideoCodecOption::copy;
+    job.config.audioCodec = AudioCodecOption::copy;
+    job.config.trim = TrimRange{2000, 5000};
+    auto events = std::make_shared<std::vector<ConversionProgress>>();
+    bool done = false;
+    auto task = [](QCoro::AsyncGenerator<ConversionProgress> gen, std::shared_ptr<std::vector<ConversionProgress>> out,
+                   bool* finished) -> QCoro::Task<void> {
+      for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) out->push_back(*it);
+      *finished = true;
+    }(repository.convertFile(job), events, &done);
+    const auto copyDone = [&] {
+      return c.copyHangs ? QFile::exists(copyPid)
+                         : QFile::exists(job.outputPath) && testing::processesWith(job.outputPath.toUtf8()).isEmpty();
+    };
+    ASSERT_TRUE(testing::runUntil([&] { return QFile::exists(probePid) && copyDone(); }, 30s));
+    const auto pidIn = [](const QString& path) {
+      QFile file(path);
+      return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : qint64(0);
+    };
+    const qint64 probe = pidIn(probePid);
+    ASSERT_TRUE(testing::isProcessAlive(probe));
+    repository.cancelConversion(job.id);
+    ASSERT_TRUE(testing::runUntil([&] { return done; }, 20s));
+    ASSERT_FALSE(events->empty());
+    EXPECT_EQ(events->back().error, QString("Cancelled"));
+    EXPECT_FALSE(QFile::exists(job.outputPath));
+    EXPECT_FALSE(testing::isProcessAlive(probe));
+    if (c.copyHangs) EXPECT_FALSE(testing::isProcessAlive(pidIn(copyPid)));
+    EXPECT_TRUE(testing::processesWith(folder.toUtf8()).isEmpty());
+    EXPECT_FALSE(testing::hasDescendants());
+    EXPECT_EQ(gate.runningWorkCount(), 0);
+  }
+}
+
 // The motion from frame to frame as vid.stab's detector measures it: per frame the median of its
 // local motions (|dx| + |dy| in pixels), averaged over the frames.
 double frameToFrameMotion(const QString& video, const QString& transforms) {

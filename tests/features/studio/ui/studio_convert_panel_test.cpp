@@ -27,6 +27,7 @@
 #include "features/studio/ui/studio_subtitle_step.h"
 #include "features/studio/ui/studio_volume_panel.h"
 #include "features/studio/studio_real_probe.h"
+#include "features/studio/studio_preview_frame_wait.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/media_clips.h"
@@ -863,19 +864,36 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
           // where the user sees them.
           EXPECT_TRUE(runUntil([&] { return studioScreenLaidOut(screen.get()); }, 10s)) << shot.name;
           // Pictures once the preview has opened its file, so its stage shows what the user sees.
+          // The panels that show a video's picture may show their preview a turn after the panel.
+          const bool framed = QByteArray(shot.name) == "convert_gif" || QByteArray(shot.name) == "frames_series" ||
+                              QByteArray(shot.name) == "music_mix" || QByteArray(shot.name) == "music_silent_video";
           MediaPreview* preview = nullptr;
-          for (MediaPreview* each : shown->findChildren<MediaPreview*>())
-            if (each->isVisible()) preview = each;
+          const auto findPreview = [&] {
+            preview = nullptr;
+            for (MediaPreview* each : shown->findChildren<MediaPreview*>())
+              if (each->isVisible()) preview = each;
+            return preview != nullptr;
+          };
+          if (framed) {
+            EXPECT_TRUE(runUntil(findPreview, 20s)) << shot.name << " shows no preview";
+          } else {
+            findPreview();
+          }
           EXPECT_TRUE(runUntil([&] { return !preview || preview->ready(); }, 20s)) << shot.name;
-          // An opened video's stage once it has drawn its first picture.
-          if (preview && preview->durationMs() > 0 && (shot.file == video || shot.file == silent))
-            EXPECT_TRUE(runUntil([&] { return !preview->grabPicture().isNull(); }, 20s)) << shot.name;
+          // An opened video's stage once it shows the frame it stands at (the GIF's range start for
+          // its range picker, else the file's start), drawn after it got there.
+          if (framed && preview) {
+            EXPECT_GT(preview->durationMs(), 0) << shot.name;
+            const qint64 at = preview->objectName().startsWith(QStringLiteral("gif-")) ? state.state().gifSeekMs : 0;
+            EXPECT_TRUE(previewShowsFrameAt(preview, at)) << shot.name;
+          }
           // A panel shown just now gets its height once the column has laid out again.
           EXPECT_TRUE(runUntil([&] { return shown->height() >= shown->minimumSizeHint().height(); }, 10s))
               << shot.name << " " << shown->height() << " of " << shown->minimumSizeHint().height();
           if (preview) EXPECT_GE(preview->height(), 60) << shot.name;
           // And once the layouts have taken in what the opened preview changed.
           EXPECT_TRUE(runUntil([&] { return studioScreenLaidOut(screen.get()); }, 10s)) << shot.name;
+          if (framed && preview) EXPECT_TRUE(previewPictureShowsFrame(preview->grabPicture())) << shot.name << " shows no frame";
           const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
                                    .arg(QString::fromLatin1(shot.name), core::brandName(brand),
                                         dark ? QStringLiteral("dark") : QStringLiteral("light"), rtl ? QStringLiteral("_rtl") : QString());

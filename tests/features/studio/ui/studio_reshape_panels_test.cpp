@@ -13,6 +13,7 @@
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/domain/studio_transform_recipe.h"
 #include "features/studio/studio_picture_language.h"
+#include "features/studio/studio_preview_frame_wait.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_region_box.h"
 #include "features/studio/ui/studio_screen.h"
@@ -380,9 +381,11 @@ TEST_F(StudioReshapeScreenTest, Screenshots) {
           });
           ReshapeToolPanels* panel = screen->reshapePanels();
           ASSERT_NE(panel->stage(), nullptr);
-          // Ready is the open; the picture is grabbed once the stage shows its first frame.
-          EXPECT_TRUE(runUntil([&] { return panel->stage()->ready() && !panel->stage()->grabPicture().isNull(); }, 30s));
+          // Ready is the open; the picture is grabbed once the stage shows the frame it stands at
+          // (the start: nothing seeks it), drawn after it got there.
+          EXPECT_TRUE(previewShowsFrameAt(panel->stage(), 0));
           QApplication::processEvents();
+          EXPECT_TRUE(previewPictureShowsFrame(panel->stage()->grabPicture())) << "the stage shows no frame";
           EXPECT_TRUE(panel->grab().save(name(QStringLiteral("transform"))));
         }
         for (const ResizeFill fill : {ResizeFill::blur, ResizeFill::bars, ResizeFill::crop}) {

@@ -16,6 +16,7 @@
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/domain/studio_trim_recipe.h"
 #include "features/studio/studio_picture_language.h"
+#include "features/studio/studio_preview_frame_wait.h"
 #include "features/studio/ui/studio_controls.h"
 #include "features/studio/ui/studio_panel_controls.h"
 #include "features/studio/ui/studio_screen.h"
@@ -68,37 +69,6 @@ void trimPanelsHoldGlDriver() {
     return false;
   }();
   (void)held;
-}
-
-// The mean grey of the preview's picture, every fourth pixel each way: a view still without a
-// frame is black, the clips' test pattern is not.
-double trimShotMeanGrey(const QImage& picture) {
-  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-  double sum = 0;
-  int count = 0;
-  for (int y = 0; y < rgb.height(); y += 4)
-    for (int x = 0; x < rgb.width(); x += 4) {
-      const QRgb pixel = rgb.pixel(x, y);
-      sum += (qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3.0;
-      ++count;
-    }
-  return count ? sum / count : 0;
-}
-
-// Waits until the preview shows its frame at `ms`: the player reports standing there, the view
-// draws again after that (a draw shows the player's current frame) and the picture is not the
-// black of a view still without one.
-bool trimPreviewShowsFrameAt(MediaPreview* preview, qint64 ms) {
-  if (!runUntil([&] { return preview->ready() && preview->positionMs() == ms && preview->output(); }, 30s)) {
-    ADD_FAILURE() << "the preview stands at " << preview->positionMs() << " ms, not " << ms;
-    return false;
-  }
-  const int drawn = preview->output()->renderedFrames();
-  preview->output()->view()->update();
-  return runUntil([&] {
-    return preview->output() && preview->output()->renderedFrames() > drawn &&
-           trimShotMeanGrey(preview->grabPicture()) > 40;
-  }, 30s);
 }
 
 TEST(StudioSpeedCaptionTest, FactorsAndCaptionsReadAsTheyShould) {
@@ -655,9 +625,9 @@ TEST_F(StudioTrimScreenTest, Screenshots) {
           ASSERT_NE(preview, nullptr);
           // The picture is grabbed once the preview shows the frame at the range's start (the
           // trim's last move seeks there), not only once the file is open.
-          EXPECT_TRUE(trimPreviewShowsFrameAt(preview, screen->state().state().trimSeekMs)) << tool;
+          EXPECT_TRUE(previewShowsFrameAt(preview, screen->state().state().trimSeekMs)) << tool;
           QApplication::processEvents();
-          EXPECT_GT(trimShotMeanGrey(preview->grabPicture()), 40) << tool << " shows no frame";
+          EXPECT_TRUE(previewPictureShowsFrame(preview->grabPicture())) << tool << " shows no frame";
           const QString name = QStringLiteral("studio_%1_%2_%3%4.png")
                                    .arg(QString::fromLatin1(tool), core::brandName(brand),
                                         dark ? QStringLiteral("dark") : QStringLiteral("light"),
