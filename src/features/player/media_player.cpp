@@ -233,6 +233,13 @@ struct MediaPlayer::Impl {
   bool fileLoaded = false;
   int staleStops = 0;
 
+  // A seek in flight: from seek() until the core restarts playback after the last seek's answer.
+  // Meanwhile the core's position readings are older than the seek (the position it left, or an
+  // earlier target) and the target stands.
+  bool seeking = false;
+  bool seekAnswered = false;
+  quint64 seekReply = 0;
+
   bool paused = true;
   qint64 positionMs = 0;
   qint64 durationMs = 0;
@@ -400,6 +407,7 @@ void MediaPlayer::drainEvents() {
         const QLatin1String name(property->name);
         const bool has = property->format != MPV_FORMAT_NONE && property->data;
         if (name == QLatin1String("time-pos")) {
+          if (d->seeking) break;
           const qint64 value = has ? qRound64(*static_cast<double*>(property->data) * 1000) : 0;
           if (value != d->positionMs) {
             d->positionMs = value;
@@ -494,6 +502,7 @@ void MediaPlayer::drainEvents() {
       case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<mpv_event_end_file*>(event->data);
         d->fileLoaded = false;
+        d->seeking = false;
         if (end->reason == MPV_END_FILE_REASON_STOP && d->staleStops > 0) {
           // The end of the file a later open replaced.
           --d->staleStops;
@@ -514,7 +523,15 @@ void MediaPlayer::drainEvents() {
       }
       case MPV_EVENT_COMMAND_REPLY:
       case MPV_EVENT_SET_PROPERTY_REPLY:
+        if (d->seeking && event->reply_userdata == d->seekReply) {
+          // A refused seek moves nothing: the readings count again.
+          if (event->error < 0) d->seeking = false;
+          else d->seekAnswered = true;
+        }
         if (event->reply_userdata) d->answer(event->reply_userdata, event->error);
+        break;
+      case MPV_EVENT_PLAYBACK_RESTART:
+        if (d->seeking && d->seekAnswered) d->seeking = false;
         break;
       default:
         break;
@@ -547,6 +564,7 @@ MediaPlayer::Task MediaPlayer::open(QString absolutePath) {
   d->openingPath = path;
   d->openingEntry = -1;
   d->eof = false;
+  d->seeking = false;
   if (std::exchange(d->fileLoaded, false)) ++d->staleStops;
   const QByteArray native = path.toUtf8();
   const char* command[] = {"loadfile", native.constData(), "replace", nullptr};
@@ -624,6 +642,12 @@ MediaPlayer::Task MediaPlayer::seek(qint64 positionMs) {
     QMetaObject::invokeMethod(this, [self, target] {
       if (self && !self->d->disposed && self->d->positionMs == target) Q_EMIT self->positionChanged(target);
     }, Qt::QueuedConnection);
+  }
+  if (!d->disposed) {
+    d->seeking = true;
+    d->seekAnswered = false;
+    // The reply id the command below takes.
+    d->seekReply = d->nextReply;
   }
   return command({QByteArrayLiteral("seek"), QByteArray::number(double(target) / 1000.0, 'f', 3),
                   QByteArrayLiteral("absolute")},
