@@ -148,7 +148,7 @@ class MediaPlayer final : public QObject {
   void tracksChanged(const app::player::MediaTracks& tracks);
   void videoSizeChanged(int width, int height);
   void streamParametersChanged(const app::player::MediaStreamParameters& parameters);
-  // Emitted once, before the native player goes; outputs free their render contexts here.
+  // Emitted once, as disposal begins; the player then frees its outputs' render contexts itself.
   void aboutToDispose();
   // After disposal: what listens takes it as the end of every stream.
   void disposed();
