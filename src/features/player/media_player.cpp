@@ -13,6 +13,7 @@
 #include <QtCore/QFuture>
 #include <QtCore/QPointer>
 #include <QtCore/QPromise>
+#include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 
 #include <malloc.h>
@@ -182,6 +183,18 @@ struct WakeupRelay {
   }
 };
 
+void destroyPlayerCore(mpv_handle* handle, WakeupRelay* relay) {
+  // The core may take a while to stop (a hung open); it goes on a pool thread. No render context
+  // lives on it any more: libmpv's rule, and its teardown would wait on one forever or abort.
+  QThreadPool::globalInstance()->start([handle, relay] {
+    mpv().terminate_destroy(handle);
+    delete relay;
+    // The core's decoder threads leave their freed buffers (megabytes of frames) in the allocator's
+    // arenas, which keeps them resident after every closed player: they go back to the system.
+    malloc_trim(0);
+  });
+}
+
 MediaPlayerOptions& defaultPlayerOptions() {
   static MediaPlayerOptions options;
   return options;
@@ -201,6 +214,14 @@ struct MediaPlayer::Impl {
   mpv_handle* handle = nullptr;
   WakeupRelay* relay = nullptr;
   bool disposed = false;
+  // Disposal has begun: no new render context is made on the handle.
+  bool disposing = false;
+  // The render contexts made on the handle, each with how to free it; the core outlives them all.
+  std::map<quint64, std::function<void()>> renderers;
+  quint64 nextRenderer = 1;
+  // Disposed while a render context could not be freed yet: the core goes with the last one.
+  mpv_handle* heldCore = nullptr;
+  WakeupRelay* heldRelay = nullptr;
   quint64 nextReply = 16;
   std::map<quint64, std::shared_ptr<QPromise<int>>> pending;
   // The open in progress: its path and its answer.
@@ -211,6 +232,13 @@ struct MediaPlayer::Impl {
   // A file is loaded; a new open then first ends it with a stop that is not the new file's.
   bool fileLoaded = false;
   int staleStops = 0;
+
+  // A seek in flight: from seek() until the core restarts playback after the last seek's answer.
+  // Meanwhile the core's position readings are older than the seek (the position it left, or an
+  // earlier target) and the target stands.
+  bool seeking = false;
+  bool seekAnswered = false;
+  quint64 seekReply = 0;
 
   bool paused = true;
   qint64 positionMs = 0;
@@ -299,19 +327,54 @@ MediaPlayer::MediaPlayer(const MediaPlayerOptions& options, QObject* parent) : Q
   mpv().set_wakeup_callback(d->handle, &WakeupRelay::wake, d->relay);
 }
 
-MediaPlayer::~MediaPlayer() { dispose(); }
+MediaPlayer::~MediaPlayer() { disposeHere(); }
 
 bool MediaPlayer::isDisposed() const { return d->disposed; }
-void* MediaPlayer::nativeHandle() const { return d->disposed ? nullptr : d->handle; }
+void* MediaPlayer::nativeHandle() const { return d->disposed || d->disposing ? nullptr : d->handle; }
+
+quint64 MediaPlayer::attachRenderer(std::function<void()> release) {
+  const quint64 id = d->nextRenderer++;
+  d->renderers.emplace(id, std::move(release));
+  return id;
+}
+
+void MediaPlayer::detachRenderer(quint64 renderer) {
+  d->renderers.erase(renderer);
+  if (d->renderers.empty() && d->heldCore) {
+    destroyPlayerCore(std::exchange(d->heldCore, nullptr), std::exchange(d->heldRelay, nullptr));
+  }
+}
 
 void MediaPlayer::dispose() {
+  if (QThread::currentThread() != thread()) {
+    // Render contexts are freed on the thread whose GL contexts they draw with, before the core.
+    QMetaObject::invokeMethod(this, &MediaPlayer::disposeHere, Qt::QueuedConnection);
+    return;
+  }
+  disposeHere();
+}
+
+void MediaPlayer::disposeHere() {
   if (!d->handle) {
     d->disposed = true;
     return;
   }
+  if (d->disposing) return;
+  // From here no output makes a render context on the handle.
+  d->disposing = true;
   QPointer<MediaPlayer> self(this);
   Q_EMIT aboutToDispose();
   if (!self || !d->handle) return;
+  // Every render context goes first, each with its GL context current; each detaches itself.
+  while (!d->renderers.empty()) {
+    const auto first = d->renderers.begin();
+    const quint64 id = first->first;
+    const std::function<void()> release = first->second;
+    if (release) release();
+    if (!self) return;
+    // A release that could not free its context leaves it attached: the core waits for it.
+    if (d->renderers.count(id)) break;
+  }
   d->disposed = true;
   mpv_handle* handle = std::exchange(d->handle, nullptr);
   WakeupRelay* relay = std::exchange(d->relay, nullptr);
@@ -319,14 +382,13 @@ void MediaPlayer::dispose() {
     std::lock_guard lock(relay->mutex);
     relay->target = nullptr;
   }
-  // The core may take a while to stop (a hung open); it goes on a pool thread.
-  QThreadPool::globalInstance()->start([handle, relay] {
-    mpv().terminate_destroy(handle);
-    delete relay;
-    // The core's decoder threads leave their freed buffers (megabytes of frames) in the allocator's
-    // arenas, which keeps them resident after every closed player: they go back to the system.
-    malloc_trim(0);
-  });
+  if (d->renderers.empty()) {
+    destroyPlayerCore(handle, relay);
+  } else {
+    core::appLogger.warning(QStringLiteral("[Player] A render context outlives its player; the core waits for it"));
+    d->heldCore = handle;
+    d->heldRelay = relay;
+  }
   auto pending = std::move(d->pending);
   d->pending.clear();
   for (auto& [id, promise] : pending) Impl::finish(promise, kReplyDisposed);
@@ -345,6 +407,7 @@ void MediaPlayer::drainEvents() {
         const QLatin1String name(property->name);
         const bool has = property->format != MPV_FORMAT_NONE && property->data;
         if (name == QLatin1String("time-pos")) {
+          if (d->seeking) break;
           const qint64 value = has ? qRound64(*static_cast<double*>(property->data) * 1000) : 0;
           if (value != d->positionMs) {
             d->positionMs = value;
@@ -439,6 +502,7 @@ void MediaPlayer::drainEvents() {
       case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<mpv_event_end_file*>(event->data);
         d->fileLoaded = false;
+        d->seeking = false;
         if (end->reason == MPV_END_FILE_REASON_STOP && d->staleStops > 0) {
           // The end of the file a later open replaced.
           --d->staleStops;
@@ -459,7 +523,15 @@ void MediaPlayer::drainEvents() {
       }
       case MPV_EVENT_COMMAND_REPLY:
       case MPV_EVENT_SET_PROPERTY_REPLY:
+        if (d->seeking && event->reply_userdata == d->seekReply) {
+          // A refused seek moves nothing: the readings count again.
+          if (event->error < 0) d->seeking = false;
+          else d->seekAnswered = true;
+        }
         if (event->reply_userdata) d->answer(event->reply_userdata, event->error);
+        break;
+      case MPV_EVENT_PLAYBACK_RESTART:
+        if (d->seeking && d->seekAnswered) d->seeking = false;
         break;
       default:
         break;
@@ -492,6 +564,7 @@ MediaPlayer::Task MediaPlayer::open(QString absolutePath) {
   d->openingPath = path;
   d->openingEntry = -1;
   d->eof = false;
+  d->seeking = false;
   if (std::exchange(d->fileLoaded, false)) ++d->staleStops;
   const QByteArray native = path.toUtf8();
   const char* command[] = {"loadfile", native.constData(), "replace", nullptr};
@@ -569,6 +642,12 @@ MediaPlayer::Task MediaPlayer::seek(qint64 positionMs) {
     QMetaObject::invokeMethod(this, [self, target] {
       if (self && !self->d->disposed && self->d->positionMs == target) Q_EMIT self->positionChanged(target);
     }, Qt::QueuedConnection);
+  }
+  if (!d->disposed) {
+    d->seeking = true;
+    d->seekAnswered = false;
+    // The reply id the command below takes.
+    d->seekReply = d->nextReply;
   }
   return command({QByteArrayLiteral("seek"), QByteArray::number(double(target) / 1000.0, 'f', 3),
                   QByteArrayLiteral("absolute")},

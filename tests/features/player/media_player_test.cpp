@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <dlfcn.h>
@@ -293,6 +294,61 @@ TEST_F(MediaPlayerTest, TheVideoOutputDrawsFramesAtItsTargetSize) {
   player->dispose();
   app::testing::runFor(200ms);
   EXPECT_TRUE(output->player()->isDisposed());
+}
+
+}  // namespace
+}  // namespace app::player
+
+namespace app::player {
+namespace {
+
+// A paused seek is reported where it lands, whether or not a view paints the player's frames: the
+// core's answer must not wait on a frame nobody draws. Of two seeks in a row the later one wins, and
+// the position that follows is never the first target's.
+TEST_F(MediaPlayerTest, APausedSeekIsReportedWhereItLandsWhetherOrNotTheViewPaints) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server with GL";
+  const struct {
+    const char* what;
+    bool hideView;
+    QList<qint64> targets;
+  } cases[] = {
+      {"a painting view, one seek", false, {20000}},
+      {"a view that stopped painting, one seek", true, {20000}},
+      {"a painting view, a second seek while the first runs", false, {30000, 12000}},
+      {"a view that stopped painting, a second seek while the first runs", true, {30000, 12000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto player = silentPlayer();
+    auto output = MediaEngine::videoController(player);
+    QWidget window;
+    window.resize(320, 180);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(output->view(&window));
+    window.show();
+    ASSERT_TRUE(awaitTask(player->open(clips().longMp4), 60s).isSuccess());
+    ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0; }, 60s));
+    // Hidden, the view keeps its render context but draws nothing more.
+    if (c.hideView) window.hide();
+    QList<qint64> reported;
+    QObject::connect(player.get(), &MediaPlayer::positionChanged, &window, [&](qint64 ms) { reported << ms; });
+    std::vector<QCoro::Task<core::Result<void>>> seeks;
+    for (const qint64 target : c.targets) seeks.push_back(player->seek(target));
+    for (auto& seek : seeks) EXPECT_TRUE(awaitTask(std::move(seek), 60s).isSuccess());
+    const qint64 last = c.targets.last();
+    const qint64 lowest = *std::min_element(c.targets.begin(), c.targets.end());
+    ASSERT_TRUE(runUntil([&] { return !reported.isEmpty() && reported.last() == last; }, 60s)) << reported.size();
+    // The core's own reports settle where the last seek went: playing from there moves on from it.
+    ASSERT_TRUE(awaitTask(player->play(), 30s).isSuccess());
+    ASSERT_TRUE(runUntil([&] { return reported.last() > last + 200; }, 60s)) << reported.last();
+    // Nothing read before the seeks reaches the followers after them: no jump back to the start.
+    for (const qint64 ms : std::as_const(reported)) EXPECT_GE(ms, lowest - 100) << ms;
+    // From the last target on, the position only moves forward: no earlier target comes back either.
+    const QList<qint64> fromLast = reported.mid(reported.indexOf(last));
+    for (qsizetype i = 1; i < fromLast.size(); ++i) EXPECT_GE(fromLast[i], fromLast[i - 1]) << i;
+    player->dispose();
+  }
 }
 
 }  // namespace

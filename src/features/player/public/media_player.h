@@ -125,11 +125,18 @@ class MediaPlayer final : public QObject {
   QSize videoSize() const;
   double rate() const;
 
-  // Frees the native player off the UI thread; the video output lets go of it first. Idempotent.
+  // Frees the native player off the UI thread; every render context made on it is freed first, on
+  // the player's thread. Called from another thread, the disposal is handed to the player's thread.
+  // Idempotent.
   void dispose();
 
-  // For the video output: the raw libmpv handle (mpv_handle*), none once disposed.
+  // For the video output: the raw libmpv handle (mpv_handle*), none once disposal has begun.
   void* nativeHandle() const;
+  // For the video output: a render context made on the handle, and how to free it. The player calls
+  // `release` on its own thread before its core goes, and the core never goes while one is attached;
+  // the output detaches once it has freed the context (also on its own, earlier).
+  quint64 attachRenderer(std::function<void()> release);
+  void detachRenderer(quint64 renderer);
 
  Q_SIGNALS:
   void positionChanged(qint64 positionMs);
@@ -141,7 +148,7 @@ class MediaPlayer final : public QObject {
   void tracksChanged(const app::player::MediaTracks& tracks);
   void videoSizeChanged(int width, int height);
   void streamParametersChanged(const app::player::MediaStreamParameters& parameters);
-  // Emitted once, before the native player goes; outputs free their render contexts here.
+  // Emitted once, as disposal begins; the player then frees its outputs' render contexts itself.
   void aboutToDispose();
   // After disposal: what listens takes it as the end of every stream.
   void disposed();
@@ -151,6 +158,7 @@ class MediaPlayer final : public QObject {
   std::unique_ptr<Impl> d;
   friend struct Impl;
   Q_INVOKABLE void drainEvents();
+  void disposeHere();
   Task command(QList<QByteArray> args, QString what);
 };
 

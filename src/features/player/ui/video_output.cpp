@@ -44,10 +44,9 @@ void* glProcAddress(void* /*context*/, const char* name) {
 
 class MpvVideoView final : public QOpenGLWidget {
  public:
-  MpvVideoView(VideoOutput* output, QWidget* parent) : QOpenGLWidget(parent), output_(output) {
+  MpvVideoView(VideoOutput* output, QWidget* parent) : QOpenGLWidget(parent), output_(output), player_(output->player().get()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(16, 9);
-    connections_.append(connect(output->player().get(), &MediaPlayer::aboutToDispose, this, [this] { freeRenderContext(); }));
     connections_.append(connect(output, &VideoOutput::targetSizeChanged, this, [this] { update(); }));
   }
   ~MpvVideoView() override {
@@ -67,7 +66,8 @@ class MpvVideoView final : public QOpenGLWidget {
   void initializeGL() override {
     connections_.append(connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { freeRenderContext(); },
                                 Qt::DirectConnection));
-    auto* handle = static_cast<mpv_handle*>(output_ ? output_->player()->nativeHandle() : nullptr);
+    // None once the player's disposal has begun: no render context is made on a core that goes.
+    auto* handle = static_cast<mpv_handle*>(player_ ? player_->nativeHandle() : nullptr);
     if (!handle) return;
     mpv_opengl_init_params gl{&glProcAddress, nullptr};
     int advanced = 0;
@@ -84,6 +84,8 @@ class MpvVideoView final : public QOpenGLWidget {
     relay_->target = this;
     mpv().render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
     handle_ = handle;
+    // The player frees the context before its core goes, whoever lets go first.
+    renderer_ = player_->attachRenderer([this] { freeRenderContext(); });
     mpv().set_property_string(handle_, "vo", "libmpv");
   }
 
@@ -136,16 +138,22 @@ class MpvVideoView final : public QOpenGLWidget {
     // The render context goes with its GL context current, and before the player's handle.
     const bool current = context() && context()->isValid();
     if (current) makeCurrent();
-    // The player's video goes back to no output before the renderer it drew into goes.
-    if (handle_ && output_ && !output_->player()->isDisposed()) mpv().set_property_string(handle_, "vo", "null");
+    // A player that plays on without this view takes its video back to no output first, so a later
+    // view can show it again. A player whose core goes is not asked (a call that would wait on the
+    // core from the thread that renders): freeing the context takes its video down by itself.
+    if (handle_ && player_ && player_->nativeHandle() == handle_) mpv().set_property_string(handle_, "vo", "null");
     handle_ = nullptr;
     mpv().render_context_free(std::exchange(render_, nullptr));
     target_.reset();
     if (current) doneCurrent();
     delete std::exchange(relay_, nullptr);
+    if (const quint64 renderer = std::exchange(renderer_, 0); renderer && player_) player_->detachRenderer(renderer);
   }
 
   QPointer<VideoOutput> output_;
+  QPointer<MediaPlayer> player_;
+  // The player's record of the render context, while it lives.
+  quint64 renderer_ = 0;
   mpv_render_context* render_ = nullptr;
   mpv_handle* handle_ = nullptr;
   RenderUpdateRelay* relay_ = nullptr;
