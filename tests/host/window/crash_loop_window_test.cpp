@@ -17,12 +17,14 @@
 #include "support/loopback_backend.h"
 #include "support/loopback_http_server.h"
 #include "support/test_certificates.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 namespace app::host {
@@ -44,7 +46,7 @@ class CrashLoopWindowTest : public testing::HostWindowTest {
   // A native download of `path`, queued before the start: some bytes come, then the server holds
   // the connection, so the transfer is still running when the app dies.
   qint64 queueHeldDownload(database::AppDatabase& db, const QString& path) {
-    media_.addBody(path, QByteArray(8 * 1024 * 1024, 'c'), "application/octet-stream");
+    media_.addBody(path, wholeFile(), "application/octet-stream");
     media_.setStall(path, 256 * 1024, 300s);
     downloads::DownloadLocalDataSource source(db);
     downloads::NewDownloadRow row;
@@ -58,6 +60,47 @@ class CrashLoopWindowTest : public testing::HostWindowTest {
     EXPECT_TRUE(inserted.isSuccess()) << inserted.toString().toStdString();
     return inserted.isSuccess() ? inserted.dataOrThrow() : 0;
   }
+
+  // The profile's start without core files or leak checks, for a process that is meant to crash.
+  QProcessEnvironment crashEnvironment() {
+    QDir().mkpath(saveFolder());
+    QDir().mkpath(standInFolder());
+    QProcessEnvironment environment = launchEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("detect_leaks=0:disable_coredump=1:new_delete_type_mismatch=0:use_sigaltstack=0"));
+    return environment;
+  }
+
+  // The first launch: two queued downloads under way when the app dies by a signal from outside.
+  // Meanwhile the first file is served whole and the second is gone from the server; `gone` is
+  // the second's id.
+  void crashWhileTwoDownloadsRun(const QProcessEnvironment& environment, qint64& gone) {
+    {
+      auto db = std::make_unique<database::AppDatabase>(
+          database::LazyExecutor::forFile(databasePath(), database::holdWalIndexInProcess));
+      ASSERT_NE(queueHeldDownload(*db, QStringLiteral("/first.bin")), 0);
+      gone = queueHeldDownload(*db, QStringLiteral("/second.bin"));
+      ASSERT_TRUE(testing::awaitTask(db->close()).isSuccess());
+    }
+    ASSERT_NE(gone, 0);
+    startHost(environment);
+    ASSERT_TRUE(waitUntil([&] {
+      return media_.requestCount(QStringLiteral("/first.bin")) > 0 &&
+             media_.requestCount(QStringLiteral("/second.bin")) > 0;
+    })) << "the app did not start both downloads"
+        << logText().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+      return downloadStatuses() == QStringList{QStringLiteral("downloading"), QStringLiteral("downloading")};
+    })) << downloadStatuses().join(u' ').toStdString();
+    ASSERT_FALSE(waitForWindow().isEmpty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(host_.processId()), SIGSEGV), 0);
+    ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s));
+    ASSERT_EQ(host_.exitStatus(), QProcess::CrashExit) << logText().toStdString();
+    media_.setBehavior(QStringLiteral("/first.bin"), testing::HttpBehavior{.body = wholeFile()});
+    media_.setBehavior(QStringLiteral("/second.bin"), testing::HttpBehavior{.body = QByteArray("gone"), .status = 404});
+  }
+
+  static QByteArray wholeFile() { return QByteArray(8 * 1024 * 1024, 'c'); }
 
   // The stored preferences, read while or after the app writes them.
   nlohmann::ordered_json storedPreferences() const {
@@ -118,44 +161,178 @@ class CrashLoopWindowTest : public testing::HostWindowTest {
     return -1;
   }
 
+  // The session-end card in a picture of the window: its box, its bands of ink (text lines and
+  // the row of buttons) top to bottom, and the buttons of the last band in reading order. The
+  // mark's and the close button's columns at the two ends are left out of the bands.
+  struct CardView {
+    QRect box;
+    QList<QPair<int, int>> bands;    // first and last row, window coordinates
+    QList<QPair<int, int>> actions;  // first and last column
+    bool isNull() const { return box.isNull(); }
+  };
+
+  static QRgb cardBackground(theme::Brightness brightness) {
+    const core::Brand brand = theme::AppColors::runningBrand();
+    return theme::AppColors::colorScheme(brightness, brand)
+        .secondaryContainer.value_or(theme::AppColors::rolesFor(brightness, false, brand).accentContainer);
+  }
+
+  static CardView cardIn(const QImage& picture, theme::Brightness brightness, bool rightToLeft) {
+    const QRgb background = cardBackground(brightness);
+    const auto flat = [&](QRgb pixel) {
+      return qRed(pixel) == qRed(background) && qGreen(pixel) == qGreen(background) && qBlue(pixel) == qBlue(background);
+    };
+    const auto ink = [&](QRgb pixel) {
+      return std::abs(qRed(pixel) - qRed(background)) + std::abs(qGreen(pixel) - qGreen(background)) +
+                 std::abs(qBlue(pixel) - qBlue(background)) >
+             90;
+    };
+    // Rows crossed by a long stretch of the card's colour.
+    int top = -1;
+    int bottom = -1;
+    int left = picture.width();
+    int right = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+      int bestStart = 0;
+      int best = 0;
+      for (int x = 0; x < picture.width();) {
+        if (!flat(picture.pixel(x, y))) {
+          ++x;
+          continue;
+        }
+        const int start = x;
+        while (x < picture.width() && flat(picture.pixel(x, y))) ++x;
+        if (x - start > best) {
+          best = x - start;
+          bestStart = start;
+        }
+      }
+      if (best < picture.width() / 4) continue;
+      if (top >= 0 && y - bottom > 8) break;
+      if (top < 0) top = y;
+      bottom = y;
+      // The stretch's ends, widened to the last flat pixel of the row on each side.
+      int first = bestStart;
+      int last = bestStart + best - 1;
+      for (int x = 0; x < bestStart; ++x) {
+        if (flat(picture.pixel(x, y))) {
+          first = x;
+          break;
+        }
+      }
+      for (int x = picture.width() - 1; x > last; --x) {
+        if (flat(picture.pixel(x, y))) {
+          last = x;
+          break;
+        }
+      }
+      left = std::min(left, first);
+      right = std::max(right, last);
+    }
+    CardView view;
+    if (top < 0 || bottom - top < 30) return view;
+    view.box = QRect(QPoint(left, top), QPoint(right, bottom));
+    const QRect inner = view.box.adjusted(48, 4, -48, -4);
+    int lastInk = -100;
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+      bool any = false;
+      for (int x = inner.left(); x <= inner.right() && !any; ++x) any = ink(picture.pixel(x, y));
+      if (!any) continue;
+      if (y - lastInk > 3) view.bands.append({y, y});
+      view.bands.last().second = y;
+      lastInk = y;
+    }
+    if (view.bands.isEmpty()) return view;
+    int lastColumn = -100;
+    for (int x = inner.left(); x <= inner.right(); ++x) {
+      bool any = false;
+      for (int y = view.bands.last().first; y <= view.bands.last().second && !any; ++y) any = ink(picture.pixel(x, y));
+      if (!any) continue;
+      if (x - lastColumn > 14) view.actions.append({x, x});
+      view.actions.last().second = x;
+      lastColumn = x;
+    }
+    if (rightToLeft) std::reverse(view.actions.begin(), view.actions.end());
+    return view;
+  }
+
+  // A picture of the window once the card in it looked the same twice in a row and `accept`
+  // takes it; a null picture when that never came.
+  QImage waitForCard(const QString& window, theme::Brightness brightness, bool rightToLeft,
+                     const std::function<bool(const CardView&)>& accept) {
+    QImage previous;
+    QImage settled;
+    testing::runUntil(
+        [&] {
+          const QImage picture = pictureOf(window);
+          const CardView view = cardIn(picture, brightness, rightToLeft);
+          if (!view.isNull() && !previous.isNull()) {
+            const CardView before = cardIn(previous, brightness, rightToLeft);
+            if (before.box == view.box && previous.copy(view.box) == picture.copy(view.box) && accept(view))
+              settled = picture;
+          }
+          previous = picture;
+          return !settled.isNull() || host_.state() == QProcess::NotRunning;
+        },
+        120s);
+    return settled;
+  }
+
+  // Tab, as a keyboard user does, until the focus ring shows on the card's button `index` (in
+  // reading order of `shown`); false when it never got there.
+  bool tabToCardAction(const QString& window, const CardView& shown, int index, theme::Brightness brightness,
+                       bool rightToLeft) {
+    if (index >= shown.actions.size()) return false;
+    const QImage baseline = waitForCard(window, brightness, rightToLeft, [](const CardView&) { return true; });
+    if (baseline.isNull()) return false;
+    const CardView start = cardIn(baseline, brightness, rightToLeft);
+    const QImage unfocused = baseline.copy(start.box);
+    const auto [from, to] = shown.actions[index];
+    const auto [rowFrom, rowTo] = shown.bands.last();
+    for (int press = 0; press < 80; ++press) {
+      pressKeys(window, {QStringLiteral("Tab")});
+      const QImage picture = waitForCard(window, brightness, rightToLeft, [](const CardView&) { return true; });
+      if (picture.isNull()) return false;
+      const CardView now = cardIn(picture, brightness, rightToLeft);
+      if (now.box.size() != start.box.size()) continue;
+      const QImage crop = picture.copy(now.box);
+      QRect changed;
+      for (int y = 0; y < crop.height(); ++y) {
+        for (int x = 0; x < crop.width(); ++x) {
+          if (crop.pixel(x, y) != unfocused.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+        }
+      }
+      if (changed.isNull()) continue;
+      changed.translate(now.box.topLeft());
+      if (changed.left() >= from - 24 && changed.right() <= to + 24 && changed.top() >= rowFrom - 16 &&
+          changed.bottom() <= rowTo + 16 && changed.left() <= to && changed.right() >= from)
+        return true;
+    }
+    return false;
+  }
+
+  // The card as stored: null when there is none.
+  nlohmann::ordered_json storedCard() const {
+    const nlohmann::ordered_json state = storedDocument("signals.crash.v1");
+    if (!state.is_object() || !state.contains("card") || !state["card"].is_object()) return nlohmann::ordered_json();
+    return state["card"];
+  }
+
+  // The file a download wrote to the save folder, whole as the server serves it.
+  bool savedWhole(const QString& name) const {
+    QFile file(QDir(saveFolder()).filePath(name));
+    return file.open(QIODevice::ReadOnly) && file.readAll() == wholeFile();
+  }
+
   testing::LoopbackHttpServer media_;
 };
 
 TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNamedInTheUpdate) {
   if (!core::testCertificateTrustBuiltIn()) GTEST_SKIP() << "only a test build trusts the loopback backend";
-  QDir().mkpath(saveFolder());
-  QDir().mkpath(standInFolder());
-  QProcessEnvironment environment = launchEnvironment();
-  // No core file of a crash that is meant to happen; a leak check never runs in a crashed process.
-  environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                     QStringLiteral("detect_leaks=0:disable_coredump=1:new_delete_type_mismatch=0:use_sigaltstack=0"));
+  QProcessEnvironment environment = crashEnvironment();
   qint64 gone = 0;
-  {
-    auto db = std::make_unique<database::AppDatabase>(
-        database::LazyExecutor::forFile(databasePath(), database::holdWalIndexInProcess));
-    ASSERT_NE(queueHeldDownload(*db, QStringLiteral("/first.bin")), 0);
-    gone = queueHeldDownload(*db, QStringLiteral("/second.bin"));
-    ASSERT_TRUE(testing::awaitTask(db->close()).isSuccess());
-  }
-  ASSERT_NE(gone, 0);
-
-  // The first launch: both downloads under way, then the app dies by the signal.
-  startHost(environment);
-  ASSERT_TRUE(waitUntil([&] {
-    return media_.requestCount(QStringLiteral("/first.bin")) > 0 &&
-           media_.requestCount(QStringLiteral("/second.bin")) > 0;
-  })) << "the app did not start both downloads"
-      << logText().toStdString();
-  ASSERT_TRUE(waitUntil([&] {
-    return downloadStatuses() == QStringList{QStringLiteral("downloading"), QStringLiteral("downloading")};
-  })) << downloadStatuses().join(u' ').toStdString();
-  ASSERT_FALSE(waitForWindow().isEmpty());
-  ASSERT_EQ(::kill(static_cast<pid_t>(host_.processId()), SIGSEGV), 0);
-  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s));
-  ASSERT_EQ(host_.exitStatus(), QProcess::CrashExit) << logText().toStdString();
-  // Meanwhile the first file is served whole and the second is gone from the server.
-  media_.setBehavior(QStringLiteral("/first.bin"), testing::HttpBehavior{.body = QByteArray(8 * 1024 * 1024, 'c')});
-  media_.setBehavior(QStringLiteral("/second.bin"), testing::HttpBehavior{.body = QByteArray("gone"), .status = 404});
+  crashWhileTwoDownloadsRun(environment, gone);
+  ASSERT_FALSE(HasFatalFailure());
 
   // The next start with the backend down: the launch judged crashed, the card with the download
   // that could not go on, the report kept in the outbox.
@@ -188,10 +365,34 @@ TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNa
   const QImage card = waitForSettledPicture(cardWindow);
   ASSERT_FALSE(card.isNull());
   savePicture(card, QStringLiteral("next-start-card"));
+  // The server has the file again; the user resumes from the card with the mouse.
+  const CardView shown = cardIn(card, theme::Brightness::light, false);
+  ASSERT_FALSE(shown.isNull());
+  ASSERT_EQ(shown.bands.size(), 3) << "the crash, the interrupted download, the buttons";
+  ASSERT_EQ(shown.actions.size(), 1) << "only Resume while crash reports are on";
+  media_.setBehavior(QStringLiteral("/second.bin"), testing::HttpBehavior{.body = wholeFile()});
+  ASSERT_TRUE(testing::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), cardWindow,
+                                QString::number((shown.actions[0].first + shown.actions[0].second) / 2),
+                                QString::number((shown.bands.last().first + shown.bands.last().second) / 2),
+                                QStringLiteral("click"), QStringLiteral("1")})
+                  .has_value());
+  ASSERT_TRUE(waitUntil([&] {
+    return downloadStatuses() == QStringList{QStringLiteral("completed"), QStringLiteral("completed")};
+  })) << downloadStatuses().join(u' ').toStdString() << logText().toStdString();
+  EXPECT_TRUE(savedWhole(QStringLiteral("second.bin"))) << QDir(saveFolder()).entryList().join(u' ').toStdString();
+  EXPECT_TRUE(savedWhole(QStringLiteral("first.bin")));
+  // The card keeps the crash and loses the interrupted download and its button.
+  ASSERT_TRUE(waitUntil([&] {
+    const nlohmann::ordered_json stored = storedCard();
+    return stored.is_object() && stored.contains("crash_at") && stored.value("interrupted", nlohmann::ordered_json::array()).empty();
+  })) << storedCard().dump();
+  const QImage resumed = waitForCard(cardWindow, theme::Brightness::light, false,
+                                     [](const CardView& view) { return view.bands.size() == 1; });
+  ASSERT_FALSE(resumed.isNull()) << "the card still shows the interrupted download";
+  savePicture(resumed, QStringLiteral("next-start-card-resumed"));
   quitWithCtrlQ(cardWindow);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(downloadStatuses().size(), 2);
-  EXPECT_EQ(downloadStatuses().back(), QStringLiteral("failed"));
   EXPECT_FALSE(QDir(outboxFolder()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty())
       << "the report left the outbox";
 
@@ -281,6 +482,7 @@ TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNa
   pressKeys(dialog, {QStringLiteral("Escape")});
   quitWithCtrlQ(window);
 }
+
 
 }  // namespace
 }  // namespace app::host
