@@ -7,6 +7,7 @@
 // crash (their pictures are left for a person to look at).
 
 #include "app/shell/update_install_handoff_stand_in.h"
+#include "core/backend/backend_service.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
@@ -20,6 +21,7 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QClipboard>
 
 #include <nlohmann/json.hpp>
 
@@ -177,15 +179,39 @@ class CrashLoopWindowTest : public testing::HostWindowTest {
         .secondaryContainer.value_or(theme::AppColors::rolesFor(brightness, false, brand).accentContainer);
   }
 
+  static int cardDistance(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+  }
+
+  // Whether `pixel` is a mix of `a` and `b` (the edge of a stroke of `b` on `a`).
+  static bool betweenColours(QRgb pixel, QRgb a, QRgb b) {
+    const double dr = qRed(b) - qRed(a);
+    const double dg = qGreen(b) - qGreen(a);
+    const double db = qBlue(b) - qBlue(a);
+    const double length = dr * dr + dg * dg + db * db;
+    if (length == 0) return cardDistance(pixel, a) < 30;
+    const double t = std::clamp(
+        ((qRed(pixel) - qRed(a)) * dr + (qGreen(pixel) - qGreen(a)) * dg + (qBlue(pixel) - qBlue(a)) * db) / length, 0.0, 1.0);
+    const double er = qRed(a) + t * dr - qRed(pixel);
+    const double eg = qGreen(a) + t * dg - qGreen(pixel);
+    const double eb = qBlue(a) + t * db - qBlue(pixel);
+    return er * er + eg * eg + eb * eb < 20.0 * 20.0;
+  }
+
+  // The colour of the ring round the control that has the keyboard's focus.
+  static QRgb focusColour(theme::Brightness brightness) {
+    return theme::AppColors::rolesFor(brightness, false, theme::AppColors::runningBrand()).focus;
+  }
+
   static CardView cardIn(const QImage& picture, theme::Brightness brightness, bool rightToLeft) {
     const QRgb background = cardBackground(brightness);
     const auto flat = [&](QRgb pixel) {
       return qRed(pixel) == qRed(background) && qGreen(pixel) == qGreen(background) && qBlue(pixel) == qBlue(background);
     };
+    // Text, marks and buttons; not the keyboard's focus ring, wherever it is.
+    const QRgb focus = focusColour(brightness);
     const auto ink = [&](QRgb pixel) {
-      return std::abs(qRed(pixel) - qRed(background)) + std::abs(qGreen(pixel) - qGreen(background)) +
-                 std::abs(qBlue(pixel) - qBlue(background)) >
-             90;
+      return cardDistance(pixel, background) > 90 && !betweenColours(pixel, background, focus);
     };
     // Rows crossed by a long stretch of the card's colour.
     int top = -1;
@@ -278,35 +304,31 @@ class CrashLoopWindowTest : public testing::HostWindowTest {
     return settled;
   }
 
+  // Whether the focus ring shows round the card's button `index` (in reading order of `shown`):
+  // the ring's colour along the button's edges.
+  static bool ringOnCardAction(const QImage& picture, const CardView& shown, int index, theme::Brightness brightness) {
+    const auto [from, to] = shown.actions[index];
+    const auto [rowFrom, rowTo] = shown.bands.last();
+    const QRect around = QRect(QPoint(from - 24, rowFrom - 16), QPoint(to + 24, rowTo + 16)) & picture.rect();
+    const QRgb focus = focusColour(brightness);
+    int ring = 0;
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+      for (int x = around.left(); x <= around.right(); ++x) ring += cardDistance(picture.pixel(x, y), focus) < 60 ? 1 : 0;
+    }
+    // Two sides of a button at the least.
+    return ring > 2 * (rowTo - rowFrom + 1);
+  }
+
   // Tab, as a keyboard user does, until the focus ring shows on the card's button `index` (in
-  // reading order of `shown`); false when it never got there.
+  // reading order of `shown`); false when it never got there. No Tab when it is there already.
   bool tabToCardAction(const QString& window, const CardView& shown, int index, theme::Brightness brightness,
                        bool rightToLeft) {
     if (index >= shown.actions.size()) return false;
-    const QImage baseline = waitForCard(window, brightness, rightToLeft, [](const CardView&) { return true; });
-    if (baseline.isNull()) return false;
-    const CardView start = cardIn(baseline, brightness, rightToLeft);
-    const QImage unfocused = baseline.copy(start.box);
-    const auto [from, to] = shown.actions[index];
-    const auto [rowFrom, rowTo] = shown.bands.last();
-    for (int press = 0; press < 80; ++press) {
-      pressKeys(window, {QStringLiteral("Tab")});
+    for (int press = 0; press <= 80; ++press) {
+      if (press > 0) pressKeys(window, {QStringLiteral("Tab")});
       const QImage picture = waitForCard(window, brightness, rightToLeft, [](const CardView&) { return true; });
       if (picture.isNull()) return false;
-      const CardView now = cardIn(picture, brightness, rightToLeft);
-      if (now.box.size() != start.box.size()) continue;
-      const QImage crop = picture.copy(now.box);
-      QRect changed;
-      for (int y = 0; y < crop.height(); ++y) {
-        for (int x = 0; x < crop.width(); ++x) {
-          if (crop.pixel(x, y) != unfocused.pixel(x, y)) changed |= QRect(x, y, 1, 1);
-        }
-      }
-      if (changed.isNull()) continue;
-      changed.translate(now.box.topLeft());
-      if (changed.left() >= from - 24 && changed.right() <= to + 24 && changed.top() >= rowFrom - 16 &&
-          changed.bottom() <= rowTo + 16 && changed.left() <= to && changed.right() >= from)
-        return true;
+      if (ringOnCardAction(picture, shown, index, brightness)) return true;
     }
     return false;
   }
@@ -322,6 +344,42 @@ class CrashLoopWindowTest : public testing::HostWindowTest {
   bool savedWhole(const QString& name) const {
     QFile file(QDir(saveFolder()).filePath(name));
     return file.open(QIODevice::ReadOnly) && file.readAll() == wholeFile();
+  }
+
+  // A report body's fields as "key=value", in its order: a text as it stands, anything else as
+  // its JSON.
+  static QStringList bodyFields(const nlohmann::ordered_json& body) {
+    QStringList fields;
+    for (auto it = body.begin(); it != body.end(); ++it) {
+      const QString value =
+          it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+      fields.append(QString::fromStdString(it.key()) + QLatin1Char('=') + value);
+    }
+    return fields;
+  }
+
+  // The same read back from the preview's text: "key: value", or "key:" with the value's lines
+  // below it indented by two blanks.
+  static QStringList previewFields(const QString& text) {
+    QStringList fields;
+    QString key;
+    QStringList valueLines;
+    const auto close = [&] {
+      if (!key.isEmpty()) fields.append(key + QLatin1Char('=') + valueLines.join(QLatin1Char('\n')));
+    };
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      if (line.startsWith(QStringLiteral("  "))) {
+        valueLines.append(line.mid(2));
+        continue;
+      }
+      close();
+      key = line.section(QLatin1Char(':'), 0, 0);
+      valueLines.clear();
+      const QString rest = line.section(QLatin1Char(':'), 1);
+      if (!rest.isEmpty()) valueLines.append(rest.mid(1));
+    }
+    close();
+    return fields;
   }
 
   testing::LoopbackHttpServer media_;
@@ -483,6 +541,130 @@ TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNa
   quitWithCtrlQ(window);
 }
 
+
+TEST_F(CrashLoopWindowTest, WithCrashReportsOffNothingIsSentUntilTheUserSendsThePreviewedFields) {
+  if (!core::testCertificateTrustBuiltIn()) GTEST_SKIP() << "only a test build trusts the loopback backend";
+  // The user switched crash reports off; dark, in Arabic (right to left).
+  writePreferences(R"("telemetry_crash_reports_enabled": false, "settings_theme_mode": "dark", "locale": "ar")");
+  ASSERT_FALSE(HasFatalFailure());
+  QProcessEnvironment environment = crashEnvironment();
+  qint64 gone = 0;
+  crashWhileTwoDownloadsRun(environment, gone);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(QDir(outboxFolder()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty())
+      << "the crash itself was queued";
+
+  // The next start with the backend up from the first moment.
+  testing::LoopbackBackend backend;
+  backend.setData(QStringLiteral("/crashes"),
+                  nlohmann::ordered_json{{"id", "crash-4712"}, {"crash_group_id", "group-8"}});
+  backend.setData(QStringLiteral("/announcements"), nlohmann::ordered_json::array());
+  backend.setData(QStringLiteral("/config/flags"), nlohmann::ordered_json::array());
+  pointBackendAt(backend.origin());
+  ASSERT_FALSE(HasFatalFailure());
+  environment.insert(QString::fromLatin1(core::kTestTrustedCaVariable), testing::TestCertificates::shared().caFile);
+  startHost(environment);
+  // The card holds the report for the user's choice and lists the download that could not go on.
+  ASSERT_TRUE(waitUntil([&] {
+    const nlohmann::ordered_json stored = storedCard();
+    return stored.is_object() && stored.contains("crash_at") && stored.contains("unsent") &&
+           stored.value("interrupted", nlohmann::ordered_json()) == nlohmann::ordered_json::array({gone});
+  })) << storedCard().dump()
+      << logText().toStdString();
+  // Past the point where the outbox is emptied: crash reporting is wired to the backend (which
+  // drains the outbox) once the device is registered, and the heartbeat, the feature flags and
+  // the announcements follow it.
+  const auto requested = [&] {
+    QStringList paths;
+    for (const testing::RecordedRequest& request : backend.server().requests()) paths.append(request.path);
+    return paths.join(u' ').toStdString();
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    return backend.requestCount(QStringLiteral("/devices/heartbeat")) > 0 &&
+           backend.requestCount(QStringLiteral("/config/flags")) > 0 &&
+           backend.requestCount(QStringLiteral("/announcements")) > 0;
+  })) << requested();
+  EXPECT_EQ(backend.requestCount(QStringLiteral("/crashes")), 0) << "a report went out with crash reports off";
+  EXPECT_TRUE(QDir(outboxFolder()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
+  const std::optional<reporting::CrashSubmission> held = reporting::CrashSubmission::fromJson(storedCard()["unsent"]);
+  ASSERT_TRUE(held.has_value()) << storedCard().dump();
+  EXPECT_EQ(held->kind, QLatin1String(reporting::kNativeCrashKind));
+
+  ASSERT_TRUE(waitUntil([&] {
+    return downloadStatuses() == QStringList{QStringLiteral("completed"), QStringLiteral("failed")};
+  })) << downloadStatuses().join(u' ').toStdString();
+  const QString window = waitForWindow();
+  ASSERT_FALSE(window.isEmpty());
+  const QImage card = waitForCard(window, theme::Brightness::dark, true, [](const CardView& view) {
+    return view.bands.size() == 3 && view.actions.size() == 2;
+  });
+  ASSERT_FALSE(card.isNull()) << "no card with Resume and Send report";
+  savePicture(card, QStringLiteral("crash-reports-off-card-dark-rtl"));
+  const CardView shown = cardIn(card, theme::Brightness::dark, true);
+
+  // The server has the file again; the user resumes from the card with the keyboard alone.
+  media_.setBehavior(QStringLiteral("/second.bin"), testing::HttpBehavior{.body = wholeFile()});
+  ASSERT_TRUE(tabToCardAction(window, shown, 0, theme::Brightness::dark, true)) << "Tab never reached Resume";
+  pressKeys(window, {QStringLiteral("Return")});
+  ASSERT_TRUE(waitUntil([&] {
+    return downloadStatuses() == QStringList{QStringLiteral("completed"), QStringLiteral("completed")};
+  })) << downloadStatuses().join(u' ').toStdString() << logText().toStdString();
+  EXPECT_TRUE(savedWhole(QStringLiteral("second.bin"))) << QDir(saveFolder()).entryList().join(u' ').toStdString();
+  // The interrupted line and Resume go; the crash and Send report stay.
+  const QImage resumed = waitForCard(window, theme::Brightness::dark, true, [](const CardView& view) {
+    return view.bands.size() == 2 && view.actions.size() == 1;
+  });
+  ASSERT_FALSE(resumed.isNull()) << "the card did not lose the interrupted download";
+  savePicture(resumed, QStringLiteral("crash-reports-off-card-resumed-dark-rtl"));
+
+  // Send report, by the keyboard, opens the preview.
+  ASSERT_TRUE(tabToCardAction(window, cardIn(resumed, theme::Brightness::dark, true), 0, theme::Brightness::dark, true))
+      << "Tab never reached Send report";
+  pressKeys(window, {QStringLiteral("Return")});
+  const QString preview = waitForOtherWindow(window);
+  ASSERT_FALSE(preview.isEmpty()) << "no preview";
+  const QImage previewPicture = waitForSettledPicture(preview);
+  ASSERT_FALSE(previewPicture.isNull());
+  savePicture(previewPicture, QStringLiteral("crash-reports-off-preview-dark-rtl"));
+  // The fields as the user copies them out of the preview.
+  QGuiApplication::clipboard()->setText(QString());
+  pressKeys(preview, {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+  QString copied;
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        copied = QGuiApplication::clipboard()->text();
+        return !copied.isEmpty();
+      },
+      30s))
+      << "nothing copied from the preview";
+  const QStringList previewed = previewFields(copied);
+  EXPECT_EQ(previewed, bodyFields(backend::BackendService::crashPayload(reporting::crashPayloadInputOf(*held))))
+      << copied.toStdString();
+  EXPECT_FALSE(copied.contains(QStringLiteral("diagnostic_log"))) << "the log without the chip ticked";
+  EXPECT_EQ(backend.requestCount(QStringLiteral("/crashes")), 0) << "sent before the user chose to";
+
+  // Send (the dialog's default button) posts exactly those fields.
+  pressKeys(preview, {QStringLiteral("Return")});
+  ASSERT_TRUE(waitUntil([&] { return backend.requestCount(QStringLiteral("/crashes")) > 0; }))
+      << logText().toStdString();
+  const QList<nlohmann::ordered_json> posted = backend.bodiesOf(QStringLiteral("/crashes"));
+  ASSERT_EQ(posted.size(), 1);
+  EXPECT_EQ(previewed, bodyFields(posted.front()));
+  ASSERT_TRUE(waitUntil([&] {
+    const nlohmann::ordered_json stored = storedCard();
+    return stored.is_object() && stored.value("sent", false) && !stored.contains("unsent");
+  })) << storedCard().dump();
+  // The card keeps only the crash; no receipt while crash reports are off.
+  const QImage sent = waitForCard(window, theme::Brightness::dark, true,
+                                  [](const CardView& view) { return view.bands.size() == 1; });
+  ASSERT_FALSE(sent.isNull()) << "the card kept its Send report button";
+  // Kept once the whole window is still (the header may be changing its button meanwhile).
+  const QImage settledSent = waitForSettledPicture(window);
+  savePicture(settledSent.isNull() ? sent : settledSent, QStringLiteral("crash-reports-off-card-sent-dark-rtl"));
+  EXPECT_EQ(storedDocument("signals.crash.v1").value("receipts", nlohmann::ordered_json::array()).size(), 0u);
+  quitWithCtrlQ(window);
+  EXPECT_EQ(backend.requestCount(QStringLiteral("/crashes")), 1);
+}
 
 }  // namespace
 }  // namespace app::host
