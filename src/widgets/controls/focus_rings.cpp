@@ -139,8 +139,21 @@ void FocusRingOverlay::follow(QWidget* focused) {
     return;
   }
   if (control_) control_->removeEventFilter(this);
+  for (const QPointer<QWidget>& widget : std::as_const(around_)) {
+    if (widget) widget->removeEventFilter(this);
+  }
+  around_.clear();
   control_ = focused;
-  if (control_) control_->installEventFilter(this);
+  if (control_) {
+    control_->installEventFilter(this);
+    // A row that a layout moves carries its control along without telling it: the control's own
+    // place inside the row stays the same.
+    for (QWidget* widget = control_->parentWidget(); widget != nullptr && widget != parentWidget();
+         widget = widget->parentWidget()) {
+      widget->installEventFilter(this);
+      around_.append(widget);
+    }
+  }
   refresh();
 }
 
@@ -208,6 +221,10 @@ bool FocusRingOverlay::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::LayoutRequest:
     case QEvent::ChildAdded:
       if (watched == parentWidget() && event->type() != QEvent::Resize && event->type() != QEvent::ChildAdded) break;
+      // Of the widgets around the control only their moves and sizes count.
+      if (watched != control_.data() && watched != parentWidget() && event->type() != QEvent::Move &&
+          event->type() != QEvent::Resize && event->type() != QEvent::Show && event->type() != QEvent::Hide)
+        break;
       QMetaObject::invokeMethod(this, &FocusRingOverlay::refresh, Qt::QueuedConnection);
       break;
     default:

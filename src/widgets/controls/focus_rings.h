@@ -68,6 +68,8 @@ class FocusRingOverlay final : public QWidget {
   QRectF controlRect(QWidget* control) const;
 
   QPointer<QWidget> control_;
+  // The widgets between the control and the window: the control moves with each of them.
+  QList<QPointer<QWidget>> around_;
   QRect painted_;
 };
 

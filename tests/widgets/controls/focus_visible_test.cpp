@@ -110,6 +110,32 @@ TEST_F(FocusVisibleTest, TabShowsTheRingAndAClickHidesIt) {
   EXPECT_TRUE(settleOn(true));
 }
 
+TEST_F(FocusVisibleTest, TheRingFollowsAControlThatAMovingRowCarries) {
+  // A row that a layout moves while the control keeps its place inside it: the control itself
+  // hears of no move.
+  auto* row = new QWidget(window_.get());
+  row->setGeometry(60, 250, 300, 60);
+  auto* carried = new QPushButton(QStringLiteral("Carried"), row);
+  carried->setGeometry(20, 10, 120, 32);
+  row->show();
+  FocusVisible::instance().setKeyboard(true);
+  carried->setFocus(Qt::TabFocusReason);
+  const auto ringAroundCarried = [&] {
+    const FocusRingOverlay* overlay = FocusRingOverlay::of(window_.get());
+    const QRect edge(carried->mapTo(window_.get(), QPoint(0, 0)), carried->size());
+    return overlay != nullptr && overlay->isVisible() && overlay->ringRect() && overlay->ringRect()->toRect() == edge &&
+           overlay->geometry().contains(edge.adjusted(-4, -4, 4, 4));
+  };
+  ASSERT_TRUE(testing::runUntil(ringAroundCarried, 3s));
+  for (const QPoint to : {QPoint(60, 120), QPoint(160, 120)}) {
+    row->move(to);
+    EXPECT_TRUE(testing::runUntil(ringAroundCarried, 3s))
+        << "the overlay stayed at " << FocusRingOverlay::of(window_.get())->geometry().x() << ","
+        << FocusRingOverlay::of(window_.get())->geometry().y() << " with the row at " << to.x() << "," << to.y();
+  }
+  FocusVisible::instance().setKeyboard(false);
+}
+
 TEST_F(FocusVisibleTest, ModifiersShortcutsAndHeldKeyRepeatsDoNotShowTheRing) {
   ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) << "./dev installs xdotool";
   for (const char* keys : {"shift", "ctrl", "alt", "super", "Caps_Lock", "ctrl+c", "ctrl+Tab", "alt+f"}) {

@@ -14,9 +14,11 @@
 #include "support/build_paths.h"
 #include "widgets/controls/chip.h"
 #include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QHash>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -230,6 +232,76 @@ TEST_F(CrashReportPreviewDialogTest, ThePreviewShowsExactlyWhatSendPosts) {
   EXPECT_EQ(shown, posted);
   EXPECT_TRUE(controller_->state().card->reportSent);
   EXPECT_FALSE(controller_->unsentReport().has_value());
+}
+
+// The colour most of `picture` has and the one farthest from it: a button's face and its text.
+std::pair<QRgb, QRgb> previewFaceAndInk(const QImage& picture) {
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) ++counts[picture.pixel(x, y) | 0xFF000000u];
+  }
+  QRgb face = 0;
+  int most = -1;
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      face = it.key();
+    }
+  }
+  QRgb ink = face;
+  double farthest = 1.0;
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    const double ratio = theme::AppColors::contrastRatio(it.key(), face);
+    if (ratio > farthest) {
+      farthest = ratio;
+      ink = it.key();
+    }
+  }
+  return {face, ink};
+}
+
+TEST_F(CrashReportPreviewDialogTest, TheDialogInEveryBrandLightAndDarkAndRightToLeft) {
+  QDir(app::testing::screenshotDirectory()).mkpath(QStringLiteral("crash_signals"));
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    const ScopedLanguage scoped(language);
+    const bool rightToLeft = language == QLatin1String("ar");
+    for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+      for (const bool dark : {false, true}) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(language, core::brandName(brand), dark ? "dark" : "light").toStdString());
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        CrashReportPreviewDialog* dialog = open();
+        ASSERT_NE(dialog, nullptr);
+        const QImage picture = dialog->grab().toImage();
+        picture.save(app::testing::screenshotDirectory() + QStringLiteral("/crash_signals/preview-%1-%2-%3.png")
+                                                               .arg(core::brandName(brand).toLower(), dark ? "dark" : "light", language));
+        EXPECT_EQ(dialog->isRightToLeft(), rightToLeft);
+        EXPECT_GE(dialog->width(), 360);
+        EXPECT_LE(dialog->width(), 560);
+        auto* send = part<QPushButton>("crash-report-preview-send");
+        auto* cancel = part<QPushButton>("crash-report-preview-cancel");
+        auto* chip = part<QPushButton>("crash-report-preview-log");
+        auto* fields = part<QPlainTextEdit>("crash-report-preview-fields");
+        for (QWidget* shown : std::initializer_list<QWidget*>{send, cancel, chip, fields}) {
+          const QRect placed(shown->mapTo(dialog, QPoint(0, 0)), shown->size());
+          EXPECT_TRUE(dialog->rect().contains(placed)) << shown->objectName().toStdString();
+        }
+        for (QPushButton* button : {send, cancel}) {
+          EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 16) << button->text().toStdString();
+          const QRect face(button->mapTo(dialog, QPoint(0, 0)), button->size());
+          const auto [background, ink] = previewFaceAndInk(picture.copy(face.adjusted(2, 2, -2, -2)));
+          EXPECT_GE(theme::AppColors::contrastRatio(ink, background), 4.5)
+              << button->text().toStdString() << std::hex << " " << ink << " on " << background;
+        }
+        // Send is the last action: on the right, and on the left in Arabic.
+        EXPECT_EQ(send->mapTo(dialog, QPoint(0, 0)).x() < cancel->mapTo(dialog, QPoint(0, 0)).x(), rightToLeft);
+        const QRect text(fields->viewport()->mapTo(dialog, QPoint(0, 0)), fields->viewport()->size());
+        const auto [paper, writing] = previewFaceAndInk(picture.copy(text));
+        EXPECT_GE(theme::AppColors::contrastRatio(writing, paper), 4.5) << std::hex << writing << " on " << paper;
+        held_.reset();
+      }
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
 TEST_F(CrashReportPreviewDialogTest, TheLogLoadsOnceAndIsSentOnlyWhileTicked) {

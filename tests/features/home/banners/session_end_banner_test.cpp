@@ -4,6 +4,9 @@
 
 #include "features/home/banners/session_end_banner.h"
 
+#include "widgets/controls/focus_rings.h"
+#include "widgets/controls/focus_visible.h"
+
 #include "banner_test_support.h"
 #include "core/config/brand_config.h"
 #include "core/preferences/preference_store.h"
@@ -203,6 +206,59 @@ TEST_F(SessionEndBannerTest, ResumeRetriesTheInterruptedDownloadsThatAreStillFai
   EXPECT_EQ(banner->lineTexts(), QStringList{crash_signals::crashQuitSentence(kNow - 3h)});
   drain();
   EXPECT_EQ(retried_.size(), 2);
+}
+
+TEST_F(SessionEndBannerTest, AfterAKeyboardResumeTheSendButtonKeepsTheFocusWholeInsideTheCard) {
+  const qint64 failed = insertRow(DownloadStatus::failed);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  for (const bool rightToLeft : {false, true}) {
+    SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+    qApp->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    retried_.clear();
+    seed(card(kNow - 3h, {failed}, true));
+    SessionEndWindow& window = show();
+    SessionEndBanner* banner = window.banner;
+    controls::FocusRingOverlay::install();
+    controls::FocusVisible::instance().setKeyboard(true);
+    QPushButton* send = banner->sendReportButton();
+    const int rowHeight = send->height();
+    banner->resumeButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(banner->resumeButton(), Qt::Key_Return);
+    ASSERT_TRUE(app::testing::runUntil([&] { return retried_.size() == 1 && banner->resumeButton()->isHidden(); }, 10s));
+    // The focus goes on to Send report, which stays where a hand can reach all of it.
+    EXPECT_TRUE(send->hasFocus());
+    const auto inside = [&] {
+      const QRect placed(send->mapTo(banner, QPoint(0, 0)), send->size());
+      return banner->contentsRect().contains(placed) && send->parentWidget()->rect().contains(send->geometry()) &&
+             send->height() >= rowHeight;
+    };
+    EXPECT_TRUE(app::testing::runUntil(inside, 2s))
+        << "Send report at " << send->geometry().y() << "+" << send->height() << " in a row of "
+        << send->parentWidget()->height() << ", the card " << banner->height();
+    // Its ring shows whole: each side of it in the picture, none cut away by the row or the card.
+    const controls::FocusRingOverlay* rings = controls::FocusRingOverlay::of(&window);
+    ASSERT_NE(rings, nullptr);
+    const QRect edge(send->mapTo(&window, QPoint(0, 0)), send->size());
+    ASSERT_TRUE(app::testing::runUntil([&] { return rings->ringRect() && rings->ringRect()->toRect() == edge; }, 2s));
+    const QImage picture = window.grab().toImage();
+    window.grab().save(shotPath(rightToLeft ? QStringLiteral("session-end-after-resume-rtl")
+                                            : QStringLiteral("session-end-after-resume")));
+    const qreal scale = picture.devicePixelRatio();
+    const QColor focus = controls::FocusRingTheme::current().focus;
+    const auto ringAt = [&](QPoint at) {
+      const QColor seen = picture.pixelColor(QPoint(qRound(at.x() * scale), qRound(at.y() * scale)));
+      return std::abs(seen.red() - focus.red()) + std::abs(seen.green() - focus.green()) +
+                 std::abs(seen.blue() - focus.blue()) <
+             90;
+    };
+    // The ring's stroke runs 2 to 4 px outside the edge.
+    const QPoint middle = edge.center();
+    EXPECT_TRUE(ringAt({middle.x(), edge.top() - 3})) << "the top of the ring";
+    EXPECT_TRUE(ringAt({middle.x(), edge.bottom() + 3})) << "the bottom of the ring";
+    EXPECT_TRUE(ringAt({edge.left() - 3, middle.y()})) << "the left side of the ring";
+    EXPECT_TRUE(ringAt({edge.right() + 3, middle.y()})) << "the right side of the ring";
+  }
 }
 
 TEST_F(SessionEndBannerTest, ALiveLanguageSwitchLeavesNoOldText) {
