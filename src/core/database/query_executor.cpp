@@ -119,7 +119,40 @@ QCoro::Task<Result<std::shared_ptr<QueryExecutor>>> WorkerExecutor::open(std::sh
   co_return R::success(std::make_shared<WorkerExecutor>(std::move(worker), readers ? path : QString()));
 }
 
-QCoro::Task<Result<void>> WorkerExecutor::ensureOpen(OpenWork& user) { co_return co_await user.runOpenWork(*this); }
+namespace {
+
+// The read connection of a read lane, opened on its worker at the lane's first job.
+Result<void> openReadConnectionOnce(WorkerContext& context, const QString& path) {
+  if (context.connection) return Result<void>::success();
+  auto opened = SqliteConnection::open(path, SqliteConnection::Mode::readOnly);
+  Result<void> ready = opened.isSuccess() ? opened.dataOrThrow()->executeScript(QStringLiteral("PRAGMA busy_timeout = 5000"))
+                                          : Result<void>::failure(opened.exceptionOrNull());
+  if (ready.isFailure()) return ready;
+  context.connection = std::move(opened).dataOrThrow();
+  return Result<void>::success();
+}
+
+}  // namespace
+
+QCoro::Task<Result<void>> WorkerExecutor::ensureOpen(OpenWork& user) {
+  auto opened = co_await user.runOpenWork(*this);
+  if (opened.isSuccess()) openReaderAhead();
+  co_return opened;
+}
+
+void WorkerExecutor::openReaderAhead() {
+  if (readablePath_.isEmpty() || readerFailed_ || reader_.worker) return;
+  reader_.worker = std::make_shared<DatabaseWorker>();
+  // The short reads' connection opens and reads the schema now, on its own thread, so that the
+  // first read of the user's first task finds it ready. A failure here leaves the connection
+  // closed: the first read tries again and says so.
+  reader_.worker->post([path = readablePath_](WorkerContext& context) {
+    if (openReadConnectionOnce(context, path).isFailure()) return;
+    if (context.connection->select(SqlStatement{QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1")}).isFailure()) {
+      context.connection.reset();
+    }
+  });
+}
 
 QCoro::Task<Result<QueryResult>> WorkerExecutor::runSelect(SqlStatement statement) {
   std::function<Result<QueryResult>(WorkerContext&)> job = [statement = std::move(statement)](WorkerContext& context) {
@@ -141,15 +174,9 @@ QCoro::Task<Result<QueryResult>> WorkerExecutor::runRead(SqlStatement statement)
   auto unopened = std::make_shared<bool>(false);
   std::function<Result<QueryResult>(WorkerContext&)> job = [statement, path = readablePath_,
                                                             unopened](WorkerContext& context) -> Result<QueryResult> {
-    if (!context.connection) {
-      auto opened = SqliteConnection::open(path, SqliteConnection::Mode::readOnly);
-      Result<void> ready = opened.isSuccess() ? opened.dataOrThrow()->executeScript(QStringLiteral("PRAGMA busy_timeout = 5000"))
-                                              : Result<void>::failure(opened.exceptionOrNull());
-      if (ready.isFailure()) {
-        *unopened = true;
-        return Result<QueryResult>::failure(ready.exceptionOrNull());
-      }
-      context.connection = std::move(opened).dataOrThrow();
+    if (Result<void> ready = openReadConnectionOnce(context, path); ready.isFailure()) {
+      *unopened = true;
+      return Result<QueryResult>::failure(ready.exceptionOrNull());
     }
     return context.select(statement);
   };

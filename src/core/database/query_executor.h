@@ -114,6 +114,8 @@ public:
 
 private:
   QCoro::Task<core::Result<qint64>> runWrite(SqlStatement statement, bool wantRowId);
+  // Starts the short reads' connection in the background once the open work is done.
+  void openReaderAhead();
 
   std::shared_ptr<DatabaseWorker> worker_;
   QString readablePath_;

@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTimer>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
@@ -378,6 +379,28 @@ TEST_F(ReadConnectionTest, AReadAnswersBesideAnOpenTransactionWithTheCommittedRo
   EXPECT_TRUE(await(std::move(transaction)).isSuccess());
   // Once committed, a read sees it.
   EXPECT_EQ(await(countRead()).dataOrThrow(), 2);
+}
+
+// Descriptors this process holds open on the file itself (the WAL and index files aside).
+int openDescriptorsOf(const QString& path) {
+  const QString target = QFileInfo(path).canonicalFilePath();
+  int count = 0;
+  const QDir descriptors(QStringLiteral("/proc/self/fd"));
+  for (const QString& entry : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    if (QFile::symLinkTarget(descriptors.filePath(entry)) == target) ++count;
+  }
+  return count;
+}
+
+TEST_F(ReadConnectionTest, TheReadConnectionOpensWithTheStoreAheadOfTheFirstRead) {
+  ASSERT_TRUE(await(db_->ensureOpen()).isSuccess());
+  // No read has been asked for: the writer's connection and the read connection, opened in the
+  // background, hold the file.
+  EXPECT_TRUE(testing::pumpUntil([&] { return openDescriptorsOf(path_) == 2; })) << openDescriptorsOf(path_);
+  ASSERT_TRUE(await(insertItem(QStringLiteral("a"))).isSuccess());
+  EXPECT_EQ(await(countRead()).dataOrThrow(), 1);
+  // The first read ran on that connection; no other opened for it.
+  EXPECT_EQ(openDescriptorsOf(path_), 2);
 }
 
 TEST_F(ReadConnectionTest, AnotherDatabaseOverTheFileIsRefusedUntilTheFirstCloses) {

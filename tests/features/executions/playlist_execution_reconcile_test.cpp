@@ -99,6 +99,29 @@ TEST_F(PlaylistExecutionReconcileTest, ItemsFollowTheirDownloadsAndFinishedExecu
   EXPECT_EQ(sessionText(QStringLiteral("e1"), "terminal_at"), QString::number(ended));
 }
 
+TEST_F(PlaylistExecutionReconcileTest, WhetherAnExecutionIsStoredIsReadOnceUntilTheExecutionsChange) {
+  seedDownload(1, QStringLiteral("queued"));
+  const auto holds = [this] {
+    auto answer = awaitTask(repo().holdsExecutions());
+    EXPECT_TRUE(answer.isSuccess());
+    return answer.isSuccess() && answer.dataOrThrow();
+  };
+  EXPECT_FALSE(holds());
+  // Asked again with nothing changed: answered at once, with no statement to wait for.
+  auto again = repo().holdsExecutions();
+  EXPECT_TRUE(again.isReady());
+  EXPECT_FALSE(awaitTask(std::move(again)).dataOrThrow());
+
+  seedSession(QStringLiteral("e1"), QStringLiteral("active"));
+  auto afterInsert = repo().holdsExecutions();
+  EXPECT_FALSE(afterInsert.isReady());
+  EXPECT_TRUE(awaitTask(std::move(afterInsert)).dataOrThrow());
+  EXPECT_TRUE(repo().holdsExecutions().isReady());
+
+  executionDone(awaitTask(repo().deleteExecution(QStringLiteral("e1"))));
+  EXPECT_FALSE(holds());
+}
+
 TEST_F(PlaylistExecutionReconcileTest, CancelledAndOrganisationProblemsKeepTheirState) {
   seedDownload(1, QStringLiteral("completed"));
   seedDownload(2, QStringLiteral("completed"));

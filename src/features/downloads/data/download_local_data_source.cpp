@@ -260,18 +260,11 @@ QCoro::Task<Result<void>> DownloadLocalDataSource::updateDownloadProgress(qint64
 QCoro::Task<Result<void>> DownloadLocalDataSource::updateDownloadProgressWithTotal(qint64 id, qint64 downloadedBytes,
                                                                                    qint64 speed, qint64 totalBytes,
                                                                                    Scope scope) {
-  co_return co_await db_.transaction(
-      [&](Scope tx) -> QCoro::Task<Result<void>> {
-        auto read = co_await downloads_.getDownloadById(id, tx);
-        if (read.isFailure()) co_return failureOf<void>(read);
-        const std::optional<Row>& row = read.dataOrThrow();
-        if (row && totalBytes > 0 && totalBytes != row->totalBytes) {
-          auto total = co_await updateTotalBytes(id, totalBytes, tx);
-          if (total.isFailure()) co_return total;
-        }
-        co_return co_await downloads_.checkpointDownloadProgress(id, downloadedBytes, speed, tx);
-      },
-      std::move(scope));
+  // Two statements, no read of the row: the checkpoint tells no one; the total is written only
+  // where it differs, and then tells the screens, which so read both.
+  auto checkpoint = co_await downloads_.checkpointDownloadProgress(id, downloadedBytes, speed, scope);
+  if (checkpoint.isFailure() || totalBytes <= 0) co_return checkpoint;
+  co_return co_await updateTotalBytes(id, totalBytes, std::move(scope));
 }
 
 QCoro::Task<Result<void>> DownloadLocalDataSource::updateTotalBytes(qint64 id, qint64 totalBytes, Scope scope) {

@@ -182,8 +182,44 @@ PlaylistExecutionReads::PlaylistExecutionReads(PlaylistExecutionTableAccess acce
 PlaylistExecutionControl::PlaylistExecutionControl(PlaylistExecutionTableAccess access)
     : PlaylistExecutionTableAccess(std::move(access)) {}
 
+// Whether any execution is stored, as last read, and how many changes to the executions' tables
+// were told since this object began.
+struct PlaylistExecutionReconciliation::Presence {
+  std::optional<bool> any;
+  quint64 changes = 0;
+  QMetaObject::Connection watching;
+  ~Presence() { QObject::disconnect(watching); }
+};
+
 PlaylistExecutionReconciliation::PlaylistExecutionReconciliation(PlaylistExecutionTableAccess access)
-    : PlaylistExecutionTableAccess(std::move(access)) {}
+    : PlaylistExecutionTableAccess(std::move(access)), presence_(std::make_shared<Presence>()) {
+  std::weak_ptr<Presence> presence = presence_;
+  presence_->watching = QObject::connect(&db_, &database::DatabaseBase::tablesChanged, &db_,
+                                         [presence](const QSet<QString>& tables) {
+                                           const std::shared_ptr<Presence> held = presence.lock();
+                                           if (!held) return;
+                                           if (tables.contains(QString::fromLatin1(store::kSessions)) ||
+                                               tables.contains(QString::fromLatin1(store::kItems))) {
+                                             held->any.reset();
+                                             ++held->changes;
+                                           }
+                                         });
+}
+
+PlaylistExecutionReconciliation::Task<bool> PlaylistExecutionReconciliation::holdsExecutions() {
+  using R = core::Result<bool>;
+  const std::shared_ptr<Presence> presence = presence_;
+  if (presence->any) co_return R::success(*presence->any);
+  const quint64 changesBefore = presence->changes;
+  auto rows = co_await db_.runSelect(
+      SqlStatement(QStringLiteral("SELECT EXISTS (SELECT 1 FROM playlist_execution_sessions)")));
+  if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
+  const bool any = rows.dataOrThrow().rows.empty() ||
+                   rows.dataOrThrow().rows.front().at(0).toInteger().value_or(1) != 0;
+  // A change told while the look ran may be one it did not see: the next call looks again.
+  if (presence->changes == changesBefore) presence->any = any;
+  co_return R::success(any);
+}
 
 PlaylistExecutionRepository::PlaylistExecutionRepository(database::AppDatabase& db, Clock clock)
     : PlaylistExecutionRepository(PlaylistExecutionTableAccess(db, std::move(clock))) {}

@@ -385,6 +385,11 @@ QCoro::Task<void> PlaylistExecutions::reconcilePlaylistExecutions(QList<download
   [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
   [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
+  // With no execution stored there is nothing to reconcile, tell or resume: a user who never
+  // started one pays no reads for them at each change of the downloads.
+  const auto held = co_await repository->holdsExecutions();
+  if (!self || disposed_) co_return;
+  if (held.isSuccess() && !held.dataOrThrow()) co_return;
   QHash<qint64, PlaylistExecutionItemState> states;
   for (const downloads::DownloadEntity& row : rows) {
     const bool recovering =

@@ -228,6 +228,13 @@ class PlaylistExecutionReconciliation : protected PlaylistExecutionTableAccess {
                                                                   QSet<qint64> allowedDownloadIds);
   Task<PlaylistExecutionItemRemovalResult> removeItemsAfterDownloadDeletion(QString executionId, QStringList videoIds,
                                                                             QSet<qint64> deletedDownloadIds);
+  // False while the store holds no execution, when a pass over the executions has nothing to read
+  // or write. After one look it answers from memory until a change to the executions' tables.
+  Task<bool> holdsExecutions();
+
+ private:
+  struct Presence;
+  std::shared_ptr<Presence> presence_;
 };
 
 // The whole repository as its callers use it: the four parts over one database and one clock.
