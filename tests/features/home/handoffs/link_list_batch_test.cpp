@@ -79,15 +79,15 @@ TEST_F(LinkListBatchTest, ATrackingCopyFoldsAwayTheGoodLinkCompletesAndTheMissin
   const QString missing = server.url(QStringLiteral("/gone/clip.mp4"));
   server.setStatus(QStringLiteral("/gone/clip.mp4"), 404);
 
-  bool finished = false;
+  const auto finished = std::make_shared<bool>(false);
   core::runDetached(
-      [](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
+      [](QPointer<HomeScreen> screen, QStringList links, std::shared_ptr<bool> done) -> QCoro::Task<void> {
         if (screen) co_await screen->handleBatchDownload(std::move(links));
         *done = true;
-      }(screen_, {good, good + QStringLiteral("?utm_source=x"), missing}, &finished),
+      }(screen_, {good, good + QStringLiteral("?utm_source=x"), missing}, finished),
       QStringLiteral("[Home]"));
-  ASSERT_TRUE(app::testing::runUntil([&] { return finished || !noDialogOpen(); }, std::chrono::seconds(180)));
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(app::testing::runUntil([&] { return *finished || !noDialogOpen(); }, std::chrono::seconds(180)));
+  ASSERT_TRUE(*finished);
   EXPECT_FALSE(sessionActive()) << "the batch ended its session";
 
   // The summary stays on its toast a moment, amber for the failure.
@@ -281,12 +281,12 @@ TEST_F(LinkListBatchManualTest, TheSheetsChoiceCarriesOnAndALinkWithoutItFallsBa
   const QString full = server.url(QLatin1Char('/') + clips.relativePath(clips.hlsMaster));
   const QString lower = server.url(QStringLiteral("/hls/lower.m3u8"));
 
-  bool finished = false;
+  const auto finished = std::make_shared<bool>(false);
   core::runDetached(
-      [](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
+      [](QPointer<HomeScreen> screen, QStringList links, std::shared_ptr<bool> done) -> QCoro::Task<void> {
         if (screen) co_await screen->handleBatchDownload(std::move(links));
         *done = true;
-      }(screen_, {full, lower}, &finished),
+      }(screen_, {full, lower}, finished),
       QStringLiteral("[Home]"));
 
   // One sheet, for the first link; 360p for every link.
@@ -299,9 +299,9 @@ TEST_F(LinkListBatchManualTest, TheSheetsChoiceCarriesOnAndALinkWithoutItFallsBa
     }
     return nullptr;
   };
-  while (!finished) {
-    ASSERT_TRUE(app::testing::runUntil([&] { return finished || visibleSheet() != nullptr; }, std::chrono::seconds(180)));
-    if (finished) break;
+  while (!*finished) {
+    ASSERT_TRUE(app::testing::runUntil([&] { return *finished || visibleSheet() != nullptr; }, std::chrono::seconds(180)));
+    if (*finished) break;
     open = visibleSheet();
     ++sheets;
     ASSERT_EQ(sheets, 1) << "the second link asked again instead of falling back";
@@ -385,26 +385,26 @@ TEST_F(LinkListBatchCircuitTest, LinksHeldByAnOpenCircuitWaitAndResumeWhenItClos
   }
   links << failing << pages;
 
-  bool finished = false;
+  const auto finished = std::make_shared<bool>(false);
   core::runDetached(
-      [](QPointer<HomeScreen> screen, QStringList batch, bool* done) -> QCoro::Task<void> {
+      [](QPointer<HomeScreen> screen, QStringList batch, std::shared_ptr<bool> done) -> QCoro::Task<void> {
         if (screen) co_await screen->handleBatchDownload(std::move(batch));
         *done = true;
-      }(screen_, links, &finished),
+      }(screen_, links, finished),
       QStringLiteral("[Home]"));
 
   const QString key = core::PlatformDetector::circuitKey(pages.first());
-  ASSERT_TRUE(app::testing::runUntil([&] { return circuits_->getState(key) == backend::CircuitBreakerState::open || finished; },
+  ASSERT_TRUE(app::testing::runUntil([&] { return circuits_->getState(key) == backend::CircuitBreakerState::open || *finished; },
                                      std::chrono::seconds(180)));
-  ASSERT_FALSE(finished) << "the later links wait for the circuit";
+  ASSERT_FALSE(*finished) << "the later links wait for the circuit";
   app::testing::runFor(std::chrono::seconds(2));
   EXPECT_EQ(server.requestCount(QUrl(pages.at(0)).path()) + server.requestCount(QUrl(pages.at(1)).path()), 0)
       << "nothing of the site is asked while its circuit is open";
-  EXPECT_FALSE(finished);
+  EXPECT_FALSE(*finished);
 
   skipped_ = 61;  // the cooldown is over: half-open, one probe
-  ASSERT_TRUE(app::testing::runUntil([&] { return finished || !noDialogOpen(); }, std::chrono::seconds(180)));
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(app::testing::runUntil([&] { return *finished || !noDialogOpen(); }, std::chrono::seconds(180)));
+  ASSERT_TRUE(*finished);
   EXPECT_EQ(circuits_->getState(key), backend::CircuitBreakerState::closed);
 
   QList<downloads::DownloadEntity> listed;
@@ -438,16 +438,16 @@ TEST_F(LinkListBatchTest, ClosingTheScreenMidwayEndsTheSessionAndTheNextBatchIsN
   app::testing::LoopbackHttpServer server;
   server.addBody(QStringLiteral("/slow/a"), QByteArray("<html><title>a</title></html>"), "text/html");
   server.setDelay(QStringLiteral("/slow/a"), std::chrono::milliseconds(1500));
-  bool finished = false;
+  const auto finished = std::make_shared<bool>(false);
   core::runDetached(
-      [](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
+      [](QPointer<HomeScreen> screen, QStringList links, std::shared_ptr<bool> done) -> QCoro::Task<void> {
         if (screen) co_await screen->handleBatchDownload(std::move(links));
         *done = true;
-      }(screen_, {server.url(QStringLiteral("/slow/a")), server.url(QStringLiteral("/slow/b"))}, &finished),
+      }(screen_, {server.url(QStringLiteral("/slow/a")), server.url(QStringLiteral("/slow/b"))}, finished),
       QStringLiteral("[Home]"));
   ASSERT_TRUE(app::testing::runUntil([&] { return sessionActive(); }, std::chrono::seconds(10)));
   delete screen_.data();
-  ASSERT_TRUE(app::testing::runUntil([&] { return finished; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(app::testing::runUntil([&] { return *finished; }, std::chrono::seconds(60)));
   EXPECT_FALSE(sessionActive());
   EXPECT_TRUE(downloads().ordering().startPlaylistSession(QStringLiteral("next"), 1, QStringLiteral("batch_next"), QStringLiteral("next")));
   downloads().ordering().endPlaylistSession(QStringLiteral("next"));
@@ -467,12 +467,12 @@ TEST_F(LinkListBatchTest, ClearingFailedRowsAsksWithRecordsOnlyFocusedAndNothing
   ASSERT_NE(controls::AppSnackBar::current(screen_), nullptr);
   EXPECT_EQ(controls::AppSnackBar::current(screen_)->message(), l10n::AppLocalizations::homeNoCompletedDownloads());
 
-  bool done = false;
+  const auto done = std::make_shared<bool>(false);
   core::runDetached(
-      [](download_views::DownloadActionContext c, bool* finished) -> QCoro::Task<void> {
+      [](download_views::DownloadActionContext c, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
         co_await showClearDownloadsDialog(c, ClearDownloadsKind::failed);
         *finished = true;
-      }(context, &done),
+      }(context, done),
       QStringLiteral("[Home]"));
   download_views::DownloadDeleteDialog* dialog = nullptr;
   ASSERT_TRUE(app::testing::runUntil(
@@ -487,7 +487,7 @@ TEST_F(LinkListBatchTest, ClearingFailedRowsAsksWithRecordsOnlyFocusedAndNothing
   EXPECT_TRUE(dialog->keepButton()->hasFocus()) << "records only has the focus";
   EXPECT_EQ(dialog->keepButton()->text(), l10n::AppLocalizations::downloadsDeleteRecordOnly());
   dialog->keepButton()->click();
-  ASSERT_TRUE(app::testing::runUntil([&] { return done; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(app::testing::runUntil([&] { return *done; }, std::chrono::seconds(10)));
   EXPECT_TRUE(rows().isEmpty());
   EXPECT_EQ(controls::AppSnackBar::current(screen_)->message(), l10n::AppLocalizations::homeCleared(2));
 }
