@@ -741,8 +741,9 @@ TEST(BrowserToolbarPageButtons, TheHistoryButtonMovesIntoTheMenuBelowTheTwoLineW
   QObject::connect(&toolbar, &BrowserToolbar::historyRequested, [&opened] { ++opened; });
   for (const int width : {BrowserToolbar::kTwoLineBelow - 1, BrowserToolbar::kTwoLineBelow}) {
     toolbar.resize(width, toolbar.height());
-    QApplication::processEvents();
     const bool twoLine = width < BrowserToolbar::kTwoLineBelow;
+    // The window system answers the resize in its own time.
+    EXPECT_TRUE(runUntil([&] { return toolbar.width() == width && history->isHidden() == twoLine; }, 10s)) << width;
     EXPECT_EQ(history->isHidden(), twoLine) << width;
     EXPECT_EQ(inMenu->isVisible(), twoLine) << width;
   }
