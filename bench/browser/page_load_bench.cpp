@@ -483,10 +483,14 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
     }
     state.SetIterationTime(median(switchTimes) / 1e3);
   }
-  // Closing nine tabs: the figure ten seconds later against the one-tab figure.
+  // Closing nine tabs: the figure ten seconds later against the one-tab figure. The tabs are read
+  // first: each close replaces the notifier's list, so a loop over the list itself would read freed
+  // entries and leave tabs open.
   const QString kept = session.activeTabId();
-  for (const app::browser::BrowserTab& tab : session.tabs().state().tabs)
+  const QList<app::browser::BrowserTab> closing = session.tabs().state().tabs;
+  for (const app::browser::BrowserTab& tab : closing)
     if (tab.id != kept) session.tabCommands().onTabClose(tab.id);
+  if (session.tabs().state().tabs.size() != 1) state.SkipWithError("tabs were left open after closing nine");
   QElapsedTimer afterClose;
   afterClose.start();
   while (afterClose.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -525,6 +529,7 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   state.counters["budget_closed_over_one_tab"] = 1.10;
   state.counters["processes_one_tab"] = static_cast<double>(processesOneTab);
   state.counters["processes_after_closing_9"] = static_cast<double>(processesClosed);
+  state.counters["tabs_after_closing_9"] = static_cast<double>(session.tabs().state().tabs.size());
   state.counters["app_process_after_closing_9_mb"] = appOwnClosed;
   state.counters["app_process_after_closing_9_trimmed_mb"] = appOwnClosedTrimmed;
   state.counters["switch_median_ms"] = median(switchTimes);

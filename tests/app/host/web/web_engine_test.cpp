@@ -91,6 +91,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 
@@ -556,6 +557,59 @@ TEST_F(WebEngineTest, AKilledRendererIsReportedAndReloadBringsThePageBack) {
   awaitTask(page.reload());
   ASSERT_TRUE(runUntil([&] { return seen.finished == 2; }, 30s));
   EXPECT_EQ(page.getTitle(), QStringLiteral("Second page"));
+}
+
+// A closed tab takes its page and the page's render process with it; the tab left keeps its own.
+TEST_F(WebEngineTest, ClosedTabsPagesAreDestroyedAndTheirRenderProcessesExit) {
+  browser::BrowserSessionDependencies deps;
+  deps.state.tabs = std::make_shared<browser::BrowserTabNotifier>();
+  deps.state.preferences = std::make_shared<browser::BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+  deps.pages.createController = engine_->controllerFactory();
+  auto screen = std::make_unique<browser::BrowserScreen>(std::move(deps), core::Brand::tarnu);
+  screen->resize(1000, 700);
+  screen->show();
+  browser::BrowserSession& session = screen->session();
+  ASSERT_TRUE(runUntil([&] { return !session.activeTabId().isEmpty(); }, 30s));
+  struct OpenTab {
+    QString id;
+    QPointer<QWebEnginePage> page;
+    qint64 pid = 0;
+  };
+  std::vector<OpenTab> tabs;
+  const QString url = site_->url(QStringLiteral("/second"));
+  for (int index = 0; index < 4; ++index) {
+    if (index > 0) session.tabCommands().onNewTab();
+    session.pageCommands().loadActiveUrl(url);
+    ASSERT_TRUE(runUntil(
+        [&] {
+          AppWebViewController* controller = session.activeController();
+          return controller && !session.ui().isLoading && session.ui().pageUrl == url &&
+                 screen->currentPage() == controller->buildWidget(session.activeTabId());
+        },
+        60s));
+    WebEnginePage* page = ours(*session.activeController()).page();
+    ASSERT_TRUE(runUntil([&] { return page->renderProcessPid() > 0; }, 30s));
+    tabs.push_back({session.activeTabId(), page, page->renderProcessPid()});
+  }
+  const auto running = [](qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; };
+  const OpenTab kept = tabs.front();
+  // Each tab shown once more, then the first one kept and the others closed.
+  for (const OpenTab& tab : tabs) {
+    session.tabCommands().onTabSwitch(tab.id);
+    ASSERT_TRUE(runUntil([&] { return screen->currentPage() == session.activeController()->buildWidget(tab.id); }, 30s));
+  }
+  session.tabCommands().onTabSwitch(kept.id);
+  for (std::size_t index = 1; index < tabs.size(); ++index) session.tabCommands().onTabClose(tabs[index].id);
+  ASSERT_EQ(session.tabs().state().tabs.size(), 1);
+  for (std::size_t index = 1; index < tabs.size(); ++index) {
+    EXPECT_TRUE(runUntil([&] { return tabs[index].page.isNull(); }, 30s)) << "the page of closed tab " << index << " lives on";
+    if (tabs[index].pid == kept.pid) continue;
+    EXPECT_TRUE(runUntil([&] { return !running(tabs[index].pid); }, 30s))
+        << "the render process of closed tab " << index << " lives on";
+  }
+  ASSERT_FALSE(kept.page.isNull());
+  EXPECT_TRUE(running(kept.pid));
+  EXPECT_EQ(kept.page->renderProcessPid(), kept.pid);
 }
 
 TEST_F(WebEngineTest, HtmlFullScreenIsGrantedAndToldToTheCreator) {
