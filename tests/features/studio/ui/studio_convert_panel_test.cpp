@@ -883,7 +883,8 @@ TEST_F(StudioMediaScreenTest, Screenshots) {
           // An opened video's stage once it shows the frame it stands at (the GIF's range start for
           // its range picker, else the file's start), drawn after it got there.
           if (framed && preview) {
-            EXPECT_GT(preview->durationMs(), 0) << shot.name;
+            // The open may answer before the core has reported the file's length.
+            EXPECT_TRUE(runUntil([&] { return preview->durationMs() > 0; }, 10s)) << shot.name;
             const qint64 at = preview->objectName().startsWith(QStringLiteral("gif-")) ? state.state().gifSeekMs : 0;
             EXPECT_TRUE(previewShowsFrameAt(preview, at)) << shot.name;
           }
