@@ -2,6 +2,7 @@
 
 #include "core/database/migrations/schema_indexes.h"
 #include "core/database/migrations/schema_upgrade.h"
+#include "core/database/queries/download_queries.h"
 #include "core/logging/app_logger.h"
 
 namespace app::database {
@@ -14,6 +15,8 @@ AppDatabase::AppDatabase(std::shared_ptr<QueryExecutor> executor, QObject* paren
 AppDatabase::~AppDatabase() = default;
 
 int AppDatabase::schemaVersion() const { return kAppSchemaVersion; }
+
+QStringList AppDatabase::statementsCompiledAtOpen() const { return DownloadQueries::firstDownloadWriteStatements(); }
 
 MigrationStrategy AppDatabase::migration() {
   if (migration_) return *migration_;

@@ -29,6 +29,10 @@ public:
   // The create, upgrade and before-open hooks; built on first use and kept.
   MigrationStrategy migration() override;
 
+protected:
+  // The writes of a download's first run, whose history triggers make them slow to compile.
+  QStringList statementsCompiledAtOpen() const override;
+
 private:
   std::optional<MigrationStrategy> migration_;
 };

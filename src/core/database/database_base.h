@@ -201,6 +201,11 @@ public:
   // index already exists.
   static bool isAlreadyAppliedDdlError(const core::ExceptionPtr& failure);
 
+protected:
+  // Statement texts compiled on the connection right after the open work, before any later
+  // statement runs (see OpenWork::statementsToPrepareAhead).
+  virtual QStringList statementsCompiledAtOpen() const { return {}; }
+
 Q_SIGNALS:
   // After every published change (a top-level write or a COMMIT), with the tables it counts for.
   void tablesChanged(const QSet<QString>& tables);
@@ -209,6 +214,7 @@ private:
   friend class WatchedQuery;
 
   QCoro::Task<core::Result<void>> runOpenWork(QueryExecutor& executor) override;
+  QStringList statementsToPrepareAhead() const override { return statementsCompiledAtOpen(); }
 
   detail::InFlight inFlight() const { return detail::InFlight{alive_, executor_}; }
   static core::Result<void> goneFailure();

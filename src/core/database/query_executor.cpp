@@ -136,8 +136,20 @@ Result<void> openReadConnectionOnce(WorkerContext& context, const QString& path)
 
 QCoro::Task<Result<void>> WorkerExecutor::ensureOpen(OpenWork& user) {
   auto opened = co_await user.runOpenWork(*this);
-  if (opened.isSuccess()) openReaderAhead();
+  if (opened.isSuccess()) {
+    prepareAhead(user.statementsToPrepareAhead());
+    openReaderAhead();
+  }
   co_return opened;
+}
+
+void WorkerExecutor::prepareAhead(QStringList statements) {
+  if (statements.isEmpty()) return;
+  // Jobs run in the order posted: this one runs before any request made after the open. A
+  // statement that does not compile is left to compile (and fail) where it is run.
+  worker_->post([statements = std::move(statements)](WorkerContext& context) {
+    if (context.connection) context.connection->prepareAhead(statements);
+  });
 }
 
 void WorkerExecutor::openReaderAhead() {

@@ -11,6 +11,7 @@
 #include "core/errors/result.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ class OpenWork {
 public:
   virtual ~OpenWork() = default;
   virtual QCoro::Task<core::Result<void>> runOpenWork(QueryExecutor& executor) = 0;
+  // Statements the first tasks after the open run, compiled on the connection right after the
+  // open work and before any later request, so that none of them compiles on a user's path.
+  virtual QStringList statementsToPrepareAhead() const { return {}; }
 };
 
 class QueryExecutor {
@@ -116,6 +120,8 @@ private:
   QCoro::Task<core::Result<qint64>> runWrite(SqlStatement statement, bool wantRowId);
   // Starts the short reads' connection in the background once the open work is done.
   void openReaderAhead();
+  // Queues the compile of `statements` on the writer, ahead of every later request.
+  void prepareAhead(QStringList statements);
 
   std::shared_ptr<DatabaseWorker> worker_;
   QString readablePath_;

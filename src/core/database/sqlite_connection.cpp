@@ -6,6 +6,8 @@
 
 #include <QtCore/QFile>
 
+#include <atomic>
+
 #include <sqlite3.h>
 
 namespace app::database {
@@ -16,6 +18,8 @@ using core::Result;
 
 // Prepared statements kept per connection; beyond this the cache starts over.
 constexpr int kStatementCacheLimit = 128;
+
+std::atomic<SqliteConnection::CompileObserver> sqliteCompileObserver{nullptr};
 
 const QString kPrepare = QStringLiteral("while preparing statement");
 const QString kExecute = QStringLiteral("while executing statement");
@@ -188,7 +192,23 @@ Result<sqlite3_stmt*> SqliteConnection::prepareCached(const QString& sql) {
   }
   if (cache_.size() >= kStatementCacheLimit) clearCache();
   cache_.insert(sql, stmt);
+  if (CompileObserver observer = sqliteCompileObserver.load(std::memory_order_relaxed)) observer(sql);
   return R::success(stmt);
+}
+
+void SqliteConnection::prepareAhead(const QStringList& statements) {
+  if (db_ == nullptr) return;
+  qsizetype missing = 0;
+  for (const QString& sql : statements) missing += cache_.contains(sql) ? 0 : 1;
+  // Filling the cache up would start it over part way and drop the first of them again.
+  if (cache_.size() + missing >= kStatementCacheLimit) clearCache();
+  for (const QString& sql : statements) {
+    if (!cache_.contains(sql)) (void)prepareCached(sql);
+  }
+}
+
+void SqliteConnection::setCompileObserver(CompileObserver observer) {
+  sqliteCompileObserver.store(observer, std::memory_order_relaxed);
 }
 
 Result<QueryResult> SqliteConnection::select(const SqlStatement& statement) {

@@ -9,6 +9,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <memory>
 #include <vector>
@@ -48,6 +49,16 @@ public:
   core::Result<ExecutionResult> executeBatch(const std::vector<BatchedStatement>& statements);
   // Runs statement text without variables (several statements allowed).
   core::Result<void> executeScript(const QString& sql);
+
+  // Compiles `statements` into the statement cache without running them, so that their first run
+  // finds them ready (the cache starts over first when they would not all fit); a text that fails
+  // to compile or holds several statements is left out.
+  void prepareAhead(const QStringList& statements);
+
+  // Called on the connection's thread with the text of every statement compiled into a cache
+  // (process-wide; for tests that check what a piece of work compiles). Null: nobody is told.
+  using CompileObserver = void (*)(const QString& sql);
+  static void setCompileObserver(CompileObserver observer);
 
   // False while a transaction is open on the connection.
   bool isAutocommit() const;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 namespace app::database {
@@ -21,6 +22,15 @@ using testing::await;
 using testing::TestDatabase;
 
 const QString kItems = QStringLiteral("items");
+
+// The texts compiled on any connection while a test listens.
+std::mutex compiledTextsLock;
+QStringList compiledTexts;
+
+void noteCompiledText(const QString& sql) {
+  const std::lock_guard<std::mutex> held(compiledTextsLock);
+  compiledTexts.append(sql);
+}
 
 class DatabaseBaseTest : public app::testing::TempDirTest {
 protected:
@@ -331,6 +341,39 @@ TEST_F(DatabaseBaseTest, StatementsUnderWayWhenTheDatabaseGoesEndClosedWithoutTo
 }
 
 // The application's setup: reads on a connection of their own beside the writer.
+TEST_F(DatabaseBaseTest, TheStatementsNamedForTheOpenCompileRightAfterItAndOneThatCannotChangesNothing) {
+  const QString insert = QStringLiteral("INSERT INTO items (name) VALUES (?1)");
+  const QString missing = QStringLiteral("UPDATE missing SET value = 1");
+  db_->compileAtOpen({missing, insert, QStringLiteral("SELECT 1; SELECT 2")});
+  {
+    const std::lock_guard<std::mutex> held(compiledTextsLock);
+    compiledTexts.clear();
+  }
+  SqliteConnection::setCompileObserver(&noteCompiledText);
+  ASSERT_TRUE(await(db_->ensureOpen()).isSuccess());
+  // A statement on the writer after the open: whatever the open queued there has run.
+  ASSERT_TRUE(await(db_->customStatement(QStringLiteral("PRAGMA user_version"))).isSuccess());
+  QStringList beforeTheInsert;
+  {
+    const std::lock_guard<std::mutex> held(compiledTextsLock);
+    beforeTheInsert = compiledTexts;
+  }
+  const Result<qint64> inserted = await(insertItem(QStringLiteral("a")));
+  const Result<void> refused = await(db_->customStatement(missing));
+  SqliteConnection::setCompileObserver(nullptr);
+
+  ASSERT_TRUE(inserted.isSuccess()) << testing::failureText(inserted).toStdString();
+  EXPECT_EQ(itemNames(), QStringList{QStringLiteral("a")});
+  // The statement that cannot compile fails where it runs, as it would have without the open's try.
+  ASSERT_TRUE(refused.isFailure());
+  EXPECT_TRUE(testing::failureText(refused).contains(QStringLiteral("no such table"))) << testing::failureText(refused).toStdString();
+  EXPECT_TRUE(beforeTheInsert.contains(insert)) << beforeTheInsert.join(QLatin1Char('\n')).toStdString();
+  const std::lock_guard<std::mutex> held(compiledTextsLock);
+  // Compiled once, at the open: the insert found it ready.
+  EXPECT_EQ(compiledTexts.count(insert), 1) << compiledTexts.join(QLatin1Char('\n')).toStdString();
+  EXPECT_FALSE(compiledTexts.contains(missing));
+}
+
 class ReadConnectionTest : public DatabaseBaseTest {
 protected:
   void SetUp() override {

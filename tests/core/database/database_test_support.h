@@ -95,9 +95,15 @@ public:
   }
 
   database::MigrationStrategy& strategy() { return strategy_; }
+  // Statement texts the open compiles ahead.
+  void compileAtOpen(QStringList statements) { ahead_ = std::move(statements); }
+
+protected:
+  QStringList statementsCompiledAtOpen() const override { return ahead_; }
 
 private:
   int version_;
+  QStringList ahead_;
   database::MigrationStrategy strategy_;
   database::ChangePropagation propagation_;
 };

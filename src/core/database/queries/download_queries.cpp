@@ -270,6 +270,41 @@ QString DownloadQueries::checkpointStatementSql() {
          quoted.join(QLatin1String(", ")) + QLatin1Char(')');
 }
 
+QStringList DownloadQueries::firstDownloadWriteStatements() {
+  // As the row writes build them: the insert of a new row, the metadata, working folder, quality
+  // and total of the run, the claim and completion guards (with and without a new file name), the
+  // media identity, the thumbnail and the move into the save folder.
+  QStringList statements{
+      QStringLiteral(
+          "INSERT INTO \"downloads\" (\"url\", \"filename\", \"save_path\", \"status\", \"thumbnail\", \"platform\", "
+          "\"error_message\", \"title\", \"description\", \"uploader\", \"duration\", \"view_count\", \"upload_date\", "
+          "\"download_method\", \"quality_label\", \"chapters_json\", \"source_url\", \"playlist_id\", "
+          "\"playlist_title\", \"playlist_index\", \"section_start_ms\", \"section_end_ms\", \"browser_intent_id\", "
+          "\"execution_plan_json\", \"source_kind\", \"source_id\", \"source_selection_id\", \"source_collection_url\") "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+      QStringLiteral("UPDATE \"downloads\" SET \"updated_at\" = ?, \"title\" = ? WHERE \"id\" = ? AND (\"title\" IS NOT ?)"),
+      QStringLiteral("UPDATE \"downloads\" SET \"updated_at\" = ?, \"temp_dir_path\" = ? WHERE \"id\" = ? AND "
+                     "(\"temp_dir_path\" IS NOT ?)"),
+      QStringLiteral("UPDATE \"downloads\" SET \"updated_at\" = ?, \"quality_label\" = ? WHERE \"id\" = ? AND "
+                     "(\"quality_label\" IS NOT ?)"),
+      QStringLiteral("UPDATE \"downloads\" SET \"total_bytes\" = ?, \"updated_at\" = ? WHERE \"id\" = ? AND "
+                     "(\"total_bytes\" IS NOT ?)"),
+      QStringLiteral("UPDATE \"downloads\" SET \"status\" = ?, \"updated_at\" = ?, \"error_message\" = ? WHERE \"id\" = ? "
+                     "AND \"status\" IN (?, ?, ?, ?, ?)"),
+      QStringLiteral("UPDATE \"downloads\" SET \"media_item_id\" = ? WHERE \"id\" = ?"),
+      QStringLiteral("UPDATE \"downloads\" SET \"local_thumbnail_path\" = ?, \"updated_at\" = ? WHERE \"id\" = ? AND "
+                     "(\"local_thumbnail_path\" IS NOT ?)"),
+      QStringLiteral("UPDATE \"downloads\" SET \"filename\" = ?, \"status\" = ?, \"total_bytes\" = ?, "
+                     "\"downloaded_bytes\" = ?, \"speed\" = ?, \"updated_at\" = ?, \"error_message\" = ? WHERE \"id\" = ? "
+                     "AND \"status\" IN (?, ?, ?, ?, ?, ?, ?)"),
+      QStringLiteral("UPDATE \"downloads\" SET \"status\" = ?, \"total_bytes\" = ?, \"downloaded_bytes\" = ?, \"speed\" = ?, "
+                     "\"updated_at\" = ?, \"error_message\" = ? WHERE \"id\" = ? AND \"status\" IN (?, ?, ?, ?, ?, ?, ?)"),
+      QStringLiteral("UPDATE \"downloads\" SET \"filename\" = ?, \"save_path\" = ?, \"updated_at\" = ? WHERE \"id\" = ?"),
+  };
+  statements.append(checkpointStatementSql());
+  return statements;
+}
+
 QCoro::Task<Result<void>> DownloadQueries::checkpointDownloadProgress(qint64 id, qint64 downloadedBytes, qint64 speed,
                                                                       QueryScope scope) {
   SqlValues args = sqlArgs(downloadedBytes, speed, QDateTime::currentSecsSinceEpoch(), id);

@@ -5,6 +5,7 @@
 
 #include "bridge/native_bridge.h"
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/database/sqlite_connection.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/run/ytdlp_run_driver.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <mutex>
 
 namespace app::downloads {
 namespace {
@@ -32,6 +34,26 @@ namespace {
 using database::sqlArgs;
 using testing::awaitTask;
 using testing::failureOf;
+
+// The texts of the statements compiled while a test listens (on the database's threads).
+std::mutex compiledDuringRunLock;
+QStringList compiledDuringRun;
+
+void noteCompiledDuringRun(const QString& sql) {
+  const std::lock_guard<std::mutex> held(compiledDuringRunLock);
+  compiledDuringRun.append(sql);
+}
+
+// The writes on the downloads table among `statements`.
+QStringList downloadsWritesAmong(const QStringList& statements) {
+  static const QRegularExpression write(QStringLiteral(R"(^\s*(INSERT( OR \w+)? INTO|UPDATE) "?downloads"?\s)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  QStringList writes;
+  for (const QString& sql : statements) {
+    if (write.match(sql).hasMatch()) writes.append(sql);
+  }
+  return writes;
+}
 
 QByteArray fileBytes(const QString& path) {
   QFile file(path);
@@ -196,6 +218,30 @@ TEST_F(YtdlpRetryRunTest, AStoredPlanRunsToCompletionAndTheRowKeepsItsFile) {
   const QString saved = QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"));
   EXPECT_EQ(fileBytes(saved), fileBytes(clips_->mp4));
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 1);
+}
+
+// The writes of a download and the history triggers they fire are compiled when the store opens:
+// none of them compiles inside the first download after the open.
+TEST_F(YtdlpRetryRunTest, TheFirstDownloadAfterTheStoreOpenedCompilesNoWriteOnItsRows) {
+  ASSERT_TRUE(awaitTask(db_->ensureOpen()).isSuccess());
+  // A statement on the writer after the open: whatever the open queued there has run.
+  exec(QStringLiteral("PRAGMA user_version"));
+  {
+    const std::lock_guard<std::mutex> held(compiledDuringRunLock);
+    compiledDuringRun.clear();
+  }
+  database::SqliteConnection::setCompileObserver(&noteCompiledDuringRun);
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  const qint64 id = downloadingRow(url);
+  const core::Result<void> done = run(input(id, url));
+  database::SqliteConnection::setCompileObserver(nullptr);
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+  ASSERT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed"));
+
+  const std::lock_guard<std::mutex> held(compiledDuringRunLock);
+  EXPECT_FALSE(compiledDuringRun.isEmpty()) << "the listener heard nothing: the check proves nothing";
+  const QStringList writes = downloadsWritesAmong(compiledDuringRun);
+  EXPECT_TRUE(writes.isEmpty()) << writes.join(QLatin1Char('\n')).toStdString();
 }
 
 // A whole file from a direct link keeps what it holds: a second audio track (another language)
