@@ -49,6 +49,23 @@ std::vector<ConversionProgress> runStream(QCoro::AsyncGenerator<ConversionProgre
   return testing::awaitTask(collectEvents(std::move(events)), limit);
 }
 
+// A job's progress read as it comes, while the test goes on. The reader can outlive a test that
+// gave up waiting, so what it writes is shared with the test rather than kept on its stack.
+struct ProgressReading {
+  std::shared_ptr<std::vector<ConversionProgress>> events = std::make_shared<std::vector<ConversionProgress>>();
+  std::shared_ptr<bool> done = std::make_shared<bool>(false);
+};
+
+ProgressReading readProgress(QCoro::AsyncGenerator<ConversionProgress> stream) {
+  ProgressReading reading;
+  QCoro::Task<void> reader =
+      [](QCoro::AsyncGenerator<ConversionProgress> gen, ProgressReading into) -> QCoro::Task<void> {
+    for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) into.events->push_back(*it);
+    *into.done = true;
+  }(std::move(stream), reading);
+  return reading;
+}
+
 // ffprobe's answer on a file: {codec, width, height, duration seconds}.
 struct OutputFacts {
   QString codec;
@@ -310,18 +327,14 @@ TEST_F(ConversionDatasourceTest, CancelWhileWaitingForAPermitStartsNothing) {
   tool.argumentsFile = marker;
   const QString fake = testing::writeScriptTool(tempDir().path(), "ffmpeg", tool);
   auto ds = source(&gate, fake);
-  auto events = std::make_shared<std::vector<ConversionProgress>>();
-  bool done = false;
   ConversionConfig config;
-  auto task = [](QCoro::AsyncGenerator<ConversionProgress> gen, std::shared_ptr<std::vector<ConversionProgress>> out,
-                 bool* finished) -> QCoro::Task<void> {
-    for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) out->push_back(*it);
-    *finished = true;
-  }(ds->convert(config, 5000ms, clips().hd, "job-waiting", tempDir().filePath("o.mp4")), events, &done);
+  const ProgressReading reading =
+      readProgress(ds->convert(config, 5000ms, clips().hd, "job-waiting", tempDir().filePath("o.mp4")));
+  const auto& events = reading.events;
   ASSERT_TRUE(testing::runUntil([&] { return gate.runningWorkCount() == 1 && !events->empty(); }, 10s));
   testing::runFor(100ms);
   ds->cancelConversion("job-waiting");
-  ASSERT_TRUE(testing::runUntil([&] { return done; }, 10s));
+  ASSERT_TRUE(testing::runUntil([&] { return *reading.done; }, 10s));
   ASSERT_FALSE(events->empty());
   EXPECT_EQ(events->back().error, QString("Cancelled"));
   EXPECT_FALSE(QFile::exists(marker));
@@ -338,13 +351,9 @@ TEST_F(ConversionDatasourceTest, ToolThatIgnoresSigtermIsKilledAndLeavesNothing)
                     "\necho 'out_time_us=1000000'\necho 'progress=continue'\n/usr/bin/sleep 600 & wait\n");
   ASSERT_EQ(::chmod(QFile::encodeName(fake).constData(), 0700), 0);
   auto ds = source(&gate, fake);
-  auto events = std::make_shared<std::vector<ConversionProgress>>();
-  bool done = false;
-  auto task = [](QCoro::AsyncGenerator<ConversionProgress> gen, std::shared_ptr<std::vector<ConversionProgress>> out,
-                 bool* finished) -> QCoro::Task<void> {
-    for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) out->push_back(*it);
-    *finished = true;
-  }(ds->convert(ConversionConfig(), 600000ms, clips().hd, "job-stubborn", tempDir().filePath("o.mp4")), events, &done);
+  const ProgressReading reading =
+      readProgress(ds->convert(ConversionConfig(), 600000ms, clips().hd, "job-stubborn", tempDir().filePath("o.mp4")));
+  const auto& events = reading.events;
   ASSERT_TRUE(testing::runUntil([&] { return events->size() >= 2 && QFile::exists(pidFile); }, 20s));
   QFile pidText(pidFile);
   ASSERT_TRUE(pidText.open(QIODevice::ReadOnly));
@@ -352,7 +361,7 @@ TEST_F(ConversionDatasourceTest, ToolThatIgnoresSigtermIsKilledAndLeavesNothing)
   QElapsedTimer timer;
   timer.start();
   ds->cancelConversion("job-stubborn");
-  ASSERT_TRUE(testing::runUntil([&] { return done; }, 20s));
+  ASSERT_TRUE(testing::runUntil([&] { return *reading.done; }, 20s));
   EXPECT_GE(timer.elapsed(), 1900);
   EXPECT_EQ(events->back().error, QString("Cancelled"));
   EXPECT_FALSE(testing::isProcessAlive(pid));
@@ -401,16 +410,11 @@ TEST_F(ConversionDatasourceTest, CancellingARealEncodeDeletesItsPartialOutputAnd
   job.duration = 600000ms;
   job.config.videoCodec = VideoCodecOption::h264;
   job.config.encoderPreset = "veryslow";
-  auto events = std::make_shared<std::vector<ConversionProgress>>();
-  bool done = false;
-  auto task = [](QCoro::AsyncGenerator<ConversionProgress> gen, std::shared_ptr<std::vector<ConversionProgress>> out,
-                 bool* finished) -> QCoro::Task<void> {
-    for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) out->push_back(*it);
-    *finished = true;
-  }(repository.convertFile(job), events, &done);
+  const ProgressReading reading = readProgress(repository.convertFile(job));
+  const auto& events = reading.events;
   ASSERT_TRUE(testing::runUntil([&] { return events->size() >= 3 && QFile::exists(job.outputPath); }, 60s));
   repository.cancelConversion(job.id);
-  ASSERT_TRUE(testing::runUntil([&] { return done; }, 20s));
+  ASSERT_TRUE(testing::runUntil([&] { return *reading.done; }, 20s));
   EXPECT_EQ(events->back().error, QString("Cancelled"));
   EXPECT_FALSE(QFile::exists(job.outputPath));
   EXPECT_EQ(gate.runningWorkCount(), 0);
@@ -606,17 +610,13 @@ TEST_F(ConversionDatasourceTest, AnInputDeletedMidRunEndsCleanly) {
       job.config.twoPass = true;
       job.config.videoBitrate = 300;
     }
-    auto events = std::make_shared<std::vector<ConversionProgress>>();
-    bool done = false;
-    auto task = [](QCoro::AsyncGenerator<ConversionProgress> gen, std::shared_ptr<std::vector<ConversionProgress>> out,
-                   bool* finished) -> QCoro::Task<void> {
-      for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) out->push_back(*it);
-      *finished = true;
-    }(c.stabilize ? repository.stabilizeFile(job) : repository.convertFile(job), events, &done);
-    ASSERT_TRUE(testing::runUntil([&] { return done || ffmpegHoldsOpen(job.inputPath); }, 60s));
-    ASSERT_FALSE(done) << "the first run ended before it was caught";
+    const ProgressReading reading =
+        readProgress(c.stabilize ? repository.stabilizeFile(job) : repository.convertFile(job));
+    const auto& events = reading.events;
+    ASSERT_TRUE(testing::runUntil([&] { return *reading.done || ffmpegHoldsOpen(job.inputPath); }, 60s));
+    ASSERT_FALSE(*reading.done) << "the first run ended before it was caught";
     ASSERT_TRUE(QFile::remove(job.inputPath));
-    ASSERT_TRUE(testing::runUntil([&] { return done; }, 180s));
+    ASSERT_TRUE(testing::runUntil([&] { return *reading.done; }, 180s));
     ASSERT_FALSE(events->empty());
     if (c.completes) {
       EXPECT_TRUE(events->back().isComplete) << ds->getJobLog(job.id).value_or("").toStdString();
@@ -891,13 +891,8 @@ TEST_F(ConversionDatasourceTest, ACancelDuringTheKeyframeCheckStopsBothToolsAndL
     job.config.videoCodec = VideoCodecOption::copy;
     job.config.audioCodec = AudioCodecOption::copy;
     job.config.trim = TrimRange{2000, 5000};
-    auto events = std::make_shared<std::vector<ConversionProgress>>();
-    bool done = false;
-    auto task = [](QCoro::AsyncGenerator<ConversionProgress> gen, std::shared_ptr<std::vector<ConversionProgress>> out,
-                   bool* finished) -> QCoro::Task<void> {
-      for (auto it = co_await gen.begin(); it != gen.end(); co_await ++it) out->push_back(*it);
-      *finished = true;
-    }(repository.convertFile(job), events, &done);
+    const ProgressReading reading = readProgress(repository.convertFile(job));
+    const auto& events = reading.events;
     const auto copyDone = [&] {
       return c.copyHangs ? QFile::exists(copyPid)
                          : QFile::exists(job.outputPath) && testing::processesWith(job.outputPath.toUtf8()).isEmpty();
@@ -910,7 +905,7 @@ TEST_F(ConversionDatasourceTest, ACancelDuringTheKeyframeCheckStopsBothToolsAndL
     const qint64 probe = pidIn(probePid);
     ASSERT_TRUE(testing::isProcessAlive(probe));
     repository.cancelConversion(job.id);
-    ASSERT_TRUE(testing::runUntil([&] { return done; }, 20s));
+    ASSERT_TRUE(testing::runUntil([&] { return *reading.done; }, 20s));
     ASSERT_FALSE(events->empty());
     EXPECT_EQ(events->back().error, QString("Cancelled"));
     EXPECT_FALSE(QFile::exists(job.outputPath));
