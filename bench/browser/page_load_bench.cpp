@@ -783,7 +783,9 @@ void BM_OneTabMemoryByOwner(benchmark::State& state) {
       {"page lists", pageListsMb}, {"capture records", recordsMb}, {"pictures", picturesMb}, {"rest", restMb}};
   const auto largest = std::max_element(std::begin(owners), std::end(owners),
                                         [](const auto& a, const auto& b) { return a.second < b.second; });
-  state.SetLabel(std::string("largest: ") + largest->first);
+  const auto largestOwner = std::max_element(std::begin(owners), std::end(owners) - 1,
+                                             [](const auto& a, const auto& b) { return a.second < b.second; });
+  state.SetLabel(std::string("largest: ") + largest->first + "; of the three owners: " + largestOwner->first);
 }
 BENCHMARK(BM_OneTabMemoryByOwner)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
