@@ -11,25 +11,40 @@
 #include "app/host/web/web_engine.h"
 #include "app/host/web/web_engine_view_controller.h"
 #include "app/host/web/web_request_observer.h"
+#include "core/preferences/preference_store.h"
+#include "features/browser/data/browser_bookmark_service.h"
+#include "features/browser/data/browser_history_service.h"
+#include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/domain/services/find_in_page_service.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/browser/ui/browser_session.h"
 #include "features/browser/ui/browser_tab_notifier.h"
+#include "features/browser/ui/capture/media_sniff_panel.h"
+#include "features/browser/ui/capture/media_sniff_thumbnails.h"
 #include "features/browser/ui/new_tab_page.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
+#include <QtGui/QLinearGradient>
+#include <QtGui/QPainter>
 #include <QtWebEngineCore/QWebEngineFindTextResult>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
@@ -39,7 +54,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <thread>
@@ -206,12 +223,31 @@ std::string textPage() {
   return html + "</body></html>";
 }
 
+// A video's poster as sites serve them: a 1280×720 JPEG.
+std::string thumbnailPicture() {
+  QImage picture(1280, 720, QImage::Format_RGB32);
+  QPainter painter(&picture);
+  QLinearGradient gradient(0, 0, 1280, 720);
+  gradient.setColorAt(0, QColor(40, 90, 160));
+  gradient.setColorAt(1, QColor(220, 140, 60));
+  painter.fillRect(picture.rect(), gradient);
+  for (int index = 0; index < 40; ++index) painter.drawText(30 * index, 18 * index, QStringLiteral("frame %1").arg(index));
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "JPEG", 85);
+  return bytes.toStdString();
+}
+
 // The loopback site and both engines: the app's with its persistent profile, and a bare profile.
 struct Site {
   httplib::Server server;
   std::thread serving;
   int port = 0;
   std::string text = textPage();
+  std::string thumbnail = thumbnailPicture();
+  std::atomic<int> thumbnailsServed{0};
   QTemporaryDir folder;
   std::unique_ptr<app::host::web::WebEngine> engine;
   std::unique_ptr<QWebEngineProfile> bare;
@@ -230,6 +266,14 @@ struct Site {
       response.set_content(page, "text/html");
     });
     server.Get("/text", [this](const httplib::Request&, httplib::Response& response) { response.set_content(text, "text/html"); });
+    // A page's media and the cards' pictures, for the capture's records and the media panel.
+    server.Get(R"(/media/\d+\.mp4)", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(4096, '\0'), "video/mp4");
+    });
+    server.Get(R"(/thumb/\d+\.jpg)", [this](const httplib::Request&, httplib::Response& response) {
+      ++thumbnailsServed;
+      response.set_content(thumbnail, "image/jpeg");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     serving = std::thread([this] { server.listen_after_bind(); });
     app::browser::BrowserEngineSetup setup;
@@ -540,6 +584,210 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   state.counters["budget_new_tab_ms"] = 100;
 }
 BENCHMARK(BM_TabMemorySwitchAndNewTab)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Bytes the allocator handed out and has not had back, over all its arenas and the blocks it
+// mapped on their own.
+double heapInUseMb() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+void runEventsFor(int milliseconds) {
+  QElapsedTimer pause;
+  pause.start();
+  while (pause.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The heap in use while the event loop runs on, as the median of samples over 2 s: the engine's
+// threads allocate and free in bursts of their own, which one sample would catch at random.
+double steadyHeapMb() {
+  std::vector<double> samples;
+  for (int sample = 0; sample < 9; ++sample) {
+    runEventsFor(220);
+    samples.push_back(heapInUseMb());
+  }
+  return median(samples);
+}
+
+// The steady heap once a burst of work has run out: a loaded page's heap still gives back a few
+// megabytes some seconds after its load ends, which would count against the next owner.
+double settledHeapMb() {
+  double previous = steadyHeapMb();
+  for (int round = 0; round < 6; ++round) {
+    const double next = steadyHeapMb();
+    if (std::abs(next - previous) < 0.25) return next;
+    previous = next;
+  }
+  return previous;
+}
+
+constexpr int kProfileVisits = 200;
+constexpr int kProfileBookmarks = 100;
+constexpr int kPageReports = 100;
+constexpr int kOrdinaryReports = 40;
+
+// A profile as a long-used one has it: a full history and many bookmarks, in the preference file.
+void seedProfile(const QString& file, const Site& site) {
+  app::preferences::PreferenceStore::Options options;
+  options.filePath = file;
+  std::shared_ptr<app::preferences::PreferenceStore> store =
+      settleTask(app::preferences::PreferenceStore::open(std::move(options))).dataOrThrow();
+  app::browser::BrowserHistoryService history(store);
+  app::browser::BrowserBookmarkService bookmarks(store);
+  QFuture<bool> visited;
+  QFuture<bool> kept;
+  for (int index = 0; index < kProfileVisits; ++index)
+    visited = history.addEntry(site.url(QStringLiteral("/visited/%1?from=history&session=a1b2c3").arg(index)),
+                               QStringLiteral("Visited page %1 · a title as long as sites give their pages").arg(index), false);
+  for (int index = 0; index < kProfileBookmarks; ++index)
+    kept = bookmarks.add(site.url(QStringLiteral("/kept/%1?from=bookmarks").arg(index)),
+                         QStringLiteral("Kept page %1 · a title as long as sites give their pages").arg(index));
+  waitFor([&] { return visited.isFinished() && kept.isFinished(); });
+}
+
+// The media a video site's page reports: ordinary records up to their limit, then primary ones,
+// each with a poster on the page's host.
+QString pageReports(const Site& site, const QString& page) {
+  QJsonArray reports;
+  for (int index = 0; index < kPageReports; ++index) {
+    QJsonObject report;
+    report[QStringLiteral("type")] = QStringLiteral("video");
+    report[QStringLiteral("url")] = site.url(QStringLiteral("/media/%1.mp4").arg(index));
+    report[QStringLiteral("mimeType")] = QStringLiteral("video/mp4");
+    report[QStringLiteral("pageTitle")] = QStringLiteral("Clip %1 of the channel's week").arg(index);
+    report[QStringLiteral("pageUrl")] = page;
+    report[QStringLiteral("pageThumb")] = site.url(QStringLiteral("/thumb/%1.jpg").arg(index));
+    report[QStringLiteral("duration")] = QStringLiteral("%1").arg(60 + index);
+    if (index >= kOrdinaryReports) report[QStringLiteral("primary")] = true;
+    reports.append(report);
+  }
+  return QString::fromUtf8(QJsonDocument(reports).toJson(QJsonDocument::Compact));
+}
+
+// What one idle tab costs the app process, split by owner, each with its real store: the page
+// lists (history and bookmarks read from a full profile's preference file, with the index the
+// address suggestions search), the media capture's records of the tab's page (100 reports, the
+// most it keeps, taken in by a capture of their own), and the media panel's pictures of those
+// records, looked through to the end. Each owner's figure is the heap it holds; the rest is what the process's resident memory grew by beyond the three (the
+// screen, the tab's page and view, the engine's in-process share).
+void BM_OneTabMemoryByOwner(benchmark::State& state) {
+  Site site;
+  const QString page = site.url(QStringLiteral("/article"));
+  const QString profile = site.folder.filePath(QStringLiteral("preferences.json"));
+  seedProfile(profile, site);
+  double processMb = 0;
+  double pageListsMb = 0;
+  double recordsMb = 0;
+  double picturesMb = 0;
+  double screenAndTabHeapMb = 0;
+  int pictures = 0;
+  qsizetype records = 0;
+  for (auto _ : state) {
+    runEventsFor(1500);
+    malloc_trim(0);
+    const double heapStart = steadyHeapMb();
+    const double rssStart = ownRssMb();
+
+    app::preferences::PreferenceStore::Options options;
+    options.filePath = profile;
+    std::shared_ptr<app::preferences::PreferenceStore> store =
+        settleTask(app::preferences::PreferenceStore::open(std::move(options))).dataOrThrow();
+    auto history = std::make_shared<app::browser::BrowserHistoryService>(store);
+    auto bookmarks = std::make_shared<app::browser::BrowserBookmarkService>(store);
+    if (history->entries().size() != kProfileVisits) state.SkipWithError("the profile's history did not load");
+    history->corpus();
+    bookmarks->corpus();
+    const double heapLists = steadyHeapMb();
+
+    // The records on their own, in a capture of the same kind as the screen's: in the screen,
+    // taking them in also lets go of a few megabytes the loaded page holds at times, and starting
+    // a page over allocates anew, so neither rise nor fall there would be their size.
+    const double heapBeforeRecords = steadyHeapMb();
+    double heapWithRecords = heapBeforeRecords;
+    {
+      app::browser::BrowserMediaCapture alone;
+      alone.handleInterceptorMessage(pageReports(site, page));
+      if (!waitFor([&] { return alone.intercepted().state().size() >= kPageReports; }))
+        state.SkipWithError("the capture did not take the page's reports");
+      heapWithRecords = steadyHeapMb();
+    }
+    const double heapAfterRecords = steadyHeapMb();
+
+    app::browser::BrowserSessionDependencies deps;
+    deps.state.tabs = std::make_shared<app::browser::BrowserTabNotifier>();
+    deps.state.preferences = std::make_shared<app::browser::BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+    deps.pages.createController = site.engine->controllerFactory();
+    deps.records.history = history;
+    deps.records.bookmarks = bookmarks;
+    QWidget window;
+    auto* box = new QVBoxLayout(&window);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new app::browser::BrowserScreen(deps, app::core::Brand::tarnu, &window);
+    box->addWidget(screen);
+    window.resize(1024, 768);
+    window.show();
+    app::browser::BrowserSession& session = screen->session();
+    waitFor([&] { return !session.activeTabId().isEmpty(); });
+    session.pageCommands().loadActiveUrl(page);
+    if (!waitFor([&] { return !session.ui().isLoading && session.ui().pageUrl && session.activeController(); }))
+      state.SkipWithError("the tab did not load");
+    runEventsFor(1500);
+    const double heapTab = settledHeapMb();
+
+    app::browser::BrowserMediaCapture& capture = screen->mediaCapture();
+    capture.handleInterceptorMessage(pageReports(site, page));
+    if (!waitFor([&] { return capture.intercepted().state().size() >= kPageReports; }))
+      state.SkipWithError("the capture did not take the page's reports");
+    // Their head probes answer from the loopback host.
+    runEventsFor(1000);
+    const double heapRecords = settledHeapMb();
+    records = capture.rows().size();
+
+    capture.setPanelOpen(true);
+    if (!waitFor([&] { return screen->mediaPanel() && screen->mediaPanel()->isVisible(); }))
+      state.SkipWithError("the media panel did not open");
+    // Through the whole list, as the user looks through it, until no picture is fetched any more.
+    QScrollBar* bar = screen->mediaPanel()->list()->verticalScrollBar();
+    int served = -1;
+    for (int pass = 0; pass < 200 && served != site.thumbnailsServed.load(); ++pass) {
+      served = site.thumbnailsServed.load();
+      runEventsFor(700);
+      bar->setValue(bar->value() + bar->pageStep());
+    }
+    const double heapPictures = settledHeapMb();
+    pictures = site.thumbnailsServed.load();
+
+    malloc_trim(0);
+    processMb = ownRssMb() - rssStart;
+    pageListsMb = heapLists - heapStart;
+    screenAndTabHeapMb = heapTab - heapAfterRecords;
+    recordsMb = heapWithRecords - heapBeforeRecords;
+    picturesMb = heapPictures - heapRecords;
+    state.SetIterationTime(1);
+  }
+  const double restMb = processMb - pageListsMb - recordsMb - picturesMb;
+  state.counters["one_tab_process_mb"] = processMb;
+  state.counters["one_tab_page_lists_mb"] = pageListsMb;
+  state.counters["budget_one_tab_page_lists_mb"] = 2;
+  state.counters["one_tab_capture_records_mb"] = recordsMb;
+  state.counters["budget_one_tab_capture_records_mb"] = 2;
+  state.counters["one_tab_pictures_mb"] = picturesMb;
+  state.counters["budget_one_tab_pictures_mb"] = 16;
+  state.counters["one_tab_rest_mb"] = restMb;
+  state.counters["budget_one_tab_rest_mb"] = 100;
+  state.counters["one_tab_rest_heap_mb"] = screenAndTabHeapMb;
+  state.counters["page_list_records"] = kProfileVisits + kProfileBookmarks;
+  state.counters["capture_rows"] = static_cast<double>(records);
+  state.counters["pictures_fetched"] = pictures;
+  const std::pair<const char*, double> owners[] = {
+      {"page lists", pageListsMb}, {"capture records", recordsMb}, {"pictures", picturesMb}, {"rest", restMb}};
+  const auto largest = std::max_element(std::begin(owners), std::end(owners),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+  const auto largestOwner = std::max_element(std::begin(owners), std::end(owners) - 1,
+                                             [](const auto& a, const auto& b) { return a.second < b.second; });
+  state.SetLabel(std::string("largest: ") + largest->first + "; of the three owners: " + largestOwner->first);
+}
+BENCHMARK(BM_OneTabMemoryByOwner)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FindCountAgainstFindText(benchmark::State& state) {
   Site site;

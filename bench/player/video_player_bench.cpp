@@ -676,8 +676,12 @@ void BM_VideoPagePositionTick(benchmark::State& state) {
   player::PlayerStateHolders& holders = rig.playback->state();
   holders.showControls.set(true);
   // Arg 1: the ticks of a two-hour video, where 100 ms moves the played part by under a pixel.
-  const bool longVideo = state.range(0) != 0;
+  const bool longVideo = state.range(0) == 1;
   if (longVideo) holders.playerDuration.set(std::chrono::hours(2));
+  // Arg 2: the 14 s clip with the OpenGL view hidden, as if a raster still of the paused picture
+  // stood in its place: what a tick costs when the window composes no texture of its own.
+  if (state.range(0) == 2)
+    for (QOpenGLWidget* view : screen->findChildren<QOpenGLWidget*>()) view->hide();
   runEventLoopFor(400);
   PaintCounter counter(screen->controls()->bottom().bar());
   qApp->installEventFilter(&counter);
@@ -699,7 +703,7 @@ void BM_VideoPagePositionTick(benchmark::State& state) {
   state.counters["video_frames_per_tick"] = double(PageRig::frames(screen) - framesBefore) / double(std::max<qint64>(1, ticks));
   rig.close(screen);
 }
-BENCHMARK(BM_VideoPagePositionTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_VideoPagePositionTick)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 // While the video plays, ticks come with frames: what the window recomposes per second, against
 // the frames libmpv draws and the position ticks (a tick that rides on a frame's repaint costs

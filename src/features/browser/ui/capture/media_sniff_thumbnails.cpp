@@ -1,10 +1,16 @@
 #include "features/browser/ui/capture/media_sniff_thumbnails.h"
 
+#include "features/browser/ui/capture/media_sniff_panel.h"
+#include "features/browser/ui/capture/media_sniff_rows.h"
 #include "widgets/controls/app_cached_image.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace app::browser {
 namespace {
@@ -15,6 +21,14 @@ constexpr qsizetype kKeptPictures = 160;
 }  // namespace
 
 MediaSniffThumbnails::MediaSniffThumbnails(QObject* parent) : QObject(parent) {}
+
+int MediaSniffThumbnails::decodeWidthFor(qreal devicePixelRatio) {
+  // A card's picture box is its inner width (16:9 of it, cut to at most 140 high): the decoded
+  // picture covers it at the panel's widest.
+  const int box = MediaSniffPanel::kWideWidth - 4 * MediaSniffRowDelegate::kMargin;
+  const int device = static_cast<int>(std::ceil(box * std::max<qreal>(1, devicePixelRatio)));
+  return std::min(device, kDecodeWidth);
+}
 
 std::optional<QUrl> MediaSniffThumbnails::thumbnailUrl(const UnifiedMediaItem& row) {
   if (!row.thumbnailUrl) return std::nullopt;
@@ -36,8 +50,10 @@ QImage MediaSniffThumbnails::image(const QUrl& url) {
     failed_.clear();
   }
   loading_.insert(key);
+  const auto* panel = qobject_cast<const QWidget*>(parent());
+  const int width = decodeWidthFor(panel ? panel->devicePixelRatioF() : 1);
   const QPointer<MediaSniffThumbnails> self(this);
-  controls::fetchCachedImageBody(url, this, [self, key](std::optional<QByteArray> body) {
+  controls::fetchCachedImageBody(url, this, [self, key, width](std::optional<QByteArray> body) {
     if (!self) return;
     if (!body) {
       self->decoded(key, {});
@@ -48,8 +64,8 @@ QImage MediaSniffThumbnails::image(const QUrl& url) {
       watcher->deleteLater();
       if (self) self->decoded(key, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(&controls::cachedImageDecodePool(), [bytes = std::move(*body)] {
-      return controls::decodeImageBounded(bytes, controls::ImageDecodeBound{kDecodeWidth, std::nullopt});
+    watcher->setFuture(QtConcurrent::run(&controls::cachedImageDecodePool(), [bytes = std::move(*body), width] {
+      return controls::decodeImageBounded(bytes, controls::ImageDecodeBound{width, std::nullopt});
     }));
   });
   return {};

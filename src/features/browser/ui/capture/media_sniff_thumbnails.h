@@ -1,7 +1,8 @@
 #pragma once
 
 // The media panel's card pictures: fetched through the application's image cache and decoded off
-// the UI thread at most 480 pixels wide. A card shows nothing while its picture loads or when it
+// the UI thread no wider than the widest card's picture box in the panel's device pixels, and at
+// most 480 pixels wide. A card shows nothing while its picture loads or when it
 // cannot be loaded; `ready` tells the panel when one can be drawn.
 
 #include "features/browser/domain/capture/intercepted_media.h"
@@ -22,7 +23,12 @@ class MediaSniffThumbnails final : public QObject {
  public:
   static constexpr int kDecodeWidth = 480;
 
+  // `parent`: the panel the pictures are shown in; its pixel ratio sets their decode width.
   explicit MediaSniffThumbnails(QObject* parent = nullptr);
+
+  // The width a picture is decoded at for a panel of `devicePixelRatio`: enough to fill the widest
+  // card's picture box without scaling up, never above kDecodeWidth.
+  static int decodeWidthFor(qreal devicePixelRatio);
 
   // The row's picture address: its trimmed thumbnail when that is an http(s) address.
   static std::optional<QUrl> thumbnailUrl(const UnifiedMediaItem& row);

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace app::browser {
 namespace {
 
@@ -272,8 +274,16 @@ TEST_F(MediaSniffPanelTest, CardPicturesShowOnceDecodedAndFailuresLeaveTheCardAl
   const int width = list->visualRect(panel().model()->index(pictured)).width();
   EXPECT_EQ(panel().delegate()->thumbnailHeight(panel().shownRows()[pictured], width),
             std::min(MediaSniffRowDelegate::kThumbnailMaxHeight, (width - 4 * MediaSniffRowDelegate::kMargin) * 9 / 16));
-  EXPECT_LE(panel().thumbnails()->image(*MediaSniffThumbnails::thumbnailUrl(panel().shownRows()[pictured])).width(),
-            MediaSniffThumbnails::kDecodeWidth);
+  // Decoded as wide as the card's picture box needs in device pixels, not wider: a panel of many
+  // cards keeps each picture at the size it is drawn.
+  const QImage decoded = panel().thumbnails()->image(*MediaSniffThumbnails::thumbnailUrl(panel().shownRows()[pictured]));
+  const qreal ratio = panel().devicePixelRatioF();
+  EXPECT_GE(decoded.width(), std::ceil((width - 4 * MediaSniffRowDelegate::kMargin) * ratio));
+  EXPECT_EQ(decoded.width(), MediaSniffThumbnails::decodeWidthFor(ratio));
+  EXPECT_LE(decoded.width(), MediaSniffThumbnails::kDecodeWidth);
+  EXPECT_EQ(decoded.height(), decoded.width() * 720 / 1280);
+  for (const auto& [pixelRatio, expected] : {std::pair{1.0, 288}, {1.25, 360}, {1.5, 432}, {2.0, 480}, {3.0, 480}})
+    EXPECT_EQ(MediaSniffThumbnails::decodeWidthFor(pixelRatio), expected) << pixelRatio;
   EXPECT_EQ(list->visualRect(panel().model()->index(missing)).height(), before);
   EXPECT_EQ(list->visualRect(panel().model()->index(inlined)).height(), before);
   // The picture leaves the buttons where a click finds them.
