@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <unistd.h>
 #include <utility>
 
 namespace app::host {
@@ -129,6 +130,10 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   if (testTreeFailsItsStart()) {
     core::appLogger.warning(QStringLiteral("[Host] this test tree fails its start"));
     return 1;
+  }
+  if (testTreeHangsItsStart()) {
+    core::appLogger.warning(QStringLiteral("[Host] this test tree hangs its start"));
+    for (;;) ::pause();
   }
 
   QStringList arguments;
