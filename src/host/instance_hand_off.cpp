@@ -143,6 +143,7 @@ bool handOffToRunningCopy(const std::string& socketPath, const std::string& mess
     ::close(fd);
     return false;
   }
+  bool taken = true;
   // The folder is private; a listener of another user in it would still get nothing.
   if (peerIsThisUser(fd)) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -153,16 +154,20 @@ bool handOffToRunningCopy(const std::string& socketPath, const std::string& mess
       if (written <= 0) break;
       sent += static_cast<size_t>(written);
     }
-    // The running copy acknowledges once it has taken the links; a silent one is not waited for long.
+    // The running copy acknowledges once it has taken the links; a silent one is not waited for
+    // long and still counts as taking them (it is busy). One that hangs up without its answer is
+    // ending: its listener outlived its quit for a moment, and this launch is left to go on.
     char ack = 0;
     while (sent == message.size() && waitFor(fd, POLLIN, deadline)) {
       const ssize_t got = ::recv(fd, &ack, 1, 0);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) taken = false;
       break;
     }
+    if (sent != message.size()) taken = false;
   }
   ::close(fd);
-  return true;
+  return taken;
 }
 
 bool handOffBeforeLoading(int argc, char** argv, const char* brandWord) {

@@ -43,7 +43,8 @@ bool ensurePrivateFolder(const std::string& path);
 std::optional<std::string> instanceSocketPath(const std::string& instanceName);
 
 // True when a copy of this user listens there and took the connection; it then gets the message
-// and at most kHandOffWaitMs to acknowledge it. False when nobody listens.
+// and at most kHandOffWaitMs to acknowledge it. False when nobody listens, and when the copy hangs
+// up before its answer (it is ending).
 bool handOffToRunningCopy(const std::string& socketPath, const std::string& message);
 
 // The whole hand-off of a launch before anything is loaded: false when this launch must start

@@ -14,7 +14,9 @@
 #include <ftw.h>
 #include <functional>
 #include <optional>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -178,6 +180,24 @@ bool stillRunning(pid_t pid, unsigned long long started) {
   return started == 0 || now == started;
 }
 
+// Waits until the process has ended, at most `limit`: woken by its end through a descriptor of
+// the process where the kernel gives one, checked at least every kPoll.
+bool waitUntilEnded(pid_t pid, unsigned long long started, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
+  while (!(ended = !stillRunning(pid, started)) && Clock::now() < deadline) {
+    if (handle >= 0) {
+      pollfd waiting{handle, POLLIN, 0};
+      ::poll(&waiting, 1, static_cast<int>(kPoll.count()));
+    } else {
+      std::this_thread::sleep_for(kPoll);
+    }
+  }
+  if (handle >= 0) ::close(handle);
+  return ended;
+}
+
 // A process other than this one runs an executable inside `folder`.
 bool folderInUse(const std::string& folder) {
   DIR* proc = ::opendir("/proc");
@@ -212,8 +232,8 @@ long ticksFromEnvironment(const std::string& brandWord, const char* suffix, long
   return std::atol(value);
 }
 
-// Only the tests' build of the installer stops itself at a named step ("checked", "linked",
-// "switched") when "<BRAND>_UPDATE_PAUSE_AT" names it, so that a test can end it exactly there.
+// Only the tests' build of the installer stops itself at a named step ("hashed", "checked",
+// "linked", "switched") when "<BRAND>_UPDATE_PAUSE_AT" names it, so that a test can end it exactly there.
 void installerPauseAt([[maybe_unused]] const std::string& brandWord, [[maybe_unused]] const char* point) {
 #if defined(APP_UPDATE_INSTALLER_PAUSES)
   const char* wanted = std::getenv(installerVariable(brandWord, "_UPDATE_PAUSE_AT").c_str());
@@ -313,23 +333,26 @@ int UpdateInstaller::install(int argc, char** argv, const std::string& brandWord
   const long waitTicks = ticksFromEnvironment(brandWord, "_UPDATE_WAIT_TICKS", 60);
   const long readyTicks = ticksFromEnvironment(brandWord, "_UPDATE_READY_TICKS", 120);
   const unsigned long long oldStart = std::strtoull(oldStartText.c_str(), nullptr, 10);
-  for (long tick = 0; stillRunning(oldPid, oldStart); ++tick) {
-    if (tick >= waitTicks) {
-      mark("app_still_running");
-      return 1;
-    }
-    std::this_thread::sleep_for(kTick);
+  // The staged tree is read and hashed while the app ends, so the new version starts as soon as
+  // it has gone; what the check saw of each entry tells after the wait whether anything changed.
+  tree::TreeStamps stamps;
+  const bool checkedWhole = manifest && tree::checkTree(newPath, *manifest, &stamps).empty();
+  installerPauseAt(brandWord, "hashed");
+  if (!waitUntilEnded(oldPid, oldStart, kTick * waitTicks)) {
+    mark("app_still_running");
+    return 1;
   }
   // Another copy opened from the old folder meanwhile holds the switch until it ends.
-  for (long tick = 0; folderInUse(oldPath); ++tick) {
-    if (tick >= waitTicks) {
+  for (const auto deadline = Clock::now() + kTick * waitTicks; folderInUse(oldPath);) {
+    if (Clock::now() >= deadline) {
       mark("app_reopened");
       return 1;
     }
-    std::this_thread::sleep_for(kTick);
+    std::this_thread::sleep_for(kPoll);
   }
-  // The staged tree is checked again: a file changed since staging stops the switch.
-  if (!manifest || !tree::checkTree(newPath, *manifest).empty()) {
+  // A file changed since staging stops the switch: anything touched since the check above is
+  // read again in full.
+  if (!checkedWhole || (!tree::unchangedSince(newPath, stamps) && !tree::checkTree(newPath, *manifest).empty())) {
     mark("stage_failed");
     return 1;
   }

@@ -220,6 +220,7 @@ TEST_F(UpdateInstallKillTest, AfterAKillAtAnyStepTheNextStartRunsAWholeVersionAn
     QString runs;
   };
   const QList<Case> cases = {
+      {"with the staged tree checked while the app ends", QStringLiteral("hashed"), QStringLiteral("1.0.0")},
       {"before the switch", QStringLiteral("checked"), QStringLiteral("1.0.0")},
       {"with the new link made, before its rename", QStringLiteral("linked"), QStringLiteral("1.0.0")},
       {"right after the rename", QStringLiteral("switched"), QStringLiteral("2.0.0")},
@@ -261,6 +262,51 @@ TEST_F(UpdateInstallKillTest, AfterAKillAtAnyStepTheNextStartRunsAWholeVersionAn
         << prefixEntries().join(QLatin1Char(' ')).toStdString();
     if (c.runs == QStringLiteral("1.0.0"))
       EXPECT_EQ(receipts(), QStringList()) << receipts().join(QLatin1Char(' ')).toStdString();
+  }
+}
+
+// The installer checks the staged tree while the app ends; what changes after that check and
+// before the switch is caught, and only a change of content stops the switch.
+TEST_F(UpdateInstallKillTest, ATreeChangedAfterItsCheckWhileTheAppEndsIsReadAgainBeforeTheSwitch) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& tree)> change;
+    bool installs;
+  };
+  const auto writeAt = [](const QString& path, QIODevice::OpenMode mode, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(mode));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  };
+  const QList<Case> cases = {
+      {"a file grown", [&](const QString& tree) { writeAt(tree + QStringLiteral("/filler.bin"), QIODevice::Append, "!"); }, false},
+      {"a file overwritten in place, its size kept",
+       [&](const QString& tree) { writeAt(tree + QStringLiteral("/filler.bin"), QIODevice::ReadWrite, "changed"); }, false},
+      {"a file added", [&](const QString& tree) { writeAt(tree + QStringLiteral("/bin/extra"), QIODevice::WriteOnly, "x"); }, false},
+      {"a file touched, its content kept",
+       [](const QString& tree) { ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(tree + QStringLiteral("/filler.bin")).constData(), nullptr, 0), 0); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(QStringLiteral("changed-") + QString::number(&c - cases.data()));
+    QProcess old;
+    startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")}, environment(QStringLiteral("hashed")));
+    ASSERT_TRUE(old.waitForFinished(60'000));
+    const qint64 installer = pausedInstaller();
+    ASSERT_NE(installer, 0);
+    c.change(folderOf(QStringLiteral("2.0.0")));
+    ASSERT_FALSE(HasFatalFailure());
+    ::kill(static_cast<pid_t>(installer), SIGCONT);
+    ASSERT_TRUE(killTestEventually([installer] { return processGone(installer); }));
+    const QByteArray status = killTestRead(support_ + QStringLiteral("/update_handoff_status"));
+    if (c.installs) {
+      EXPECT_TRUE(status.startsWith("ready_confirmed ")) << status.toStdString();
+      EXPECT_EQ(current(), brand_ + QStringLiteral("-2.0.0"));
+    } else {
+      EXPECT_TRUE(status.startsWith("stage_failed ")) << status.toStdString();
+      expectWholeCurrent(QStringLiteral("1.0.0"));
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "app/host/single_instance.h"
 #include "app/host/startup_attribution.h"
 #include "app/host/test_tree_version.h"
+#include "app/startup/hard_exit.h"
 #include "app/startup/local_time_zone.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_assets.h"
@@ -17,8 +18,10 @@
 #include "core/logging/app_logger.h"
 #include "l10n/app_localizations.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QIcon>
@@ -27,10 +30,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <unistd.h>
 #include <utility>
 
 namespace app::host {
 namespace {
+
+// How long a start waits for an ending copy to let go of the instance socket.
+constexpr std::chrono::seconds kEndingCopyWait{10};
 
 // The primary selection first: what the user marked is what the action means.
 QString selectedOrCopiedText() {
@@ -130,6 +137,10 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
     core::appLogger.warning(QStringLiteral("[Host] this test tree fails its start"));
     return 1;
   }
+  if (testTreeHangsItsStart()) {
+    core::appLogger.warning(QStringLiteral("[Host] this test tree hangs its start"));
+    for (;;) ::pause();
+  }
 
   QStringList arguments;
   for (int index = 1; index < argc; ++index) arguments.append(QString::fromLocal8Bit(argv[index]));
@@ -152,10 +163,24 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
       core::appLogger.warning(QStringLiteral("[Host] No private folder for the instance socket; running on our own"));
     } else if (handOffToRunningCopy(*socket, handOff)) {
       return 0;
-    } else if (!instances.listen(*socket)) {
-      // Another copy won the race to listen: it takes what this one was started with.
-      handOffToRunningCopy(*socket, handOff);
-      return 0;
+    } else {
+      // Another copy that won the race to listen takes what this one was started with. One that
+      // is ending may still hold its socket for a moment but takes nothing: this copy waits for
+      // it to go and listens itself.
+      QDeadlineTimer limit(kEndingCopyWait);
+      while (!instances.listen(*socket)) {
+        if (handOffToRunningCopy(*socket, handOff)) return 0;
+        if (limit.hasExpired()) {
+          core::appLogger.warning(QStringLiteral("[Host] The instance socket stays taken; running on our own"));
+          break;
+        }
+        QThread::msleep(50);
+      }
+      core::setQuitListenerCloser([&instances] { instances.close(); });
+      QObject::connect(&application, &QCoreApplication::aboutToQuit, &instances, [&instances] {
+        core::closeListenerForQuit();
+        instances.close();
+      });
     }
   }
 

@@ -108,6 +108,8 @@ bool SingleInstanceServer::listen(const QString& socketPath) {
   return server_->listen(socketPath);
 }
 
+void SingleInstanceServer::close() { server_->close(); }
+
 void SingleInstanceServer::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     if (findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly).size() > kMaxPendingHandOffs ||

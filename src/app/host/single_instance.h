@@ -47,6 +47,8 @@ class SingleInstanceServer final : public QObject {
   // Listens at the path, replacing a socket nobody answers on. False when another copy listens
   // there or the socket cannot be made.
   bool listen(const QString& socketPath);
+  // Stops listening and removes the socket; connections taken already are answered.
+  void close();
 
  Q_SIGNALS:
   void handOffReceived(const app::host::HandOff& handOff);

@@ -47,11 +47,28 @@ std::optional<core::PackageInfo> testTreePackageInfo() {
 #endif
 }
 
+#ifdef APP_TEST_TREE_VERSION
+namespace {
+
+bool runningTreeHolds(const QString& name) {
+  const QString tree = runningTreeFolder();
+  return !tree.isEmpty() && testTreePackageInfo().has_value() && QFileInfo(QDir(tree).filePath(name)).isFile();
+}
+
+}  // namespace
+#endif
+
 bool testTreeFailsItsStart() {
 #ifdef APP_TEST_TREE_VERSION
-  const QString tree = runningTreeFolder();
-  return !tree.isEmpty() && testTreePackageInfo().has_value() &&
-         QFileInfo(QDir(tree).filePath(QStringLiteral("test-fail-start"))).isFile();
+  return runningTreeHolds(QStringLiteral("test-fail-start"));
+#else
+  return false;
+#endif
+}
+
+bool testTreeHangsItsStart() {
+#ifdef APP_TEST_TREE_VERSION
+  return runningTreeHolds(QStringLiteral("test-hang-start"));
 #else
   return false;
 #endif

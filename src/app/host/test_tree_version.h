@@ -21,4 +21,8 @@ std::optional<core::PackageInfo> testTreePackageInfo();
 // fail before its gate (the rollback's checks). Elsewhere false.
 bool testTreeFailsItsStart();
 
+// The same with the file "test-hang-start": the start is to stop before its gate and never go on
+// (the ready timeout's checks). Elsewhere false.
+bool testTreeHangsItsStart();
+
 }  // namespace app::host

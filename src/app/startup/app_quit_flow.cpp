@@ -1,4 +1,5 @@
 #include "app/startup/app_quit_flow.h"
+#include "app/startup/hard_exit.h"
 
 #include "app/startup/session_marker.h"
 #include "core/database/database_base.h"
@@ -134,6 +135,7 @@ QCoro::Task<QuitRequestOutcome> AppQuitFlow::requestQuit(QString source) {
   // Requests that shared the negotiation: the first one shuts down.
   if (quitting_) co_return QuitRequestOutcome::alreadyQuitting;
   quitting_ = true;
+  closeListenerForQuit();
 
   const QString reason = quitStampReason(source);
   watchdog_ = std::make_unique<Watchdog>(quitFlowScaled(kQuitFlushLimit, dependencies_.timeScale),

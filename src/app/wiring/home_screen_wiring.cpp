@@ -24,8 +24,10 @@
 #include "core/platform/platform_detector.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/tool_installer.h"
+#include "core/constants/app_constants.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
+#include "core/update/update_install_ack.h"
 #include "core/utils/detached_task.h"
 #include "features/browser/browser_open_coordinator.h"
 #include "features/clipboard/public/clipboard_preview_coordinator.h"
@@ -708,6 +710,20 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     update.offers = offers;
     update.updates = updates;
     update.crashSignals = crashSignals;
+    update.readNotApplied = [preferences](std::function<void(std::optional<QString>, bool)> answer) {
+      core::runDetached(
+          [](std::shared_ptr<preferences::PreferenceStore> store,
+             std::function<void(std::optional<QString>, bool)> answered) -> QCoro::Task<void> {
+            const std::optional<core::UpdateNotAppliedRecord> record =
+                co_await core::UpdateInstallAckService::readNotApplied(store, core::AppConstants::appVersion());
+            if (record) {
+              answered(record->targetVersion, record->needsApplicationsFolder());
+            } else {
+              answered(std::nullopt, false);
+            }
+          }(preferences, std::move(answer)),
+          QStringLiteral("[Updates] not applied"));
+    };
     AnnouncementBannerServices announcement;
     announcement.announcements = announcements;
     announcement.preferences = preferences;

@@ -39,6 +39,16 @@ std::string identityMismatch(const std::string& actualBundle, const std::string&
 // is followed: a link where a file is listed, a set-id file or any other kind of entry differs.
 std::string checkTree(const std::string& folder, const Manifest& manifest);
 
+// What a check saw of each entry (relative path -> its device, inode, mode, size and change
+// times). Any write, rename, chmod or replacement of an entry after the check moves its status
+// change time, which no unprivileged program can set back.
+using TreeStamps = std::map<std::string, std::string>;
+// checkTree, also recording each entry as it stood before it was read.
+std::string checkTree(const std::string& folder, const Manifest& manifest, TreeStamps* stamps);
+// True when the folder holds exactly the entries of `stamps`, each as it stood then: a tree found
+// whole then is still whole without reading its files again.
+bool unchangedSince(const std::string& folder, const TreeStamps& stamps);
+
 // True for a relative path of plain components: no "", ".", ".." component, no leading "/".
 bool isPlainRelativePath(const std::string& path);
 // True when `target`, taken relative to the folder of `linkPath` (both relative to the tree's

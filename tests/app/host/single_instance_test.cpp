@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -175,6 +176,45 @@ TEST_F(SingleInstanceTest, OnlyAClosedFolderOfThisUserServes) {
   struct stat info {};
   ASSERT_EQ(::stat(QFile::encodeName(folder_), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A copy that is ending may still hold its listener for a moment: a hand-off it hangs up on
+// without its answer is not taken, so that the later start goes on and listens itself.
+TEST_F(SingleInstanceTest, ACopyThatHangsUpWithoutItsAnswerDoesNotTakeTheLaunch) {
+  struct Case {
+    const char* name;
+    bool accepts;
+  };
+  for (const Case& c : {Case{"it takes the connection and hangs up", true}, Case{"it ends with the connection waiting", false}}) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(socketPath_);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath_);
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    QFuture<bool> done = QtConcurrent::run([path = socketPath_] { return handOffToRunningCopy(path, HandOff{}); });
+    if (c.accepts) {
+      const int taken = ::accept(listener, nullptr, nullptr);
+      ASSERT_GE(taken, 0);
+      ::close(taken);
+    } else {
+      // The connection is queued, never taken; the listener goes with the ending process.
+      ASSERT_TRUE(testing::runUntil([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1;
+      }, 10s));
+    }
+    ::close(listener);
+    ASSERT_TRUE(testing::runUntil([&] { return done.isFinished(); }, 30s));
+    EXPECT_FALSE(done.result());
+  }
+  // A copy that answers still takes it.
+  QFile::remove(socketPath_);
+  ASSERT_TRUE(server_.listen(socketPath_));
+  EXPECT_TRUE(handOffFromAnotherThread({{QStringLiteral("tarnu://x")}, {}, true, false}));
 }
 
 TEST(HandOffMessages, TooMuchToCarryIsRefusedBeforeItIsSent) {

@@ -13,6 +13,7 @@
 #include "support/loopback_http_server.h"
 #include "support/minisign_key.h"
 #include "support/test_certificates.h"
+#include "support/built_host_tree.h"
 #include "support/update_trees.h"
 
 #include <QtCore/QCryptographicHash>
@@ -87,6 +88,9 @@ class UpdateWindowTestBase : public testing::HostWindowTest {
     releases_->addBody(QString::fromLatin1(kGateArtifactPath) + QStringLiteral(".minisig"), signature);
   }
 
+  // Set for every start that follows.
+  QHash<QString, QString> extraEnvironment_;
+
   // The host with the look's theme and language, the backend and the release host on loopback.
   QString startGated(const GateLook& look, const QString& program = {}, bool freshPreferences = true) {
     if (freshPreferences) writePreferences("\"settings_theme_mode\": \"" + QByteArray(look.theme) + "\", \"locale\": \"" +
@@ -97,6 +101,7 @@ class UpdateWindowTestBase : public testing::HostWindowTest {
     environment.insert(QString::fromLatin1(core::kTestTrustedCaVariable), testing::TestCertificates::shared().caFile);
     environment.insert(QString::fromLatin1(core::kTestReleaseKeysVariable),
                        tempDir().filePath(QStringLiteral("keys/release.pub")));
+    for (auto it = extraEnvironment_.cbegin(); it != extraEnvironment_.cend(); ++it) environment.insert(it.key(), it.value());
     if (program.isEmpty()) {
       startHost(environment);
     } else {
@@ -345,37 +350,12 @@ class UpdateInstallWindowTest : public UpdateWindowTestBase {
   QString prefix() const { return tempDir().filePath(QStringLiteral(".local/opt/")) + brandWord(); }
   QString treeOf(const QString& version) const { return prefix() + QLatin1Char('/') + brandWord() + QLatin1Char('-') + version; }
 
-  // The built host and library as an install tree of `version`. The host's run path names the
-  // build's library folder; the copy's names its tree's own, as an installed host's does.
+  // The built host and library as an install tree of `version`, each tree loading its own library.
   testing::InstallTree builtTree(const QString& version) {
-    testing::InstallTree tree;
-    tree.bundle = core::BrandConfig::current().bundleIdentifier();
-    tree.version = version;
-    tree.executable = QStringLiteral("bin/") + brandWord();
-    QByteArray host = readAll(testing::hostExecutable());
-    const QByteArray buildPath = QFile::encodeName(QFileInfo(testing::hostExecutable()).dir().filePath(QStringLiteral("../src")));
-    const QByteArray runPath = '\0' + QFile::encodeName(QFileInfo(QString::fromUtf8(buildPath)).canonicalFilePath()) + '\0';
-    const QByteArray origin = QByteArrayLiteral("$ORIGIN/../lib");
-    EXPECT_EQ(host.count(runPath), 1) << "the host's run path is not where it was looked for";
-    const qsizetype at = host.indexOf(runPath);
-    if (at >= 0 && runPath.size() - 2 >= origin.size()) {
-      host.replace(at + 1, runPath.size() - 2, origin + QByteArray(runPath.size() - 2 - origin.size(), '\0'));
-    }
-    tree.entries = {{QStringLiteral("bin"), testing::TreeEntry::Kind::folder, {}, {}, 0755},
-                    {tree.executable, testing::TreeEntry::Kind::file, host, {}, 0755},
-                    {QStringLiteral("lib"), testing::TreeEntry::Kind::folder, {}, {}, 0755}};
-    const QDir libraries(QFileInfo(QString::fromUtf8(buildPath)).canonicalFilePath());
-    for (const QString& name : {QStringLiteral("libapp.so"), QStringLiteral("libapp_web_engine.so"), QStringLiteral("libappnative.so")}) {
-      if (!libraries.exists(name)) continue;
-      tree.entries.append({QStringLiteral("lib/") + name, testing::TreeEntry::Kind::file, library(libraries.filePath(name)), {}, 0755});
-    }
+    QString error;
+    testing::InstallTree tree = hostFiles_.tree(core::BrandConfig::current().bundleIdentifier(), brandWord(), version, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     return tree;
-  }
-
-  // One reading of each library for both trees.
-  QByteArray library(const QString& path) {
-    if (!libraries_.contains(path)) libraries_.insert(path, readAll(path));
-    return libraries_.value(path);
   }
   static QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -417,7 +397,7 @@ class UpdateInstallWindowTest : public UpdateWindowTestBase {
             0);
   const QString archive = tempDir().filePath(QStringLiteral("update.tar.zst"));
   ASSERT_TRUE(testing::writeTreeArchive(archive, next.withManifest()));
-  libraries_.clear();
+  hostFiles_.release();
   const QByteArray image = readAll(archive);
   ASSERT_FALSE(image.isEmpty());
   QFile::remove(archive);
@@ -473,7 +453,50 @@ class UpdateInstallWindowTest : public UpdateWindowTestBase {
         << "the instance socket stayed";
   }
 
-  QHash<QString, QByteArray> libraries_;
+  // The new tree holds `marker`, so that its start ends or hangs before its gate: the installer
+  // switches back and starts the old version, whose next start reports the attempt once with the
+  // installer's last step and drops the failed tree.
+  void expectRolledBack(const QString& marker, const QString& step, const QString& logged) {
+    testing::InstallTree failing = builtTree(QStringLiteral("2.0.0"));
+    failing.entries.append({marker, testing::TreeEntry::Kind::file, "1", {}, 0644});
+    installFromTheOldVersion(failing);
+    ASSERT_FALSE(HasFatalFailure());
+    // Nothing more on offer once the old version is back.
+    backend_.setData(QStringLiteral("/updates/check"),
+                     nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", "1.0.0"}});
+
+    qint64 back = 0;
+    QString window;
+    ASSERT_TRUE(testing::runUntil([&] {
+      back = runningFrom(QStringLiteral("1.0.0"));
+      window = back != 0 ? visibleWindowOf(back) : QString();
+      return !window.isEmpty();
+    }, 180s)) << handoffStatus().toStdString() << logText().toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")));
+    EXPECT_TRUE(handoffStatus().startsWith(step + QLatin1Char(' '))) << handoffStatus().toStdString();
+    EXPECT_TRUE(logText().contains(logged)) << logText().toStdString();
+    // Nothing of the new tree runs on.
+    EXPECT_EQ(runningFrom(QStringLiteral("2.0.0")), 0);
+    const QImage restored = stillPicture(window, [&] { return runningFrom(QStringLiteral("1.0.0")) != 0; });
+    savePicture(restored, QStringLiteral("install-rolled-back-window-") + step);
+    EXPECT_FALSE(restored.isNull());
+    quitProcess(back, window);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A start after that runs the old version, reports nothing again and the failed tree is gone.
+    const QString again = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord(), false);
+    ASSERT_FALSE(again.isEmpty()) << "the next start ended with " << host_.exitCode() << logText().toStdString();
+    ASSERT_FALSE(waitForSettledPicture(again).isNull());
+    quitWithCtrlQ(again);
+    const QStringList notApplied = eventData("update_install_not_applied");
+    ASSERT_EQ(notApplied.size(), 1) << trackedEvents().join(u' ').toStdString();
+    EXPECT_TRUE(notApplied.front().contains(step)) << notApplied.front().toStdString();
+    EXPECT_TRUE(eventData("update_install_completed").isEmpty());
+    EXPECT_EQ(QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{QStringLiteral("current"), brandWord() + QStringLiteral("-1.0.0")}));
+  }
+
+  testing::BuiltHostFiles hostFiles_{testing::hostExecutable()};
 };
 
 TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirmsItsStartAndTheOldTreeGoes) {
@@ -514,41 +537,15 @@ TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirm
 }
 
 TEST_F(UpdateInstallWindowTest, ANewVersionThatFailsItsStartIsRolledBackAndTheOldOneSaysSoOnce) {
-  testing::InstallTree failing = builtTree(QStringLiteral("2.0.0"));
-  failing.entries.append({QStringLiteral("test-fail-start"), testing::TreeEntry::Kind::file, "1", {}, 0644});
-  installFromTheOldVersion(failing);
-  ASSERT_FALSE(HasFatalFailure());
-  // Nothing more on offer once the old version is back.
-  backend_.setData(QStringLiteral("/updates/check"),
-                   nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", "1.0.0"}});
+  expectRolledBack(QStringLiteral("test-fail-start"), QStringLiteral("relaunch_failed"),
+                   QStringLiteral("[Host] this test tree fails its start"));
+}
 
-  // The new version ends before its gate; the installer switches back and starts the old one.
-  qint64 back = 0;
-  QString window;
-  ASSERT_TRUE(testing::runUntil([&] {
-    back = runningFrom(QStringLiteral("1.0.0"));
-    window = back != 0 ? visibleWindowOf(back) : QString();
-    return !window.isEmpty();
-  }, 180s)) << handoffStatus().toStdString() << logText().toStdString();
-  EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")));
-  EXPECT_TRUE(logText().contains(QStringLiteral("[Host] this test tree fails its start")));
-  const QImage restored = stillPicture(window, [&] { return runningFrom(QStringLiteral("1.0.0")) != 0; });
-  savePicture(restored, QStringLiteral("install-rolled-back-window"));
-  EXPECT_FALSE(restored.isNull());
-  quitProcess(back, window);
-  ASSERT_FALSE(HasFatalFailure());
-
-  // A start after that runs the old version, reports nothing again and the failed tree is gone.
-  const QString again = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord(), false);
-  ASSERT_FALSE(again.isEmpty()) << "the next start ended with " << host_.exitCode() << logText().toStdString();
-  ASSERT_FALSE(waitForSettledPicture(again).isNull());
-  quitWithCtrlQ(again);
-  const QStringList notApplied = eventData("update_install_not_applied");
-  ASSERT_EQ(notApplied.size(), 1) << trackedEvents().join(u' ').toStdString();
-  EXPECT_TRUE(notApplied.front().contains(QStringLiteral("relaunch_failed"))) << notApplied.front().toStdString();
-  EXPECT_TRUE(eventData("update_install_completed").isEmpty());
-  EXPECT_EQ(QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            (QStringList{QStringLiteral("current"), brandWord() + QStringLiteral("-1.0.0")}));
+TEST_F(UpdateInstallWindowTest, ANewVersionThatHangsAtItsStartIsEndedAndRolledBackWhenItsTimeRunsOut) {
+  // Ten seconds for the new version's ready receipt instead of sixty.
+  extraEnvironment_.insert(brandWord().toUpper() + QStringLiteral("_UPDATE_READY_TICKS"), QStringLiteral("20"));
+  expectRolledBack(QStringLiteral("test-hang-start"), QStringLiteral("ready_timed_out"),
+                   QStringLiteral("[Host] this test tree hangs its start"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, UpdateGateWindowTest,

@@ -396,5 +396,53 @@ TEST_F(WindowLifecycleWindowTest, AQuitWhoseDatabaseCloseHangsEndsAtTheFlushLimi
   EXPECT_FALSE(text.contains(QStringLiteral("Quit: flush complete")));
 }
 
+// A start while the running copy quits (its database close hangs, so its quit lasts until the
+// flush limit) is not handed to the ending copy, which would drop it: it becomes the running
+// copy and shows its own window.
+TEST_F(WindowLifecycleWindowTest, AStartWhileTheRunningCopyQuitsBecomesTheRunningCopy) {
+  writePreferences(QStringLiteral(R"("minimize_to_tray": false)"));
+  const QProcessEnvironment plain = launchEnvironment();
+  QProcessEnvironment environment = plain;
+  const QString stallFlag = tempDir().filePath(QStringLiteral("stall-database-close"));
+  environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(APP_DATABASE_CLOSE_STALL_LIBRARY));
+  environment.insert(QStringLiteral("APP_TEST_DB_CLOSE_STALL_FLAG"), stallFlag);
+  environment.insert(QStringLiteral("APP_TEST_DB_CLOSE_STALL_FILE"), QFileInfo(databaseFile()).absoluteFilePath());
+  startHost(environment);
+  ASSERT_FALSE(waitForWindow().isEmpty());
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
+  QFile flag(stallFlag);
+  ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+  flag.close();
+  sendSignal(SIGTERM);
+  ASSERT_TRUE(waitForLog(QStringLiteral("Quit: closing database")));
+  ASSERT_EQ(host_.state(), QProcess::Running) << "the quit did not last";
+
+  QProcess next;
+  next.setProcessEnvironment(plain);
+  next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  next.start(testing::hostExecutable());
+  ASSERT_TRUE(next.waitForStarted(30000));
+  QString nextWindow;
+  testing::runUntil([&] {
+    const QStringList found = testing::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                QString::number(next.processId())})
+                                  .value_or(QString())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!found.isEmpty()) nextWindow = found.last();
+    return !nextWindow.isEmpty() || next.state() == QProcess::NotRunning;
+  }, 120s);
+  EXPECT_FALSE(nextWindow.isEmpty()) << "the start ended with " << next.exitCode() << " and showed nothing"
+                                     << logText().toStdString();
+  EXPECT_EQ(next.state(), QProcess::Running);
+  ASSERT_TRUE(waitForExit()) << "the quitting copy did not end";
+  // (The session record is the running copy's now.)
+  EXPECT_EQ(host_.exitCode(), 0);
+  EXPECT_EQ(next.state(), QProcess::Running) << "the new copy went with the old one";
+  if (next.state() == QProcess::Running) {
+    ::kill(static_cast<pid_t>(next.processId()), SIGTERM);
+    EXPECT_TRUE(next.waitForFinished(60000));
+  }
+}
+
 }  // namespace
 }  // namespace app::host

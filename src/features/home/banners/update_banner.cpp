@@ -6,6 +6,7 @@
 #include "core/logging/app_logger.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
+#include "core/update/update_install_ack.h"
 #include "core/utils/detached_task.h"
 #include "features/crash_signals/public/ui/update_fix_block.h"
 #include "l10n/app_localizations.h"
@@ -92,6 +93,15 @@ UpdateBanner::UpdateBanner(UpdateBannerServices services, QWidget* parent)
   if (services_.updates) connect(services_.updates, &core::AutoUpdateNotifier::changed, this, &UpdateBanner::redraw);
   placeParts(true);
   redraw();
+  if (services_.readNotApplied) {
+    const QPointer<UpdateBanner> self(this);
+    services_.readNotApplied([self](std::optional<QString> version, bool needsOtherFolder) {
+      if (!self || !version) return;
+      self->notAppliedVersion_ = std::move(version);
+      self->notAppliedNeedsOtherFolder_ = needsOtherFolder;
+      self->redraw();
+    });
+  }
 }
 
 UpdateBanner::~UpdateBanner() = default;
@@ -166,9 +176,17 @@ void UpdateBanner::redraw() {
 
   title_->setText(updateBannerTitle(*offer, state));
   title_->setColour(failed ? error : QColor::fromRgba(roles.text));
-  const std::optional<QString> subtitle = updateBannerSubtitle(*offer, state, updateBannerLanguage());
+  std::optional<QString> subtitle = updateBannerSubtitle(*offer, state, updateBannerLanguage());
+  bool notAppliedShown = false;
+  // An idle offer of the version whose install did not apply says so until it is tried again.
+  if (notAppliedVersion_ && shownUpdateStatus(state) == core::UpdateStatus::idle && !offer->version.trimmed().isEmpty() &&
+      core::UpdateInstallAckService::compareVersions(offer->version.trimmed(), *notAppliedVersion_) == 0) {
+    notAppliedShown = true;
+    subtitle = notAppliedNeedsOtherFolder_ ? AppLocalizations::updateNotAppliedMoveToApplications()
+                                           : AppLocalizations::updateNotAppliedBody(offer->version.trimmed());
+  }
   subtitle_->setText(subtitle.value_or(QString()));
-  subtitle_->setMaxLines(updateBannerSubtitleLines(state));
+  subtitle_->setMaxLines(notAppliedShown ? 2 : updateBannerSubtitleLines(state));
   subtitle_->setColour(QColor::fromRgba(roles.textSecondary));
   subtitle_->setVisible(subtitle.has_value() && !subtitle->isEmpty());
 
@@ -204,7 +222,7 @@ void UpdateBanner::redraw() {
     setProgressLine(std::nullopt, state.status == core::UpdateStatus::verifying, accent);
   }
   setAccessibleName(title_->text().left(200));
-  setAccessibleDescription(subtitle_->isVisible() ? subtitle_->text().left(200) : QString());
+  setAccessibleDescription(!subtitle_->isHidden() ? subtitle_->text().left(200) : QString());
   setVisible(true);
 }
 

@@ -55,6 +55,10 @@ struct UpdateBannerServices {
   std::function<void(QWidget* context)> showUpdateDialog;
   // The crashes an idle offer fixes are listed under the banner's row; none: no list.
   QPointer<crash_signals::CrashSignalsController> crashSignals;
+  // Reads what the last install that did not apply left (its version, and whether the copy must
+  // be installed elsewhere first) and answers it, at once or later; nothing when none is recorded.
+  // An idle offer of that version says so. None: not read.
+  std::function<void(std::function<void(std::optional<QString> version, bool needsOtherFolder)>)> readNotApplied;
 };
 
 class UpdateBanner final : public BannerStrip {
@@ -100,6 +104,9 @@ class UpdateBanner final : public BannerStrip {
   // For the life of the banner: the version whose visibility was last reported, and whether it
   // already started a mandatory download.
   std::optional<QString> lastReportedVersion_;
+  // The version whose last install did not apply, as read once.
+  std::optional<QString> notAppliedVersion_;
+  bool notAppliedNeedsOtherFolder_ = false;
   bool autoStarted_ = false;
 };
 

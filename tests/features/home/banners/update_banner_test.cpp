@@ -22,6 +22,7 @@
 #include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
@@ -351,6 +352,71 @@ TEST_F(UpdateBannerTest, AnIdleOfferListsTheCrashesItFixesUntilTheUpdateIsUnderW
   offers.setAnswer(std::nullopt);
 }
 
+// The start after an install that did not apply: an idle offer of that version says so (and,
+// for a copy that cannot replace itself, where to install it) until it is tried again; an offer
+// of another version shows as usual.
+TEST_F(UpdateBannerTest, AnOfferWhoseLastInstallDidNotApplySaysSoUntilItIsTriedAgain) {
+  const QString offered = offer(false).version;
+  const QString usual = [&] {
+    offers.setAnswer(offer(false));
+    UpdateBannerWindow window(services(), 1000);
+    showAndWait(window);
+    return window.banner->subtitleText();
+  }();
+  struct Case {
+    const char* name;
+    std::optional<QString> recorded;
+    bool otherFolder;
+    QString subtitle;
+  };
+  const QList<Case> cases = {
+      {"this version", offered, false, AppLocalizations::updateNotAppliedBody(offered)},
+      {"a copy that cannot replace itself", offered, true, AppLocalizations::updateNotAppliedMoveToApplications()},
+      {"another version", QStringLiteral("0.0.1"), false, usual},
+      {"nothing recorded", std::nullopt, false, usual},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updates->setState({});
+    offers.setAnswer(offer(false));
+    UpdateBannerServices withRecord = services();
+    // Answered later, as the preferences are read.
+    withRecord.readNotApplied = [recorded = c.recorded, otherFolder = c.otherFolder](
+                                    std::function<void(std::optional<QString>, bool)> answer) {
+      QTimer::singleShot(0, [answer = std::move(answer), recorded, otherFolder] { answer(recorded, otherFolder); });
+    };
+    UpdateBannerWindow window(std::move(withRecord), 1000);
+    showAndWait(window);
+    ASSERT_TRUE(app::testing::runUntil([&] { return window.banner->subtitleText() == c.subtitle; }, 10s))
+        << window.banner->subtitleText().toStdString();
+    // Tried again: the download's own text takes over.
+    setStatus(UpdateStatus::downloading);
+    EXPECT_NE(window.banner->subtitleText(), AppLocalizations::updateNotAppliedBody(offered));
+  }
+
+  // Worded in the language shown, right to left too, and again on a live switch.
+  updates->setState({});
+  offers.setAnswer(offer(false));
+  const auto recorded = [&] {
+    UpdateBannerServices withRecord = services();
+    withRecord.readNotApplied = [offered](std::function<void(std::optional<QString>, bool)> answer) { answer(offered, false); };
+    return withRecord;
+  };
+  const QStringList differences =
+      app::testing::liveSwitchDifferences([&]() -> QWidget* { return new UpdateBannerWindow(recorded(), 1000); });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+  l10n::activateLanguage(QStringLiteral("ar"));
+  {
+    UpdateBannerWindow window(recorded(), 1000);
+    showAndWait(window);
+    EXPECT_EQ(window.banner->subtitleText(), AppLocalizations::updateNotAppliedBody(offered));
+    EXPECT_EQ(window.layoutDirection(), Qt::RightToLeft);
+    window.banner->grab().save(shotPath(QStringLiteral("tarnu-light-update-not-applied-ar")));
+  }
+  l10n::activateLanguage(QStringLiteral("en"));
+  offers.setAnswer(std::nullopt);
+}
+
 TEST_F(UpdateBannerTest, ScreensInEveryBrandLightAndDark) {
   for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
     for (const bool dark : {false, true}) {
@@ -362,6 +428,16 @@ TEST_F(UpdateBannerTest, ScreensInEveryBrandLightAndDark) {
       UpdateBannerWindow window(services(brand), 1000);
       showAndWait(window);
       window.banner->grab().save(shotPath(name + QStringLiteral("-update-idle")));
+      {
+        UpdateBannerServices withRecord = services(brand);
+        withRecord.readNotApplied = [version = offer(false).version](std::function<void(std::optional<QString>, bool)> answer) {
+          answer(version, false);
+        };
+        UpdateBannerWindow notApplied(std::move(withRecord), 1000);
+        showAndWait(notApplied);
+        notApplied.banner->grab().save(shotPath(name + QStringLiteral("-update-not-applied")));
+        EXPECT_EQ(notApplied.banner->subtitleText(), AppLocalizations::updateNotAppliedBody(offer(false).version));
+      }
       core::UpdateState state;
       state.status = UpdateStatus::downloading;
       state.progress = 0.42;
