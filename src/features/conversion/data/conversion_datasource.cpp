@@ -23,6 +23,7 @@
 
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
@@ -30,6 +31,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace app::conversion {
 
@@ -605,6 +607,12 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
   if (input.exists() && !input.isFile()) {
     co_return Outcome::failure(plainError(QStringLiteral("Failed to probe file: not a regular file")));
   }
+  const std::optional<std::array<qint64, 5>> stamp = probeStampOf(path);
+  if (stamp) {
+    for (const ProbedFile& known : probedFiles_) {
+      if (known.path == path && known.ffprobe == ffprobe && known.stamp == *stamp) co_return Outcome::success(known.info);
+    }
+  }
   const QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"), QStringLiteral("json"),
                               QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
                               QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
@@ -633,7 +641,22 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
     if (!json.is_object()) return Outcome::failure(plainError(QStringLiteral("TypeError: the probe answer is not an object")));
     return parseProbeResult(json, path);
   });
-  co_return co_await parsing;
+  Outcome parsed = co_await parsing;
+  // Kept only when the file did not change while ffprobe read it.
+  if (parsed.isSuccess() && stamp && probeStampOf(path) == stamp) {
+    std::erase_if(probedFiles_, [&](const ProbedFile& known) { return known.path == path; });
+    probedFiles_.push_front(ProbedFile{path, ffprobe, *stamp, parsed.dataOrThrow()});
+    if (probedFiles_.size() > 8) probedFiles_.pop_back();
+  }
+  co_return parsed;
+}
+
+std::optional<std::array<qint64, 5>> ConversionDatasource::probeStampOf(const QString& path) {
+  struct stat status {};
+  if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; };
+  return std::array<qint64, 5>{qint64(status.st_dev), qint64(status.st_ino), qint64(status.st_size),
+                               nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
 namespace {
