@@ -14,6 +14,7 @@
 #include "features/conversion/data/conversion_process.h"
 #include "features/conversion/data/conversion_stream.h"
 #include "features/conversion/data/conversion_support.h"
+#include "features/conversion/data/file_stamp.h"
 #include "features/conversion/data/hw_encoder_probe.h"
 #include "features/media_output/public/plan/media_probe.h"
 
@@ -31,9 +32,15 @@
 
 #include <cmath>
 #include <csignal>
-#include <sys/stat.h>
 
 namespace app::conversion {
+
+struct ConversionDatasource::ProbedFile {
+  QString path;
+  QString ffprobe;
+  FileStamp stamp;
+  MediaInfo info;
+};
 
 using namespace std::chrono_literals;
 
@@ -607,10 +614,10 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
   if (input.exists() && !input.isFile()) {
     co_return Outcome::failure(plainError(QStringLiteral("Failed to probe file: not a regular file")));
   }
-  const std::optional<std::array<qint64, 5>> stamp = probeStampOf(path);
+  const std::optional<FileStamp> stamp = fileStampOf(path, true);
   if (stamp) {
     for (const ProbedFile& known : probedFiles_) {
-      if (known.path == path && known.ffprobe == ffprobe && known.stamp == *stamp) co_return Outcome::success(known.info);
+      if (known.path == path && known.ffprobe == ffprobe && known.stamp.sameFileAs(*stamp)) co_return Outcome::success(known.info);
     }
   }
   const QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"), QStringLiteral("json"),
@@ -643,21 +650,15 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
   });
   Outcome parsed = co_await parsing;
   // Kept only when the file did not change while ffprobe read it.
-  if (parsed.isSuccess() && stamp && probeStampOf(path) == stamp) {
+  if (const std::optional<FileStamp> after = fileStampOf(path, true);
+      parsed.isSuccess() && stamp && stamp->settled() && after && after->sameFileAs(*stamp)) {
     std::erase_if(probedFiles_, [&](const ProbedFile& known) { return known.path == path; });
-    probedFiles_.push_front(ProbedFile{path, ffprobe, *stamp, parsed.dataOrThrow()});
+    probedFiles_.insert(probedFiles_.begin(), ProbedFile{path, ffprobe, *stamp, parsed.dataOrThrow()});
     if (probedFiles_.size() > 8) probedFiles_.pop_back();
   }
   co_return parsed;
 }
 
-std::optional<std::array<qint64, 5>> ConversionDatasource::probeStampOf(const QString& path) {
-  struct stat status {};
-  if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; };
-  return std::array<qint64, 5>{qint64(status.st_dev), qint64(status.st_ino), qint64(status.st_size),
-                               nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
-}
 
 namespace {
 

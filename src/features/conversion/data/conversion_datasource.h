@@ -22,7 +22,6 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
-#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -230,17 +229,11 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   // The jobs running a copy beside their keyframe probe; true once the job was cancelled.
   QHash<QString, bool> earlyCopyCancelled_;
   QHash<QString, std::shared_ptr<ConversionProcess>> activeProcesses_;
-  // The last files probed, newest first, each with its status then (device, inode, size,
-  // modification and status change times): a job on a file the studio just probed reads the
-  // answer again instead of starting ffprobe, while any write or replacement probes anew.
-  struct ProbedFile {
-    QString path;
-    QString ffprobe;
-    std::array<qint64, 5> stamp{};
-    MediaInfo info;
-  };
-  static std::optional<std::array<qint64, 5>> probeStampOf(const QString& path);
-  std::deque<ProbedFile> probedFiles_;
+  // The last files probed, newest first, each with its file's stamp then: a job on a file the
+  // studio just probed reads the answer again instead of starting ffprobe, while any write or
+  // replacement probes anew.
+  struct ProbedFile;
+  std::vector<ProbedFile> probedFiles_;
   // The noise-removal engine each job runs, for cancelConversion.
   QHash<QString, std::weak_ptr<core::ContainedProcessEventStream>> engineRuns_;
   QHash<QString, std::deque<QString>> jobLogs_;

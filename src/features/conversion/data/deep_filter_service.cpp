@@ -14,7 +14,6 @@
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace app::conversion {
 
@@ -32,13 +31,6 @@ QString engineSha256(const QString& path) {
 
 }  // namespace
 
-std::optional<DeepFilterService::EngineStamp> DeepFilterService::engineStamp(const QString& path) {
-  struct stat status {};
-  if (::lstat(QFile::encodeName(path).constData(), &status) != 0) return std::nullopt;
-  const auto nanoseconds = [](const timespec& time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; };
-  return EngineStamp{qint64(status.st_dev), qint64(status.st_ino), qint64(status.st_size), nanoseconds(status.st_mtim),
-                     nanoseconds(status.st_ctim)};
-}
 
 DeepFilterService::DeepFilterService(DeepFilterSettings settings) : settings_(std::move(settings)) {}
 
@@ -72,9 +64,9 @@ QCoro::Task<bool> DeepFilterService::vouchFor(QString path) {
   if (pinned.size() != 64 || QFileInfo(installPath()).absoluteFilePath() != info.absoluteFilePath()) co_return false;
   // A FIFO or a folder in its place is no engine; nor is a file at the floor or of another machine.
   if (!info.isFile() || info.isSymLink() || info.size() <= settings_.sizeFloor || !isElfX8664(path)) co_return false;
-  const std::optional<EngineStamp> stamp = engineStamp(path);
+  const std::optional<FileStamp> stamp = fileStampOf(path, false);
   if (!stamp) co_return false;
-  if (verified_ && verified_->first == path && verified_->second == *stamp) co_return true;
+  if (verified_ && verified_->first == path && verified_->second.sameFileAs(*stamp)) co_return true;
   const std::weak_ptr<int> alive = life_;
   const QString actual = co_await QtConcurrent::run([path] { return engineSha256(path); });
   if (alive.expired()) co_return false;
@@ -83,7 +75,7 @@ QCoro::Task<bool> DeepFilterService::vouchFor(QString path) {
     verified_.reset();
     co_return false;
   }
-  verified_ = {path, *stamp};
+  if (stamp->settled()) verified_ = {path, *stamp};
   co_return true;
 }
 
@@ -140,9 +132,8 @@ QCoro::Task<std::optional<QString>> DeepFilterService::ensure(std::function<void
   const QFileInfo placed(installPath());
   if (!placed.isFile()) co_return std::nullopt;
   // The download was checked against the same digest while it was written.
-  const std::optional<EngineStamp> stamp = engineStamp(installPath());
-  if (!stamp) co_return std::nullopt;
-  verified_ = {installPath(), *stamp};
+  if (const std::optional<FileStamp> stamp = fileStampOf(installPath(), false); stamp && stamp->settled())
+    verified_ = {installPath(), *stamp};
   core::appLogger.info(kDfServiceTag + QStringLiteral("Engine ready at ") + installPath());
   co_return installPath();
 }

@@ -10,6 +10,8 @@
 #include "core/tools/binary_sources.h"
 #include "core/utils/task_forward.h"
 
+#include "features/conversion/data/file_stamp.h"
+
 #include <QtCore/QPair>
 #include <QtCore/QString>
 
@@ -61,20 +63,8 @@ class DeepFilterService final {
   void dropPartials() const;
 
   DeepFilterSettings settings_;
-  // What a file's status tells of its contents: a write or a replacement changes one of them, and
-  // the status change time cannot be set back, so a rewrite that restores the size and the
-  // modification time still shows.
-  struct EngineStamp {
-    qint64 device = 0;
-    qint64 inode = 0;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
-    bool operator==(const EngineStamp&) const = default;
-  };
-  static std::optional<EngineStamp> engineStamp(const QString& path);
-  // The path found sound, with the stamp it had then.
-  std::optional<QPair<QString, EngineStamp>> verified_;
+  // The path found sound, with its file's stamp then.
+  std::optional<QPair<QString, FileStamp>> verified_;
   // Expires with the service: a digest check that resumes after the service went touches nothing.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -1,4 +1,5 @@
 #include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/file_stamp.h"
 
 #include "core/files/private_files.h"
 #include "core/process/process_work_admission_gate.h"
@@ -531,11 +532,20 @@ TEST_F(ConversionDatasourceTest, AProbedFileIsReadAgainUntilItIsWrittenOrReplace
   auto ds = source(nullptr, tempDir().filePath("counted/ffmpeg"));
   const QString clip = tempDir().filePath("clip.mp4");
   ASSERT_TRUE(QFile::copy(clips().hd, clip));
+  // An answer is kept once the file's last change is old enough that a write in the same clock
+  // tick as its status read could not hide.
+  const auto settle = [&] {
+    return testing::runUntil([&] {
+      const std::optional<FileStamp> stamp = fileStampOf(clip, true);
+      return stamp && stamp->settled();
+    }, 10s);
+  };
   const auto probe = [&] {
     const core::Result<MediaInfo> probed = testing::awaitTask(ds->probeMediaInfo(clip));
     return probed.isSuccess() ? std::optional<MediaInfo>(probed.dataOrThrow()) : std::nullopt;
   };
 
+  ASSERT_TRUE(settle());
   const std::optional<MediaInfo> first = probe();
   ASSERT_TRUE(first && first->videoPresent);
   EXPECT_EQ(probes(), 1);
@@ -556,6 +566,7 @@ TEST_F(ConversionDatasourceTest, AProbedFileIsReadAgainUntilItIsWrittenOrReplace
     ASSERT_TRUE(file.flush());
     ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
   }
+  ASSERT_TRUE(settle());
   ASSERT_TRUE(probe());
   EXPECT_EQ(probes(), 2);
 
@@ -563,6 +574,7 @@ TEST_F(ConversionDatasourceTest, AProbedFileIsReadAgainUntilItIsWrittenOrReplace
   const QString other = tempDir().filePath("other.wav");
   ASSERT_TRUE(QFile::copy(clips().wav, other));
   ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(clip).constData()), 0);
+  ASSERT_TRUE(settle());
   const std::optional<MediaInfo> replaced = probe();
   ASSERT_TRUE(replaced);
   EXPECT_FALSE(replaced->videoPresent);
