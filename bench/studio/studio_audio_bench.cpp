@@ -382,6 +382,8 @@ void BM_NoiseMaxEngineSteps(benchmark::State& state) {
   config.deepFilterMix = 0.85;
   const QString output = saFolder() + QStringLiteral("/max.m4a");
   const QString bareFolder = saFolder() + QStringLiteral("/bare-df");
+  // The studio probed the file when it opened it, through the same source as the job.
+  if (saAwait(ds->probeMediaInfo(input)).isFailure()) return state.SkipWithError("the clip could not be probed");
   SaSteps app;
   SaSteps bare;
   for (auto _ : state) {

@@ -262,7 +262,8 @@ TEST_F(ContainedLauncherTest, TheLauncherLoadsNoneOfTheApplicationsLibraries) {
   QFile maps(QStringLiteral("/proc/%1/maps").arg(host.pid));
   ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
   const QByteArray mapped = maps.readAll();
-  for (const char* library : {"libapp", "libQt6", "libicu", "libsqlite3"}) {
+  // libcrypto only hashes an update's tree, in installer mode.
+  for (const char* library : {"libapp", "libQt6", "libicu", "libsqlite3", "libcrypto"}) {
     EXPECT_FALSE(mapped.contains(library)) << library << " is loaded by every contained tool start";
   }
   ASSERT_EQ(::write(go[1], "1", 1), 1);

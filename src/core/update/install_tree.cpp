@@ -1,7 +1,7 @@
 #include "core/update/install_tree.h"
+#include "core/update/install_tree_crypto.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -196,13 +196,19 @@ std::string identityMismatch(const std::string& actualBundle, const std::string&
 }
 
 std::string sha256OfFile(const std::string& path, std::string* error) {
+  const char* unavailable = "cannot hash";
+  const Sha256Calls* calls = sha256Calls(&unavailable);
+  if (calls == nullptr) {
+    *error = unavailable;
+    return {};
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return {};
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  std::unique_ptr<void, void (*)(void*)> state(calls->begin(), calls->discard);
+  if (!state) {
     ::close(fd);
     *error = "cannot hash";
     return {};
@@ -217,17 +223,23 @@ std::string sha256OfFile(const std::string& path, std::string* error) {
       return {};
     }
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got));
+    if (!calls->update(state.get(), buffer.data(), static_cast<size_t>(got))) {
+      ::close(fd);
+      *error = "cannot hash";
+      return {};
+    }
   }
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
+  unsigned char digest[32];
+  if (!calls->finish(state.release(), digest)) {
+    *error = "cannot hash";
+    return {};
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xf]);
+  for (const unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0xf]);
   }
   return hex;
 }

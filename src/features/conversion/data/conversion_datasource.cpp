@@ -14,6 +14,7 @@
 #include "features/conversion/data/conversion_process.h"
 #include "features/conversion/data/conversion_stream.h"
 #include "features/conversion/data/conversion_support.h"
+#include "features/conversion/data/file_stamp.h"
 #include "features/conversion/data/hw_encoder_probe.h"
 #include "features/media_output/public/plan/media_probe.h"
 
@@ -23,6 +24,7 @@
 
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
@@ -32,6 +34,13 @@
 #include <csignal>
 
 namespace app::conversion {
+
+struct ConversionDatasource::ProbedFile {
+  QString path;
+  QString ffprobe;
+  FileStamp stamp;
+  MediaInfo info;
+};
 
 using namespace std::chrono_literals;
 
@@ -605,6 +614,12 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
   if (input.exists() && !input.isFile()) {
     co_return Outcome::failure(plainError(QStringLiteral("Failed to probe file: not a regular file")));
   }
+  const std::optional<FileStamp> stamp = fileStampOf(path, true);
+  if (stamp) {
+    for (const ProbedFile& known : probedFiles_) {
+      if (known.path == path && known.ffprobe == ffprobe && known.stamp.sameFileAs(*stamp)) co_return Outcome::success(known.info);
+    }
+  }
   const QStringList arguments{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"), QStringLiteral("json"),
                               QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
                               QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
@@ -633,8 +648,17 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
     if (!json.is_object()) return Outcome::failure(plainError(QStringLiteral("TypeError: the probe answer is not an object")));
     return parseProbeResult(json, path);
   });
-  co_return co_await parsing;
+  Outcome parsed = co_await parsing;
+  // Kept only when the file did not change while ffprobe read it.
+  if (const std::optional<FileStamp> after = fileStampOf(path, true);
+      parsed.isSuccess() && stamp && stamp->settled() && after && after->sameFileAs(*stamp)) {
+    std::erase_if(probedFiles_, [&](const ProbedFile& known) { return known.path == path; });
+    probedFiles_.insert(probedFiles_.begin(), ProbedFile{path, ffprobe, *stamp, parsed.dataOrThrow()});
+    if (probedFiles_.size() > 8) probedFiles_.pop_back();
+  }
+  co_return parsed;
 }
+
 
 namespace {
 

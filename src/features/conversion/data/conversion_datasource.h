@@ -229,6 +229,11 @@ class ConversionDatasource final : public std::enable_shared_from_this<Conversio
   // The jobs running a copy beside their keyframe probe; true once the job was cancelled.
   QHash<QString, bool> earlyCopyCancelled_;
   QHash<QString, std::shared_ptr<ConversionProcess>> activeProcesses_;
+  // The last files probed, newest first, each with its file's stamp then: a job on a file the
+  // studio just probed reads the answer again instead of starting ffprobe, while any write or
+  // replacement probes anew.
+  struct ProbedFile;
+  std::vector<ProbedFile> probedFiles_;
   // The noise-removal engine each job runs, for cancelConversion.
   QHash<QString, std::weak_ptr<core::ContainedProcessEventStream>> engineRuns_;
   QHash<QString, std::deque<QString>> jobLogs_;

@@ -29,9 +29,8 @@ QString engineSha256(const QString& path) {
   return QString::fromLatin1(hash.result().toHex());
 }
 
-QPair<qint64, qint64> engineStamp(const QFileInfo& info) { return {info.size(), info.lastModified().toMSecsSinceEpoch()}; }
-
 }  // namespace
+
 
 DeepFilterService::DeepFilterService(DeepFilterSettings settings) : settings_(std::move(settings)) {}
 
@@ -65,8 +64,9 @@ QCoro::Task<bool> DeepFilterService::vouchFor(QString path) {
   if (pinned.size() != 64 || QFileInfo(installPath()).absoluteFilePath() != info.absoluteFilePath()) co_return false;
   // A FIFO or a folder in its place is no engine; nor is a file at the floor or of another machine.
   if (!info.isFile() || info.isSymLink() || info.size() <= settings_.sizeFloor || !isElfX8664(path)) co_return false;
-  const QPair<qint64, qint64> stamp = engineStamp(info);
-  if (verified_ && verified_->first == path && verified_->second == stamp) co_return true;
+  const std::optional<FileStamp> stamp = fileStampOf(path, false);
+  if (!stamp) co_return false;
+  if (verified_ && verified_->first == path && verified_->second.sameFileAs(*stamp)) co_return true;
   const std::weak_ptr<int> alive = life_;
   const QString actual = co_await QtConcurrent::run([path] { return engineSha256(path); });
   if (alive.expired()) co_return false;
@@ -75,7 +75,7 @@ QCoro::Task<bool> DeepFilterService::vouchFor(QString path) {
     verified_.reset();
     co_return false;
   }
-  verified_ = {path, stamp};
+  if (stamp->settled()) verified_ = {path, *stamp};
   co_return true;
 }
 
@@ -132,7 +132,8 @@ QCoro::Task<std::optional<QString>> DeepFilterService::ensure(std::function<void
   const QFileInfo placed(installPath());
   if (!placed.isFile()) co_return std::nullopt;
   // The download was checked against the same digest while it was written.
-  verified_ = {installPath(), engineStamp(placed)};
+  if (const std::optional<FileStamp> stamp = fileStampOf(installPath(), false); stamp && stamp->settled())
+    verified_ = {installPath(), *stamp};
   core::appLogger.info(kDfServiceTag + QStringLiteral("Engine ready at ") + installPath());
   co_return installPath();
 }

@@ -10,6 +10,8 @@
 #include "core/tools/binary_sources.h"
 #include "core/utils/task_forward.h"
 
+#include "features/conversion/data/file_stamp.h"
+
 #include <QtCore/QPair>
 #include <QtCore/QString>
 
@@ -61,8 +63,8 @@ class DeepFilterService final {
   void dropPartials() const;
 
   DeepFilterSettings settings_;
-  // The path found sound, with the size and change time it had then.
-  std::optional<QPair<QString, QPair<qint64, qint64>>> verified_;
+  // The path found sound, with its file's stamp then.
+  std::optional<QPair<QString, FileStamp>> verified_;
   // Expires with the service: a digest check that resumes after the service went touches nothing.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

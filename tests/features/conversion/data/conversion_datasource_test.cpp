@@ -1,4 +1,5 @@
 #include "features/conversion/data/conversion_datasource.h"
+#include "features/conversion/data/file_stamp.h"
 
 #include "core/files/private_files.h"
 #include "core/process/process_work_admission_gate.h"
@@ -15,6 +16,7 @@
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -27,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -514,6 +517,75 @@ TEST_F(ConversionDatasourceTest, AnUnknownDurationIsProbedOnlyWhenTheCommandNeed
     }
     EXPECT_TRUE(between) << "progress never rose before the end";
   }
+}
+
+TEST_F(ConversionDatasourceTest, AProbedFileIsReadAgainUntilItIsWrittenOrReplaced) {
+  const QString runs = tempDir().filePath("probe-runs");
+  const QString ffprobe = tempDir().writeFile("counted/ffprobe", "#!/bin/bash\necho run >> " + testing::shellQuote(runs.toUtf8()) +
+                                                                      "\nexec /usr/bin/ffprobe \"$@\"\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(ffprobe).constData(), 0700), 0);
+  QFile::link("/usr/bin/ffmpeg", tempDir().filePath("counted/ffmpeg"));
+  const auto probes = [&] {
+    QFile file(runs);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+  };
+  auto ds = source(nullptr, tempDir().filePath("counted/ffmpeg"));
+  const QString clip = tempDir().filePath("clip.mp4");
+  ASSERT_TRUE(QFile::copy(clips().hd, clip));
+  // An answer is kept once the file's last change is old enough that a write in the same clock
+  // tick as its status read could not hide.
+  const auto settle = [&] {
+    return testing::runUntil([&] {
+      const std::optional<FileStamp> stamp = fileStampOf(clip, true);
+      return stamp && stamp->settled();
+    }, 10s);
+  };
+  const auto probe = [&] {
+    const core::Result<MediaInfo> probed = testing::awaitTask(ds->probeMediaInfo(clip));
+    return probed.isSuccess() ? std::optional<MediaInfo>(probed.dataOrThrow()) : std::nullopt;
+  };
+
+  ASSERT_TRUE(settle());
+  const std::optional<MediaInfo> first = probe();
+  ASSERT_TRUE(first && first->videoPresent);
+  EXPECT_EQ(probes(), 1);
+  const std::optional<MediaInfo> again = probe();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->duration, first->duration);
+  EXPECT_TRUE(again->videoPresent);
+  EXPECT_EQ(probes(), 1) << "an unchanged file probed twice";
+
+  // Written in place with its size and modification time kept: only the status change time tells.
+  {
+    const QDateTime modified = QFileInfo(clip).lastModified();
+    QFile file(clip);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray head = file.read(16);
+    ASSERT_TRUE(file.seek(0));
+    file.write(head);
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+  }
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(probe());
+  EXPECT_EQ(probes(), 2);
+
+  // Another file renamed over it: its own answer.
+  const QString other = tempDir().filePath("other.wav");
+  ASSERT_TRUE(QFile::copy(clips().wav, other));
+  ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(clip).constData()), 0);
+  ASSERT_TRUE(settle());
+  const std::optional<MediaInfo> replaced = probe();
+  ASSERT_TRUE(replaced);
+  EXPECT_FALSE(replaced->videoPresent);
+  EXPECT_NE(replaced->duration, first->duration);
+  EXPECT_EQ(probes(), 3);
+  ASSERT_TRUE(probe());
+  EXPECT_EQ(probes(), 3);
+
+  // A file gone is not answered from what it was.
+  ASSERT_TRUE(QFile::remove(clip));
+  EXPECT_FALSE(probe());
 }
 
 TEST_F(ConversionDatasourceTest, TwoPassHitsItsTargetSizeAndLeavesNoPassFolder) {

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -190,6 +191,26 @@ TEST_F(DeepFilterServiceTest, AMatchingDigestInstallsAndTheKeptDigestServesUntil
   EXPECT_TRUE(server.requests().isEmpty());
   // A later run of the app hashes the file once more and takes it.
   EXPECT_EQ(testing::awaitTask(DeepFilterService(served(server, engine)).existingPath()), path);
+
+  // Rewritten in place with the same length and its modification time put back: only the status
+  // change time tells, and the kept digest no longer covers it.
+  {
+    const QDateTime modified = QFileInfo(*path).lastModified();
+    QByteArray swapped = engine;
+    swapped[swapped.size() - 2] = '\x02';
+    QFile file(*path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write(swapped);
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+  }
+  EXPECT_FALSE(testing::awaitTask(service.vouchFor(*path)));
+  {
+    QFile file(*path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(engine);
+  }
+  EXPECT_TRUE(testing::awaitTask(service.vouchFor(*path)));
 
   // Rewritten in place, same length: the kept digest no longer covers it.
   QByteArray changed = engine;
