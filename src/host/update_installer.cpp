@@ -350,23 +350,29 @@ int UpdateInstaller::install(int argc, char** argv, const std::string& brandWord
     }
     std::this_thread::sleep_for(kPoll);
   }
+  // From here on the app has ended: a step that fails before the switch leaves the old version
+  // current and starts it again, so the user is not left without the app they asked to restart.
+  const auto reopenOld = [&](const char* step) {
+    mark(step);
+    lock.release();
+    startDetached(prefix + "/current/" + oldManifest->executable);
+    return 1;
+  };
   // A file changed since staging stops the switch: anything touched since the check above is
   // read again in full.
-  if (!checkedWhole || (!tree::unchangedSince(newPath, stamps) && !tree::checkTree(newPath, *manifest).empty())) {
-    mark("stage_failed");
-    return 1;
-  }
+  if (!checkedWhole || (!tree::unchangedSince(newPath, stamps) && !tree::checkTree(newPath, *manifest).empty()))
+    return reopenOld("stage_failed");
   installerPauseAt(brandWord, "checked");
   // Published before the switch: whatever ends this program after it, the version the switch
   // made current finds the record that lets it confirm its start and delete the old folder.
-  if (!publishNew(installed, "installed " + nonce + " " + oldPidText + "\n")) {
-    mark("ready_stage_failed");
-    return 1;
-  }
+  if (!publishNew(installed, "installed " + nonce + " " + oldPidText + "\n")) return reopenOld("ready_stage_failed");
   if (!switchCurrent(prefix, newFolder, nonce, [&brandWord] { installerPauseAt(brandWord, "linked"); })) {
     ::unlink(installed.c_str());
-    mark("replace_failed");
-    return 1;
+    if (currentTarget(prefix) != oldFolder) {
+      mark("replace_failed");
+      return 1;
+    }
+    return reopenOld("replace_failed");
   }
   installerPauseAt(brandWord, "switched");
   lock.release();

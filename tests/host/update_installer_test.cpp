@@ -231,7 +231,9 @@ TEST_F(UpdateInstallerTest, AStagedFileChangedBeforeTheSwitchStopsIt) {
   EXPECT_EQ(runInstaller(installArguments()), 1);
   EXPECT_EQ(step(), QStringLiteral("stage_failed"));
   EXPECT_EQ(current(), QStringLiteral("tarnu-1.0.0"));
-  EXPECT_FALSE(QFileInfo::exists(log_));
+  // The app had ended for the install: its old version is started again, the new one never.
+  EXPECT_TRUE(installerEventually([this] { return readInstallerFile(log_) == "old\n"; })) << readInstallerFile(log_).toStdString();
+  EXPECT_FALSE(QFileInfo::exists(status_ + QStringLiteral(".pid")));
 }
 
 TEST_F(UpdateInstallerTest, AnOldAppThatDoesNotEndKeepsItsVersion) {
