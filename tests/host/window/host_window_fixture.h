@@ -13,6 +13,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtGui/QGuiApplication>
@@ -31,13 +33,53 @@
 
 namespace app::testing {
 
-// Standard output of a short xdotool command; nothing when it failed.
-inline std::optional<QString> xdotool(const QStringList& arguments) {
+// What a process that does not end is doing: its state and kernel wait, and its stack when gdb
+// can read it (a wait for the X server shows as a poll inside the X library, a wait of xdotool's
+// own, such as a --sync, as a sleep in its loop).
+inline QString stuckProcessState(qint64 pid) {
+  const auto proc = [pid](const char* name) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+  };
+  QString state = QStringLiteral("state %1, waiting in %2")
+                      .arg(proc("stat").section(QLatin1Char(' '), 2, 2), proc("wchan"));
+  if (!QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty()) {
+    QProcess gdb;
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid),
+                                      QStringLiteral("-ex"), QStringLiteral("bt")});
+    if (gdb.waitForFinished(20000)) {
+      const QStringList frames = QString::fromUtf8(gdb.readAllStandardOutput()).split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^#\\d")));
+      if (!frames.isEmpty()) state += QStringLiteral("; stack:\n") + frames.join(QLatin1Char('\n'));
+    } else {
+      gdb.kill();
+      gdb.waitForFinished(5000);
+    }
+  }
+  return state;
+}
+
+// Standard output of a short xdotool command; nothing when it failed. The test's event loop runs
+// meanwhile, so nothing xdotool waits for is held up by this process. One that has not ended
+// within `limit` is stopped and fails the test, saying what it was doing.
+inline std::optional<QString> xdotool(const QStringList& arguments,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   QProcess process;
   process.start(QStringLiteral("xdotool"), arguments);
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+  if (!process.waitForStarted(30000)) {
+    ADD_FAILURE() << "xdotool " << arguments.join(QLatin1Char(' ')).toStdString()
+                  << " did not start: " << process.errorString().toStdString();
     return std::nullopt;
   }
+  if (!runUntil([&process] { return process.state() == QProcess::NotRunning; }, limit)) {
+    const QString state = stuckProcessState(process.processId());
+    process.kill();
+    process.waitForFinished(10000);
+    ADD_FAILURE() << "xdotool " << arguments.join(QLatin1Char(' ')).toStdString() << " did not end within "
+                  << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s; it was in "
+                  << state.toStdString();
+    return std::nullopt;
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
