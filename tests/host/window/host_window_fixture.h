@@ -30,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace app::testing {
 
@@ -58,10 +59,11 @@ inline QString stuckProcessState(qint64 pid) {
   return state;
 }
 
-// Standard output of a short xdotool command; nothing when it failed. The test's event loop runs
-// meanwhile, so nothing xdotool waits for is held up by this process. One that has not ended
-// within `limit` is stopped and fails the test, saying what it was doing.
-inline std::optional<QString> xdotool(const QStringList& arguments,
+// Standard output of a short xdotool command; nothing when it failed (then `failure`, when given,
+// says how). The test's event loop runs meanwhile, so nothing xdotool waits for is held up by this
+// process. One that has not ended within `limit` is stopped and fails the test, saying what it was
+// doing.
+inline std::optional<QString> xdotool(const QStringList& arguments, std::string* failure = nullptr,
                                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   QProcess process;
   process.start(QStringLiteral("xdotool"), arguments);
@@ -79,7 +81,17 @@ inline std::optional<QString> xdotool(const QStringList& arguments,
                   << state.toStdString();
     return std::nullopt;
   }
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (failure) {
+      *failure = QStringLiteral("xdotool %1 ended with %2 %3: %4")
+                     .arg(arguments.join(QLatin1Char(' ')),
+                          process.exitStatus() == QProcess::NormalExit ? QStringLiteral("code") : QStringLiteral("signal"))
+                     .arg(process.exitCode())
+                     .arg(QString::fromUtf8(process.readAllStandardError()).trimmed())
+                     .toStdString();
+    }
+    return std::nullopt;
+  }
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
@@ -212,7 +224,8 @@ class HostWindowTest : public TempDirTest {
 
   void quitWithCtrlQ(const QString& window) {
     ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
+    std::string failure;
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}, &failure).has_value()) << failure;
     ASSERT_TRUE(runUntil([&] { return host_.state() == QProcess::NotRunning; }, std::chrono::seconds(60)))
         << "the host did not quit";
     EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
@@ -258,7 +271,8 @@ class HostWindowTest : public TempDirTest {
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
     arguments << names;
-    ASSERT_TRUE(xdotool(arguments).has_value());
+    std::string failure;
+    ASSERT_TRUE(xdotool(arguments, &failure).has_value()) << failure;
   }
 
   // A download link handed over from outside asks before anything starts: past Cancel (the

@@ -139,7 +139,10 @@ class ScaffoldWindowTest : public testing::HostWindowTest {
     return settledPicture(window);
   }
 
-  void key(const QString& name) { ASSERT_TRUE(xdotool({QStringLiteral("key"), name}).has_value()); }
+  void key(const QString& name) {
+    std::string failure;
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), name}, &failure).has_value()) << failure;
+  }
 
   // Tab `count` times; the picture after the last.
   QImage tab(const QString& window, int count = 1) {
