@@ -42,8 +42,11 @@ inline QString stuckProcessState(qint64 pid) {
     QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
   };
-  QString state = QStringLiteral("state %1, waiting in %2")
-                      .arg(proc("stat").section(QLatin1Char(' '), 2, 2), proc("wchan"));
+  // The system call it sleeps in comes first in /proc/<pid>/syscall: 7 is poll (a wait for the X
+  // server's answer), 230 clock_nanosleep (a wait of its own).
+  QString state = QStringLiteral("state %1, waiting in %2, system call %3")
+                      .arg(proc("stat").section(QLatin1Char(' '), 2, 2), proc("wchan"),
+                           proc("syscall").section(QLatin1Char(' '), 0, 0));
   if (!QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty()) {
     QProcess gdb;
     gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid),
