@@ -186,12 +186,30 @@ void NotificationService::runBodyClick(const std::shared_ptr<Entry>& entry) {
 
 void NotificationService::onActionInvoked(uint id, const QString& actionKey) {
   const std::shared_ptr<Entry> entry = entryForServerId(id);
-  if (!entry) return;
+  if (!entry) {
+    if (openNotifyCalls_ > 0) heldClicks_.append({id, actionKey});
+    return;
+  }
   if (actionKey == kNotificationDefaultAction) {
     runBodyClick(entry);
   } else if (entry->onAction) {
     entry->onAction(actionKey);
   }
+}
+
+void NotificationService::settleHeldClicks(std::optional<uint> id) {
+  --openNotifyCalls_;
+  QList<std::pair<uint, QString>> due;
+  for (auto it = heldClicks_.begin(); it != heldClicks_.end();) {
+    if (id && it->first == *id) {
+      due.append(*it);
+      it = heldClicks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (openNotifyCalls_ == 0) heldClicks_.clear();
+  for (const auto& [clickedId, actionKey] : due) onActionInvoked(clickedId, actionKey);
 }
 
 void NotificationService::onNotificationClosed(uint id, uint /*reason*/) {
@@ -211,10 +229,12 @@ QCoro::Task<bool> NotificationService::showTracked(QString identifier, Request r
   const std::shared_ptr<Entry> previous = identified_.take(identifier);
   const uint replacesId = previous && previous->serverId ? *previous->serverId : 0;
   identified_.insert(identifier, entry);
+  ++openNotifyCalls_;
   const std::optional<uint> id = co_await notify(request, replacesId);
   if (self.isNull()) co_return false;
   if (!id) {
     if (identified_.value(identifier) == entry) identified_.remove(identifier);
+    settleHeldClicks(std::nullopt);
     if (replacesId != 0) co_await closeOnServer(replacesId);
     co_return false;
   }
@@ -223,6 +243,7 @@ QCoro::Task<bool> NotificationService::showTracked(QString identifier, Request r
     QCoro::Task<void> closing = closeOnServer(replacesId);
   }
   entry->serverId = *id;
+  settleHeldClicks(*id);
   co_return true;
 }
 
@@ -236,14 +257,17 @@ QCoro::Task<void> NotificationService::show(QString title, QString body, Callbac
   if (capabilities_.contains(QStringLiteral("actions"))) request.actions = {kNotificationDefaultAction, QString()};
   auto entry = std::make_shared<Entry>();
   entry->onOpen = std::move(onOpen);
+  ++openNotifyCalls_;
   const std::optional<uint> id = co_await notify(request, 0);
   if (self.isNull()) co_return;
   if (!id) {
+    settleHeldClicks(std::nullopt);
     appLogger.error(QStringLiteral("Failed to show notification"));
     co_return;
   }
   entry->serverId = *id;
   untracked_.insert(*id, entry);
+  settleHeldClicks(*id);
   appLogger.debug(QStringLiteral("Shown notification: ") + title);
 }
 

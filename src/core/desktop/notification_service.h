@@ -101,6 +101,9 @@ class NotificationService final : public QObject {
   QCoro::Task<void> closeOnServer(uint id);
   std::shared_ptr<Entry> entryForServerId(uint id) const;
   void runBodyClick(const std::shared_ptr<Entry>& entry);
+  // Ends one Notify call once its answer is taken in (the notice known under `id`, or nothing when
+  // refused): the clicks held for that id run now; with no call left open the rest are dropped.
+  void settleHeldClicks(std::optional<uint> id);
   // The one road to the permission channel; nothing when there is no channel.
   QCoro::Task<std::optional<QVariant>> invokeWithRetry(QString method, QString* failure);
 
@@ -113,6 +116,11 @@ class NotificationService final : public QObject {
   QHash<QString, std::shared_ptr<Entry>> identified_;
   // Notices of plain `show`, by server id, for their clicks.
   QHash<uint, std::shared_ptr<Entry>> untracked_;
+  // Notify calls whose answer is not taken in yet. A click can reach us before the answer that
+  // names its notice (the answer resumes its caller through the event queue, behind a signal that
+  // came just after it); such clicks wait here for the answer instead of being lost.
+  int openNotifyCalls_ = 0;
+  QList<std::pair<uint, QString>> heldClicks_;
 };
 
 }  // namespace app::desktop

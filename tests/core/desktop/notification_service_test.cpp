@@ -4,6 +4,7 @@
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QMutex>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
@@ -51,6 +52,21 @@ class StandInDesktop final : public QDBusVirtualObject {
   const QStringList& openedFolders() const { return openedFolders_; }
   int notifyCalls() const { return notifyCalls_; }
   void setHung(bool hung) { hung_ = hung; }
+  // While held, each notice is shown at once but its answer (the id) waits for releaseReplies.
+  void holdReplies() {
+    const QMutexLocker lock(&heldMutex_);
+    holding_ = true;
+  }
+  int heldReplies() const {
+    const QMutexLocker lock(&heldMutex_);
+    return static_cast<int>(held_.size());
+  }
+  void releaseReplies() {
+    const QMutexLocker lock(&heldMutex_);
+    holding_ = false;
+    for (const QDBusMessage& reply : held_) connection_.send(reply);
+    held_.clear();
+  }
 
   void emitAction(uint id, const QString& key) {
     QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
@@ -81,7 +97,12 @@ class StandInDesktop final : public QDBusVirtualObject {
       if (replaces != 0 && replacesInPlace_ && shown_.count(replaces)) id = replaces;
       shown_[id] = Notice{args.at(3).toString(), args.at(4).toString(), args.at(5).toStringList(),
                           qdbus_cast<QVariantMap>(args.at(6))};
-      connection.send(message.createReply(QVariant(id)));
+      const QMutexLocker lock(&heldMutex_);
+      if (holding_) {
+        held_.append(message.createReply(QVariant(id)));
+      } else {
+        connection.send(message.createReply(QVariant(id)));
+      }
     } else if (member == QLatin1String("CloseNotification") && args.size() == 1) {
       const uint id = args.at(0).toUInt();
       connection.send(message.createReply());
@@ -105,6 +126,9 @@ class StandInDesktop final : public QDBusVirtualObject {
   int notifyCalls_ = 0;
   std::map<uint, Notice> shown_;
   QStringList openedFolders_;
+  mutable QMutex heldMutex_;
+  bool holding_ = false;
+  QList<QDBusMessage> held_;
 };
 
 const QStringList kFullCapabilities = {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
@@ -235,6 +259,49 @@ TEST(NotificationServiceTest, UpdateReadyActionsAndNumberedActions) {
   desktop.emitAction(incident, QStringLiteral("default"));
   ASSERT_TRUE(runUntil([&] { return anyClicks == 1; }, 5s));
   EXPECT_EQ(pressed, std::vector<int>{1});
+}
+
+TEST(NotificationServiceTest, AClickThatComesBeforeTheServersAnswerWaitsForTheAnswer) {
+  StandInDesktop desktop(kFullCapabilities);
+  ASSERT_TRUE(desktop.registered());
+  NotificationService::Options options = quickOptions();
+  options.callLimit = 60s;
+  NotificationService service(options);
+  awaitTask(service.initialize(nullptr));
+  ASSERT_TRUE(service.initialized());
+  QStringList clicks;
+  service.setOnAnyNotificationClick([&clicks] { clicks << QStringLiteral("any"); });
+
+  // The server shows both notices, and the user clicks them (and one the server never showed)
+  // before the service has heard either id.
+  desktop.holdReplies();
+  QCoro::Task<void> plain = service.show(QStringLiteral("plain"), QStringLiteral("a"), [&clicks] { clicks << QStringLiteral("plain"); });
+  QCoro::Task<bool> identified = service.showWithActions(
+      QStringLiteral("download:1"), QStringLiteral("identified"), QStringLiteral("b"), {QStringLiteral("Retry")},
+      [&clicks](int index) { clicks << QStringLiteral("action %1").arg(index); });
+  ASSERT_TRUE(runUntil([&] { return desktop.heldReplies() == 2; }, 30s));
+  desktop.emitAction(2, QStringLiteral("0"));
+  desktop.emitAction(1, QStringLiteral("default"));
+  desktop.emitAction(9, QStringLiteral("default"));
+  desktop.releaseReplies();
+  awaitTask(std::move(plain));
+  ASSERT_TRUE(awaitTask(std::move(identified)));
+  EXPECT_EQ(service.serverIdOf(QStringLiteral("download:1")), 2U);
+  ASSERT_TRUE(runUntil([&] { return clicks.size() == 3; }, 30s));
+  EXPECT_EQ(clicks, (QStringList{QStringLiteral("any"), QStringLiteral("plain"), QStringLiteral("action 0")}));
+
+  // With no answer outstanding, a click on an unknown notice is dropped and held nowhere: a later
+  // notice under that id does not get it.
+  desktop.emitAction(3, QStringLiteral("default"));
+  desktop.emitAction(1, QStringLiteral("default"));
+  ASSERT_TRUE(runUntil([&] { return clicks.size() == 5; }, 30s));
+  ASSERT_TRUE(awaitTask(service.showIdentified(QStringLiteral("download:2"), QStringLiteral("third"), QStringLiteral("c"),
+                                               [&clicks] { clicks << QStringLiteral("third"); })));
+  EXPECT_EQ(service.serverIdOf(QStringLiteral("download:2")), 3U);
+  desktop.emitAction(3, QStringLiteral("default"));
+  ASSERT_TRUE(runUntil([&] { return clicks.size() == 7; }, 30s));
+  EXPECT_EQ(clicks.mid(3), (QStringList{QStringLiteral("any"), QStringLiteral("plain"), QStringLiteral("any"),
+                                        QStringLiteral("third")}));
 }
 
 TEST(NotificationServiceTest, PermissionGoesThroughTheHostChannelWithItsFallbacks) {

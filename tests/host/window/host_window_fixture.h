@@ -13,6 +13,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtGui/QGuiApplication>
@@ -28,14 +30,69 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace app::testing {
 
-// Standard output of a short xdotool command; nothing when it failed.
-inline std::optional<QString> xdotool(const QStringList& arguments) {
+// What a process that does not end is doing: its state and kernel wait, and its stack when gdb
+// can read it (a wait for the X server shows as a poll inside the X library, a wait of xdotool's
+// own, such as a --sync, as a sleep in its loop).
+inline QString stuckProcessState(qint64 pid) {
+  const auto proc = [pid](const char* name) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+  };
+  // The system call it sleeps in comes first in /proc/<pid>/syscall: 7 is poll (a wait for the X
+  // server's answer), 230 clock_nanosleep (a wait of its own).
+  QString state = QStringLiteral("state %1, waiting in %2, system call %3")
+                      .arg(proc("stat").section(QLatin1Char(' '), 2, 2), proc("wchan"),
+                           proc("syscall").section(QLatin1Char(' '), 0, 0));
+  if (!QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty()) {
+    QProcess gdb;
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid),
+                                      QStringLiteral("-ex"), QStringLiteral("bt")});
+    if (gdb.waitForFinished(20000)) {
+      const QStringList frames = QString::fromUtf8(gdb.readAllStandardOutput()).split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^#\\d")));
+      if (!frames.isEmpty()) state += QStringLiteral("; stack:\n") + frames.join(QLatin1Char('\n'));
+    } else {
+      gdb.kill();
+      gdb.waitForFinished(5000);
+    }
+  }
+  return state;
+}
+
+// Standard output of a short xdotool command; nothing when it failed (then `failure`, when given,
+// says how). The test's event loop runs meanwhile, so nothing xdotool waits for is held up by this
+// process. One that has not ended within `limit` is stopped and fails the test, saying what it was
+// doing.
+inline std::optional<QString> xdotool(const QStringList& arguments, std::string* failure = nullptr,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   QProcess process;
   process.start(QStringLiteral("xdotool"), arguments);
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+  if (!process.waitForStarted(30000)) {
+    ADD_FAILURE() << "xdotool " << arguments.join(QLatin1Char(' ')).toStdString()
+                  << " did not start: " << process.errorString().toStdString();
+    return std::nullopt;
+  }
+  if (!runUntil([&process] { return process.state() == QProcess::NotRunning; }, limit)) {
+    const QString state = stuckProcessState(process.processId());
+    process.kill();
+    process.waitForFinished(10000);
+    ADD_FAILURE() << "xdotool " << arguments.join(QLatin1Char(' ')).toStdString() << " did not end within "
+                  << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s; it was in "
+                  << state.toStdString();
+    return std::nullopt;
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (failure) {
+      *failure = QStringLiteral("xdotool %1 ended with %2 %3: %4")
+                     .arg(arguments.join(QLatin1Char(' ')),
+                          process.exitStatus() == QProcess::NormalExit ? QStringLiteral("code") : QStringLiteral("signal"))
+                     .arg(process.exitCode())
+                     .arg(QString::fromUtf8(process.readAllStandardError()).trimmed())
+                     .toStdString();
+    }
     return std::nullopt;
   }
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
@@ -170,7 +227,8 @@ class HostWindowTest : public TempDirTest {
 
   void quitWithCtrlQ(const QString& window) {
     ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
+    std::string failure;
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}, &failure).has_value()) << failure;
     ASSERT_TRUE(runUntil([&] { return host_.state() == QProcess::NotRunning; }, std::chrono::seconds(60)))
         << "the host did not quit";
     EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
@@ -216,7 +274,8 @@ class HostWindowTest : public TempDirTest {
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
     QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
     arguments << names;
-    ASSERT_TRUE(xdotool(arguments).has_value());
+    std::string failure;
+    ASSERT_TRUE(xdotool(arguments, &failure).has_value()) << failure;
   }
 
   // A download link handed over from outside asks before anything starts: past Cancel (the

@@ -139,11 +139,15 @@ class ScaffoldWindowTest : public testing::HostWindowTest {
     return settledPicture(window);
   }
 
-  void key(const QString& name) { ASSERT_TRUE(xdotool({QStringLiteral("key"), name}).has_value()); }
+  void key(const QString& name) {
+    std::string failure;
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), name}, &failure).has_value()) << failure;
+  }
 
   // Tab `count` times; the picture after the last.
   QImage tab(const QString& window, int count = 1) {
-    for (int i = 0; i < count; ++i) key(QStringLiteral("Tab"));
+    for (int i = 0; i < count && !HasFatalFailure(); ++i) key(QStringLiteral("Tab"));
+    if (HasFatalFailure()) return {};
     return settledPicture(window);
   }
 
@@ -273,7 +277,7 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
   const QImage onSettings = tab(window, kScaffoldHomeStops + kScaffoldSettingsStop);
   EXPECT_EQ(scaffoldRailChange(home, onSettings), railStop(kScaffoldSettingsStop));
   save(onSettings, QStringLiteral("scaffold-keys-ring-on-settings.png"));
-  key(QStringLiteral("Return"));
+  ASSERT_NO_FATAL_FAILURE(key(QStringLiteral("Return")));
   // The page is awaited, not the first still picture: a loaded machine may paint the key late.
   const QImage settings = changedPicture(
       window, onSettings, QRect(kScaffoldRailWidth + 2, kScaffoldWindowStripHeight, onSettings.width(), onSettings.height()));
@@ -312,6 +316,8 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
       // loads its engine first is not taken for the old one.
       const QImage ready = tab(window, item);
       key(QStringLiteral("Return"));
+      // An input that did not reach the window ends the walk: the pictures after it say nothing.
+      ASSERT_FALSE(HasFatalFailure());
       inRail = false;
       const QRect content = QRect(kScaffoldRailWidth + 2, kScaffoldWindowStripHeight, previous.width(), previous.height());
       const QImage page = changedPicture(window, ready, content);

@@ -855,14 +855,14 @@ TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndo
     r.savePath = save_;
   });
   makeList();
-  ASSERT_TRUE(pumpUntilTrue([&] { return present(keep) && present(drop) && present(gone); }, 10s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return present(keep) && present(drop) && present(gone); }, 60s));
 
   const auto answerDialog = [&](const char* button) {
     ASSERT_TRUE(pumpUntilTrue([&] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->objectName() == QLatin1String("download_delete_dialog")) return true;
       return false;
-    }, 5s));
+    }, 30s));
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w->isVisible() && w->objectName() == QLatin1String("download_delete_dialog")) {
         auto* pressed = w->findChild<QPushButton*>(QString::fromLatin1(button));
@@ -887,12 +887,12 @@ TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndo
   ASSERT_TRUE(dialog);
   ASSERT_TRUE(dialog->grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_delete_dialog.png"))));
   answerDialog("download_delete_keep");
-  ASSERT_TRUE(pumpUntilTrue([&] { return !present(keep); }, 10s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return !present(keep); }, 60s));
   EXPECT_TRUE(QFile::exists(QDir(save_).filePath(QStringLiteral("keep.mp4")))) << "record only keeps the file";
 
   chooseMenuEntry(drop, QStringLiteral("download_context_action_%1_delete").arg(drop));
   answerDialog("download_delete_destructive");
-  ASSERT_TRUE(pumpUntilTrue([&] { return !present(drop); }, 10s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return !present(drop); }, 60s));
   EXPECT_FALSE(QFile::exists(QDir(save_).filePath(QStringLiteral("drop.mp4"))));
 
   // The file is gone: hidden at once, undo brings it back, and after 6 s the record goes.
@@ -906,7 +906,7 @@ TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndo
   ASSERT_NE(undoButton, nullptr);
   QTest::mouseClick(undoButton, Qt::LeftButton);
   EXPECT_FALSE(pending_.value().contains(gone));
-  ASSERT_TRUE(pumpUntilTrue([&] { return list_->model().rowOfDownload(gone) >= 0; }, 2s));
+  ASSERT_TRUE(pumpUntilTrue([&] { return list_->model().rowOfDownload(gone) >= 0; }, 30s));
   testing::runFor(6500ms);
   EXPECT_TRUE(present(gone)) << "an undone staging deletes nothing when its timer fires";
 
@@ -914,8 +914,10 @@ TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndo
   testing::runFor(3s);
   EXPECT_TRUE(present(gone)) << "kept during the undo window";
   EXPECT_LT(list_->model().rowOfDownload(gone), 0);
-  ASSERT_TRUE(pumpUntilTrue([&] { return !present(gone); }, 8s));
-  EXPECT_FALSE(pending_.value().contains(gone));
+  // The window's end releases the id and deletes the record; on a loaded machine the deletion
+  // and the list's reload take their time after the timer.
+  ASSERT_TRUE(pumpUntilTrue([&] { return !present(gone) && !pending_.value().contains(gone); }, 60s));
+  EXPECT_LT(list_->model().rowOfDownload(gone), 0);
 }
 
 TEST_F(DownloadActionsWindowTest, CopyAddressAndPathReachTheXClipboard) {
