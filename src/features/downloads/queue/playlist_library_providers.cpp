@@ -36,17 +36,8 @@ UserPlaylistsProvider::~UserPlaylistsProvider() = default;
 void UserPlaylistsProvider::start() {
   if (started_) return;
   started_ = true;
-  // The downloads change with every progress step; the playlists' names and counts do not.
-  if (notifier_) {
-    connect(notifier_.data(), &DownloadsNotifier::changed, this, [this] {
-      if (latest_ && latest_->isFailure()) read();
-    });
-  }
+  if (notifier_) connect(notifier_.data(), &DownloadsNotifier::changed, this, &UserPlaylistsProvider::read);
   read();
-  changes_ = repository_->watchUserPlaylistChanges();
-  if (!changes_) return;
-  connect(changes_.get(), &database::WatchedQuery::emitted, this, &UserPlaylistsProvider::read);
-  changes_->start();
 }
 
 QList<UserPlaylistSummary> UserPlaylistsProvider::valueOrEmpty() const {

@@ -129,8 +129,6 @@ TEST_F(PlaylistLibraryProvidersTest, ARealDatabaseListsEachPlaylistOnceInOrder) 
   EXPECT_EQ(item(QStringLiteral("batch:batch_b1"))->title, QStringLiteral("Batch download"));
 
   // A run of an already listed playlist adds nothing; a new batch run is listed before its rows.
-  ASSERT_TRUE(pumpUntilTrue([&] { return playlists_->latest().has_value(); }));
-  const int readsBeforeTheRuns = playlistRows_->playlistReads;
   ASSERT_TRUE(notifier_->ordering().startPlaylistSession(QStringLiteral("trip"), 3, QStringLiteral("yt_PLtrip__sel_0011223344556677"),
                                               QStringLiteral("Trip again")));
   EXPECT_EQ(keys(), expected) << "rebuilt at once from the notifier's state";
@@ -139,8 +137,6 @@ TEST_F(PlaylistLibraryProvidersTest, ARealDatabaseListsEachPlaylistOnceInOrder) 
   QStringList withRun = expected;
   withRun.insert(3, QStringLiteral("batch:batch_b3"));
   EXPECT_EQ(keys(), withRun) << "an empty item sorts last among its kind";
-  // The downloads state changed twice; the playlists' names and counts did not, and are not read again.
-  EXPECT_EQ(playlistRows_->playlistReads, readsBeforeTheRuns);
 
   // A new membership is heard through the repository's change signal.
   ASSERT_TRUE(testing::awaitTask(repository_->rows()->addToUserPlaylist({olderBatch}, empty)).isSuccess());
@@ -150,18 +146,6 @@ TEST_F(PlaylistLibraryProvidersTest, ARealDatabaseListsEachPlaylistOnceInOrder) 
       << "its download changed later than the favourites' ones";
   ASSERT_TRUE(playlists_->latest() && playlists_->latest()->isSuccess());
   EXPECT_EQ(playlists_->latest()->dataOrThrow().size(), 3);
-
-  // A new playlist and a new member are heard from the playlists' own tables.
-  ASSERT_TRUE(testing::awaitTask(repository_->rows()->createUserPlaylist(QStringLiteral("Fresh"))).isSuccess());
-  const auto countOf = [&](const QString& title) -> std::optional<qint64> {
-    if (!playlists_->latest() || playlists_->latest()->isFailure()) return std::nullopt;
-    for (const UserPlaylistSummary& summary : playlists_->latest()->dataOrThrow()) {
-      if (summary.title == title) return summary.count;
-    }
-    return std::nullopt;
-  };
-  ASSERT_TRUE(pumpUntilTrue([&] { return countOf(QStringLiteral("Fresh")).has_value(); }));
-  EXPECT_EQ(countOf(QStringLiteral("Empty")), std::optional<qint64>(1)) << "its member added above is counted";
 }
 
 TEST_F(PlaylistLibraryProvidersTest, AFailedReadOfTheUserPlaylistsLeavesOnlyThemOut) {

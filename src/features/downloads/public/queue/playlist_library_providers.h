@@ -41,8 +41,7 @@ public:
   ~UserPlaylistsProvider() override;
   Q_DISABLE_COPY_MOVE(UserPlaylistsProvider)
 
-  // Reads now, and again after every change of the playlists' tables; a change of the downloads
-  // state (which leaves the playlists as they are) reads again only after a failed read.
+  // Reads now, and again after every change of the downloads state.
   void start();
   // Reads again now (after a write that changed the playlists but not the downloads state).
   void refresh() { read(); }
@@ -60,7 +59,6 @@ private:
   std::shared_ptr<DownloadRowRepository> repository_;
   QPointer<DownloadsNotifier> notifier_;
   std::optional<Value> latest_;
-  std::unique_ptr<database::WatchedQuery> changes_;
   // Only the newest read may answer: an older one finishing late is dropped.
   quint64 readGeneration_ = 0;
   bool started_ = false;
