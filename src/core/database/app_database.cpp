@@ -3,6 +3,8 @@
 #include "core/database/migrations/schema_indexes.h"
 #include "core/database/migrations/schema_upgrade.h"
 #include "core/database/queries/download_queries.h"
+#include "core/database/queries/media_queries.h"
+#include "core/database/schema/vault_capacity_lock.h"
 #include "core/logging/app_logger.h"
 
 namespace app::database {
@@ -16,7 +18,10 @@ AppDatabase::~AppDatabase() = default;
 
 int AppDatabase::schemaVersion() const { return kAppSchemaVersion; }
 
-QStringList AppDatabase::statementsCompiledAtOpen() const { return DownloadQueries::firstDownloadWriteStatements(); }
+QStringList AppDatabase::statementsCompiledAtOpen() const {
+  return DownloadQueries::firstDownloadWriteStatements() + MediaQueries::downloadIdentityWriteStatements() +
+         vaultCapacityLockStatements();
+}
 
 MigrationStrategy AppDatabase::migration() {
   if (migration_) return *migration_;

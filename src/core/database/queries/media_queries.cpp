@@ -73,6 +73,24 @@ QString MediaQueries::assetIdOfDownload(qint64 downloadId) {
 
 QString MediaQueries::normalizeTag(const QString& tag) { return tag.trimmed().toLower(); }
 
+QStringList MediaQueries::downloadIdentityWriteStatements() {
+  // As materializeMediaIdentity, the completion guard and the move into the save folder build them.
+  return {
+      QStringLiteral("INSERT INTO \"media_items\" (\"id\", \"created_at\", \"updated_at\") VALUES (?, ?, ?) ON CONFLICT "
+                     "(\"id\") DO UPDATE SET \"created_at\" = \"excluded\".\"created_at\", \"updated_at\" = "
+                     "\"excluded\".\"updated_at\""),
+      QStringLiteral("INSERT INTO \"physical_assets\" (\"id\", \"media_item_id\", \"path\", \"filename\", \"size_bytes\", "
+                     "\"availability\", \"created_at\", \"updated_at\") VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (\"id\") DO "
+                     "UPDATE SET \"media_item_id\" = \"excluded\".\"media_item_id\", \"path\" = \"excluded\".\"path\", "
+                     "\"filename\" = \"excluded\".\"filename\", \"size_bytes\" = \"excluded\".\"size_bytes\", \"availability\" = "
+                     "\"excluded\".\"availability\", \"created_at\" = \"excluded\".\"created_at\", \"updated_at\" = "
+                     "\"excluded\".\"updated_at\""),
+      QStringLiteral("UPDATE \"physical_assets\" SET \"path\" = ?, \"filename\" = ?, \"size_bytes\" = ?, \"availability\" = ?, "
+                     "\"updated_at\" = ? WHERE \"media_item_id\" = ?"),
+      QStringLiteral("UPDATE \"physical_assets\" SET \"path\" = ?, \"filename\" = ?, \"updated_at\" = ? WHERE \"media_item_id\" = ?"),
+  };
+}
+
 QCoro::Task<Result<QString>> MediaQueries::materializeMediaIdentity(qint64 downloadId, QueryScope scope) {
   using R = Result<QString>;
   auto read = co_await readDownload(db_, downloadId, scope);

@@ -53,6 +53,10 @@ public:
   static QString assetIdOfDownload(qint64 downloadId);
   // Trimmed and lower-cased; what every tag write and delete uses.
   static QString normalizeTag(const QString& tag);
+  // The exact texts of the writes a download makes on its library identity and file (the item and
+  // asset upserts, the asset's completion and its move into the save folder): compiled when the
+  // store opens, beside the download's own writes.
+  static QStringList downloadIdentityWriteStatements();
 
   // Creates or refreshes the media identity of the download from its row and answers the media
   // item id. A missing row fails with StateError "No element". A vaulted row without identity

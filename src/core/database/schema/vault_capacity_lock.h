@@ -31,4 +31,7 @@ QCoro::Task<core::Result<void>> ensureVaultCapacityLockRow(GeneratedAppDatabase&
 // connection's time-out, ...) is returned unchanged; the caller's transaction then rolls back.
 QCoro::Task<core::Result<void>> acquireVaultCapacityWriteLock(GeneratedAppDatabase& db, QueryScope scope);
 
+// The exact texts of the lock's two statements (the row's insert and the raise of its revision).
+QStringList vaultCapacityLockStatements();
+
 }  // namespace app::database

@@ -22,6 +22,8 @@ bool downloadLibrariesStructurallyEqual(const QList<DownloadEntity>& previous, c
     const DownloadEntity& after = next.at(i);
     if (before.id != after.id) return false;
     if ((before.totalBytes > 0) != (after.totalBytes > 0)) return false;
+    // Most rows are as they were: only one that changed is copied to set its progress aside.
+    if (before == after) continue;
     DownloadEntity progressed = before;
     progressed.totalBytes = after.totalBytes;
     progressed.downloadedBytes = after.downloadedBytes;

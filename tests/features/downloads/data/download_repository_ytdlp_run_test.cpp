@@ -5,6 +5,9 @@
 
 #include "bridge/native_bridge.h"
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/database/queries/download_queries.h"
+#include "core/database/queries/media_queries.h"
+#include "core/database/schema/vault_capacity_lock.h"
 #include "core/database/sqlite_connection.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
@@ -44,10 +47,12 @@ void noteCompiledDuringRun(const QString& sql) {
   compiledDuringRun.append(sql);
 }
 
-// The writes on the downloads table among `statements`.
+// The writes among `statements` on the tables a download writes: its row, its library identity and
+// file, and the vault's capacity lock.
 QStringList downloadsWritesAmong(const QStringList& statements) {
-  static const QRegularExpression write(QStringLiteral(R"(^\s*(INSERT( OR \w+)? INTO|UPDATE) "?downloads"?\s)"),
-                                        QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression write(
+      QStringLiteral(R"re(^\s*(INSERT( OR \w+)? INTO|UPDATE) "?(downloads|media_items|physical_assets|vault_capacity_locks)"?\s)re"),
+      QRegularExpression::CaseInsensitiveOption);
   QStringList writes;
   for (const QString& sql : statements) {
     if (write.match(sql).hasMatch()) writes.append(sql);
@@ -223,14 +228,27 @@ TEST_F(YtdlpRetryRunTest, AStoredPlanRunsToCompletionAndTheRowKeepsItsFile) {
 // The writes of a download and the history triggers they fire are compiled when the store opens:
 // none of them compiles inside the first download after the open.
 TEST_F(YtdlpRetryRunTest, TheFirstDownloadAfterTheStoreOpenedCompilesNoWriteOnItsRows) {
-  ASSERT_TRUE(awaitTask(db_->ensureOpen()).isSuccess());
-  // A statement on the writer after the open: whatever the open queued there has run.
-  exec(QStringLiteral("PRAGMA user_version"));
   {
     const std::lock_guard<std::mutex> held(compiledDuringRunLock);
     compiledDuringRun.clear();
   }
   database::SqliteConnection::setCompileObserver(&noteCompiledDuringRun);
+  ASSERT_TRUE(awaitTask(db_->ensureOpen()).isSuccess());
+  // A statement on the writer after the open: whatever the open queued there has run.
+  exec(QStringLiteral("PRAGMA user_version"));
+  {
+    const std::lock_guard<std::mutex> held(compiledDuringRunLock);
+    // Each write the open names compiled there (a text that no longer compiles would be left out
+    // silently and compile inside the download instead).
+    QStringList notCompiled;
+    for (const QString& sql : database::DownloadQueries::firstDownloadWriteStatements() +
+                                  database::MediaQueries::downloadIdentityWriteStatements() +
+                                  database::vaultCapacityLockStatements()) {
+      if (!compiledDuringRun.contains(sql)) notCompiled.append(sql);
+    }
+    EXPECT_TRUE(notCompiled.isEmpty()) << notCompiled.join(QLatin1Char('\n')).toStdString();
+    compiledDuringRun.clear();
+  }
   const QString url = server_->url(QStringLiteral("/clip.mp4"));
   const qint64 id = downloadingRow(url);
   const core::Result<void> done = run(input(id, url));

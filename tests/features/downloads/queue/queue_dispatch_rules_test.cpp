@@ -108,6 +108,14 @@ TEST(DownloadProgressRegistryTest, StructuralEqualityIgnoresOnlyProgress) {
   EXPECT_FALSE(downloadLibrariesStructurallyEqual(QList<DownloadEntity>{base, other}, QList<DownloadEntity>{other, base}));
   EXPECT_FALSE(downloadLibrariesStructurallyEqual(before, QList<DownloadEntity>{base, other}));
   EXPECT_TRUE(downloadLibrariesStructurallyEqual(before, before));
+  // Rows read again unchanged beside one that progressed, or one whose state changed.
+  const QList<DownloadEntity> list{other, base, other};
+  QList<DownloadEntity> progressed{other, base, other};
+  progressed[1].downloadedBytes = 70;
+  EXPECT_TRUE(downloadLibrariesStructurallyEqual(list, progressed));
+  QList<DownloadEntity> renamed = progressed;
+  renamed[2].title = QStringLiteral("renamed");
+  EXPECT_FALSE(downloadLibrariesStructurallyEqual(list, renamed));
 }
 
 TEST(DownloadProgressRegistryTest, LiveReadingsWinUntilTheRowStops) {
