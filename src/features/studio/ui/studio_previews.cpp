@@ -303,9 +303,12 @@ void PreviewPlayerControl::startPlayer() {
   }
   player_ = made;
   if (video_) {
-    // Small pictures: decoded in software, so that no hardware interop is probed for a preview.
-    output_ = player::MediaEngine::videoController(
-        player_, player::PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true));
+    // Small pictures: decoded and drawn in software, so that no hardware interop is probed for a
+    // preview and the studio's window is never composed through OpenGL.
+    player::VideoOutputConfiguration configuration =
+        player::PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true);
+    configuration.rasterView = true;
+    output_ = player::MediaEngine::videoController(player_, configuration);
     if (QWidget* host = pictureHost(); host && output_) {
       view_ = output_->view(host);
       view_->setFocusPolicy(Qt::NoFocus);
@@ -314,20 +317,22 @@ void PreviewPlayerControl::startPlayer() {
   }
   if (players_.manager) players_.manager->registerPlayer(playerId_, player_);
   player::MediaPlayer* raw = player_.get();
+  // While the file opens the row is not redrawn: the open's end shows what the core reported.
   subs_ << connect(raw, &player::MediaPlayer::positionChanged, this, [this](qint64 ms) {
     positionMs_ = ms;
-    updateRow();
+    if (ready_) updateRow();
     Q_EMIT positionReported(ms);
   });
   subs_ << connect(raw, &player::MediaPlayer::durationChanged, this, [this](qint64 ms) {
     durationMs_ = ms;
     // The open may answer before the core reports the length: a fraction asked meanwhile waits for it.
-    if (ready_) sendHeldSeek();
+    if (!ready_) return;
+    sendHeldSeek();
     updateRow();
   });
   subs_ << connect(raw, &player::MediaPlayer::playingChanged, this, [this](bool playing) {
     playing_ = playing;
-    updateRow();
+    if (ready_) updateRow();
   });
   // The registry may let a paused player go while the window is in the background: opened anew
   // when shown again.
@@ -336,11 +341,12 @@ void PreviewPlayerControl::startPlayer() {
   });
   ready_ = false;
   refresh();
-  if (!output_ || !view_) {
+  // A raster view's renderer is there from the start: the file goes straight to it.
+  if (!output_ || !view_ || output_->configuration().rasterView) {
     openFile(player_, positionMs_);
     return;
   }
-  // The picture's renderer is made with the view's first paint; the file opened after it goes
+  // An OpenGL view's renderer is made with its first paint; the file opened after it goes
   // straight to it instead of to no output first, which would start its video again once the
   // renderer came. A view that does not paint soon (not shown) does not hold the open back.
   auto opened = std::make_shared<bool>(false);
@@ -482,7 +488,8 @@ void PreviewPlayerControl::updateRow() {
   const QString tip = l10n::translate(playing_ ? QStringLiteral("player.pause") : QStringLiteral("player.play"));
   playButton_->setToolTip(tip);
   playButton_->setAccessibleName(tip);
-  playButton_->update();
+  // The button's shape follows the playing state: redrawn only when that changes.
+  if (std::exchange(rowShowsPlaying_, playing_) != playing_) playButton_->update();
 }
 
 void PreviewPlayerControl::refresh() { update(); }

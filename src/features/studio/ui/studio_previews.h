@@ -146,6 +146,8 @@ class PreviewPlayerControl : public QWidget {
   QLabel* clock_;
   // The clock shape the clock is sized for.
   QString clockShape_;
+  // The playing state the play button was last drawn for.
+  bool rowShowsPlaying_ = false;
 };
 
 class MediaPreview final : public PreviewPlayerControl {

@@ -275,7 +275,7 @@ TEST_F(StudioReshapeScreenTest, ADraggedCropBoxPaintsOnlyAroundItsOldAndNewPlace
     bool videoPainted = false;
     bool eventFilter(QObject* object, QEvent* event) override {
       if (event->type() != QEvent::Paint) return false;
-      if (object->inherits("QOpenGLWidget")) videoPainted = true;
+      if (object->objectName() == QLatin1String("player_raster_view")) videoPainted = true;
       if (object == watched) {
         if (!videoPainted) region += static_cast<QPaintEvent*>(event)->region();
         videoPainted = false;
