@@ -10,6 +10,8 @@
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtGui/QColor>
 #include <QtGui/QWindow>
 #include <QtWidgets/QVBoxLayout>
@@ -350,6 +352,57 @@ TEST_F(MediaPlayerTest, TheRasterOutputDrawsFramesWithoutMakingItsWindowAnOpenGL
   // The renderer is gone: the view draws black.
   ASSERT_TRUE(output->view() != nullptr);
   EXPECT_LT(look(output->grabFrame()).mean, 2);
+}
+
+// A video stored on its side with a turn to show it upright: the raster view turns it as the core
+// would (libmpv's software renderer aborts on a turned frame, so the core hands it over as stored),
+// and a frame turned a second time by a filter is shown turned again.
+TEST_F(MediaPlayerTest, TheRasterOutputStandsUpAVideoStoredOnItsSide) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  // The clip's top half red, its bottom half blue, stored with a display matrix that the core
+  // reads as three quarter turns clockwise.
+  const QString turned = QDir(clips().folder).filePath(QStringLiteral("turned.mp4"));
+  if (!QFile::exists(turned)) {
+    const QString plain = QDir(clips().folder).filePath(QStringLiteral("turned_plain.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "color=red:size=160x45:rate=10:duration=2", "-f", "lavfi",
+                  "-i", "color=blue:size=160x45:rate=10:duration=2", "-filter_complex", "[0][1]vstack", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", plain});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  }
+  auto player = silentPlayer();
+  VideoOutputConfiguration configuration;
+  configuration.rasterView = true;
+  auto output = MediaEngine::videoController(player, configuration);
+  QWidget window;
+  window.resize(300, 300);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(output->view(&window));
+  window.show();
+  ASSERT_TRUE(awaitTask(player->open(turned), 20s).isSuccess());
+  // Turned a quarter counterclockwise, the red top stands on the left, the blue bottom on the right.
+  const auto sides = [&] {
+    const QImage shown = output->grabFrame().convertToFormat(QImage::Format_RGB32);
+    if (shown.isNull()) return std::pair<QColor, QColor>{};
+    const int y = shown.height() / 2;
+    return std::pair{QColor(shown.pixel(shown.width() / 2 - 20, y)), QColor(shown.pixel(shown.width() / 2 + 20, y))};
+  };
+  const auto standsUp = [&](bool redOnTheRight) {
+    const auto [left, right] = sides();
+    const QColor& red = redOnTheRight ? right : left;
+    const QColor& blue = redOnTheRight ? left : right;
+    return red.red() > 150 && red.blue() < 100 && blue.blue() > 150 && blue.red() < 100;
+  };
+  EXPECT_TRUE(runUntil([&] { return standsUp(false); }, 20s)) << sides().first.name().toStdString() << " "
+                                                              << sides().second.name().toStdString();
+  // A half turn more by a filter: red on the right.
+  ASSERT_TRUE(awaitTask(player->setProperty(QStringLiteral("vf"), QStringLiteral("hflip,vflip")), 10s).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return standsUp(true); }, 20s));
+  player->dispose();
 }
 
 // Counts the outputs' requests to take a player's video back to no output: each one makes the core

@@ -8,6 +8,7 @@
 
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QPainter>
+#include <QtGui/QTransform>
 #include <QtGui/QOpenGLExtraFunctions>
 #include <QtOpenGL/QOpenGLFramebufferObject>
 #include <QtOpenGLWidgets/QOpenGLWidget>
@@ -181,6 +182,10 @@ class MpvRasterView final : public QWidget {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(16, 9);
     connections_.append(connect(output, &VideoOutput::targetSizeChanged, this, [this] { renderFrame(); }));
+    // A new video's parameters: its own turn is read again.
+    if (player_) {
+      connections_.append(connect(player_, &MediaPlayer::streamParametersChanged, this, [this] { readStreamTurn(); }));
+    }
     startRenderer();
   }
   ~MpvRasterView() override {
@@ -261,32 +266,55 @@ class MpvRasterView final : public QWidget {
     mpv().render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
     handle_ = handle;
     renderer_ = player_->attachRenderer([this] { freeRenderContext(); });
+    // libmpv's software renderer cannot draw a turned frame (a quarter turn aborts the process):
+    // the core hands frames over as stored and the view turns them by the stream's own turn.
+    mpv().set_property_string(handle_, "video-rotate", "no");
     mpv().set_property_string(handle_, "vo", "libmpv");
+  }
+
+  void readStreamTurn() {
+    if (!render_ || !handle_) return;
+    // The turn the core would have given the frames: the video track's own, clockwise.
+    char* value = mpv().get_property_string(handle_, "current-tracks/video/demux-rotation");
+    const int degrees = value ? QByteArray(value).toInt() : 0;
+    if (value) mpv().free(value);
+    const int turn = ((degrees % 360) + 360) % 360 / 90 * 90;
+    if (turn == streamTurn_) return;
+    streamTurn_ = turn;
+    renderFrame();
   }
 
   void renderFrame() {
     if (!render_ || !output_) return;
-    const QSize size = hasTarget() ? *output_->targetSize() : physicalSize();
+    QSize size = hasTarget() ? *output_->targetSize() : physicalSize();
+    // A frame that stands the other way up is drawn into the box turned back.
+    if (streamTurn_ % 180 != 0) size.transpose();
     if (size.width() < 2 || size.height() < 2) return;
-    if (frame_.size() != size) {
+    if (surfaceSize_ != size) {
       // Rows and the first pixel on 64 bytes: libmpv's fast paths need them.
-      const qsizetype stride = (qsizetype(size.width()) * 4 + 63) / 64 * 64;
-      void* pixels = std::aligned_alloc(64, size_t(stride) * size_t(size.height()));
-      if (!pixels) return;
-      frame_ = QImage(static_cast<uchar*>(pixels), size.width(), size.height(), stride, QImage::Format_RGBX8888,
-                      [](void* memory) { std::free(memory); }, pixels);
+      frame_ = QImage();
+      surfaceStride_ = (qsizetype(size.width()) * 4 + 63) / 64 * 64;
+      surface_.reset(static_cast<uchar*>(std::aligned_alloc(64, size_t(surfaceStride_) * size_t(size.height()))));
+      if (!surface_) {
+        surfaceSize_ = QSize();
+        return;
+      }
+      surfaceSize_ = size;
     }
-    int surface[2] = {size.width(), size.height()};
-    size_t stride = size_t(frame_.bytesPerLine());
+    int extent[2] = {size.width(), size.height()};
+    size_t stride = size_t(surfaceStride_);
     int block = 0;
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, surface},
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, extent},
                                  {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
                                  {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                                 {MPV_RENDER_PARAM_SW_POINTER, frame_.bits()},
+                                 {MPV_RENDER_PARAM_SW_POINTER, surface_.get()},
                                  // The GUI thread never waits for a frame's due time.
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     mpv().render_context_render(render_, params);
+    // The surface is shown as it stands (the image only refers to it) or turned into a copy.
+    const QImage drawn(surface_.get(), size.width(), size.height(), surfaceStride_, QImage::Format_RGBX8888);
+    frame_ = streamTurn_ ? drawn.transformed(QTransform().rotate(streamTurn_)) : drawn;
     update();
   }
 
@@ -298,6 +326,8 @@ class MpvRasterView final : public QWidget {
     mpv().render_context_free(std::exchange(render_, nullptr));
     delete std::exchange(relay_, nullptr);
     frame_ = QImage();
+    surface_.reset();
+    surfaceSize_ = QSize();
     if (const quint64 renderer = std::exchange(renderer_, 0); renderer && player_) player_->detachRenderer(renderer);
   }
 
@@ -307,8 +337,16 @@ class MpvRasterView final : public QWidget {
   mpv_render_context* render_ = nullptr;
   mpv_handle* handle_ = nullptr;
   RenderUpdateRelay* relay_ = nullptr;
-  // The last frame libmpv drew, at the render size.
+  // Where libmpv draws (64-byte aligned rows), and the last frame as shown, at the render size.
+  struct AlignedFree {
+    void operator()(uchar* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<uchar, AlignedFree> surface_;
+  QSize surfaceSize_;
+  qsizetype surfaceStride_ = 0;
   QImage frame_;
+  // The stream's own turn, clockwise: 0, 90, 180 or 270.
+  int streamTurn_ = 0;
   QList<QMetaObject::Connection> connections_;
 };
 

@@ -114,6 +114,18 @@ QString previewFlipFilter(bool flipH, bool flipV) {
 
 int previewRotationDegrees(int quarterTurns) { return ((quarterTurns % 4) + 4) % 4 * 90; }
 
+QString previewTransformFilter(int quarterTurns, bool flipH, bool flipV) {
+  QStringList filters;
+  if (const QString flip = previewFlipFilter(flipH, flipV); !flip.isEmpty()) filters << flip;
+  switch (previewRotationDegrees(quarterTurns)) {
+    case 90: filters << QStringLiteral("transpose=dir=clock"); break;
+    case 180: filters << QStringLiteral("hflip,vflip"); break;
+    case 270: filters << QStringLiteral("transpose=dir=cclock"); break;
+    default: break;
+  }
+  return filters.join(QLatin1Char(','));
+}
+
 // ---- the black box the picture sits in ----
 
 // Black with rounded corners; the picture fills it (libmpv letterboxes inside), a ring turns
@@ -676,12 +688,10 @@ void VideoStage::resizeEvent(QResizeEvent* event) {
 void VideoStage::applyTransform() {
   const std::shared_ptr<player::MediaPlayer> held = player();
   if (!held || !ready()) return;
-  // Mirrored first, then turned: the filter runs before the output's rotation.
-  player::sendPlayerCommand(held->setProperty(QStringLiteral("vf"), previewFlipFilter(options_.flipH, options_.flipV)),
-                            "mirror", QStringLiteral("[Studio]"));
-  player::sendPlayerCommand(held->setProperty(QStringLiteral("video-rotate"),
-                                              QString::number(previewRotationDegrees(options_.quarterTurns))),
-                            "rotate", QStringLiteral("[Studio]"));
+  // Mirrored, then turned, both in the filter chain: the software renderer does not turn frames.
+  player::sendPlayerCommand(
+      held->setProperty(QStringLiteral("vf"), previewTransformFilter(options_.quarterTurns, options_.flipH, options_.flipV)),
+      "mirror and turn", QStringLiteral("[Studio]"));
 }
 
 void VideoStage::refresh() {

@@ -160,6 +160,10 @@ TEST(StudioPreviewRulesTest, SliderSeekAndTransformFollowTheLength) {
   EXPECT_EQ(previewRotationDegrees(1), 90);
   EXPECT_EQ(previewRotationDegrees(6), 180);
   EXPECT_EQ(previewRotationDegrees(-1), 270);
+  EXPECT_EQ(previewTransformFilter(0, false, false), QString());
+  EXPECT_EQ(previewTransformFilter(1, true, false), QStringLiteral("hflip,transpose=dir=clock"));
+  EXPECT_EQ(previewTransformFilter(2, false, false), QStringLiteral("hflip,vflip"));
+  EXPECT_EQ(previewTransformFilter(-1, false, true), QStringLiteral("vflip,transpose=dir=cclock"));
   EXPECT_DOUBLE_EQ(TimelineBar::px(500, 0, 300), 0);
   EXPECT_DOUBLE_EQ(TimelineBar::px(500, 1000, 300), 150);
 }
