@@ -182,9 +182,14 @@ class MpvRasterView final : public QWidget {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(16, 9);
     connections_.append(connect(output, &VideoOutput::targetSizeChanged, this, [this] { renderFrame(); }));
-    // A new video's parameters: its own turn is read again.
+    // The selected video track's own turn, as the player's track list reports it.
     if (player_) {
-      connections_.append(connect(player_, &MediaPlayer::streamParametersChanged, this, [this] { readStreamTurn(); }));
+      connections_.append(connect(player_, &MediaPlayer::tracksChanged, this, [this](const MediaTracks& tracks) {
+        int degrees = 0;
+        for (const MediaTrack& track : tracks.video)
+          if (track.selected && track.rotation) degrees = *track.rotation;
+        setStreamTurn(degrees);
+      }));
     }
     startRenderer();
   }
@@ -272,12 +277,7 @@ class MpvRasterView final : public QWidget {
     mpv().set_property_string(handle_, "vo", "libmpv");
   }
 
-  void readStreamTurn() {
-    if (!render_ || !handle_) return;
-    // The turn the core would have given the frames: the video track's own, clockwise.
-    char* value = mpv().get_property_string(handle_, "current-tracks/video/demux-rotation");
-    const int degrees = value ? QByteArray(value).toInt() : 0;
-    if (value) mpv().free(value);
+  void setStreamTurn(int degrees) {
     const int turn = ((degrees % 360) + 360) % 360 / 90 * 90;
     if (turn == streamTurn_) return;
     streamTurn_ = turn;
@@ -312,6 +312,12 @@ class MpvRasterView final : public QWidget {
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     mpv().render_context_render(render_, params);
+    // libmpv leaves the fourth byte 0; Qt's RGBX format needs it 255 (else the picture draws
+    // see-through wherever it is composed with alpha, as in a grab).
+    for (int y = 0; y < size.height(); ++y) {
+      uchar* row = surface_.get() + qsizetype(y) * surfaceStride_;
+      for (int x = 0; x < size.width(); ++x) row[x * 4 + 3] = 0xff;
+    }
     // The surface is shown as it stands (the image only refers to it) or turned into a copy.
     const QImage drawn(surface_.get(), size.width(), size.height(), surfaceStride_, QImage::Format_RGBX8888);
     frame_ = streamTurn_ ? drawn.transformed(QTransform().rotate(streamTurn_)) : drawn;
