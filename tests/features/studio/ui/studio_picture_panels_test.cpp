@@ -847,6 +847,11 @@ TEST_F(StudioPicturePanelsTest, Screenshots) {
             addBlurRegion(s);
             s.blurRects[1] = QRectF(0.55, 0.2, 0.3, 0.25);
           });
+          // The stage's picture: its frame drawn, not the black it starts with.
+          EXPECT_TRUE(runUntil([&] {
+            VideoStage* stage = screen->blurPanel()->stage();
+            return stage && stage->ready() && previewPictureShowsFrame(stage->grabPicture());
+          }, 30s)) << "the stage shows no frame";
           QApplication::processEvents();
           EXPECT_TRUE(screen->blurPanel()->grab().save(name("blur_fixed")));
           screen->state().update([](StudioState& s) {
@@ -871,6 +876,11 @@ TEST_F(StudioPicturePanelsTest, Screenshots) {
             s.captions[1].size = 56;
             s.captionText = s.captions[1].text;
           });
+          // The stage's picture: its frame drawn, not the black it starts with.
+          EXPECT_TRUE(runUntil([&] {
+            VideoStage* stage = screen->overlayPanel()->stage();
+            return stage && stage->ready() && previewPictureShowsFrame(stage->grabPicture());
+          }, 30s)) << "the stage shows no frame";
           QApplication::processEvents();
           EXPECT_TRUE(screen->overlayPanel()->grab().save(name("overlay_captions")));
           screen->state().update([logo](StudioState& s) {
