@@ -66,22 +66,20 @@ constexpr int kPreviewWindowWidth = 640;
 
 // A frame of the clip is on the view: its centre is not the black of an empty stage (the test
 // pattern has no black there). Both benches read their view back the same way after each frame.
-bool showsClipPicture(QOpenGLWidget* view) {
-  if (!view) return false;
-  const QImage picture = view->grabFramebuffer();
+bool showsClipPicture(const QImage& picture) {
   if (picture.isNull()) return false;
   const QColor centre = picture.pixelColor(picture.width() / 2, picture.height() / 2);
   return centre.red() + centre.green() + centre.blue() > 60;
 }
 
 // Runs the event loop until the view has drawn a new frame that shows the clip.
-bool untilClipPicture(const std::function<QOpenGLWidget*()>& view, const std::function<int()>& frames) {
+bool untilClipPicture(const std::function<QImage()>& picture, const std::function<int()>& frames) {
   int seen = 0;
   return bench::pumpUntil([&] {
     const int now = frames();
     if (now == seen) return false;
     seen = now;
-    return showsClipPicture(view());
+    return showsClipPicture(picture());
   });
 }
 
@@ -119,8 +117,7 @@ void BM_StudioMediaPreviewOpenToFirstFrame(benchmark::State& state) {
       if (paintedAt < 0 && count > 0) paintedAt = clock.nsecsElapsed() / 1e6;
       return count;
     };
-    const auto view = [preview] { return preview->findChild<QOpenGLWidget*>(); };
-    const bool drawn = untilClipPicture(view, frames);
+    const bool drawn = untilClipPicture([preview] { return preview->grabPicture(); }, frames);
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     // The open may answer after the first frame: its time is still counted.
     bench::pumpUntil([&] { return readyAt >= 0; });
@@ -130,7 +127,7 @@ void BM_StudioMediaPreviewOpenToFirstFrame(benchmark::State& state) {
       state.SkipWithError("the preview drew no frame of the clip");
       break;
     }
-    if (auto* picture = preview->findChild<QOpenGLWidget*>()) stage = picture->size();
+    if (preview->output() && preview->output()->hasView()) stage = preview->output()->view()->size();
   }
   state.counters["ready_ms"] = readyMs / std::max<int64_t>(1, state.iterations());
   state.counters["first_paint_ms"] = firstPaintMs / std::max<int64_t>(1, state.iterations());
@@ -155,7 +152,7 @@ void BM_StudioPreviewBareMpvFirstFrame(benchmark::State& state) {
     window.show();
     widget->start();
     double paintedAt = -1;
-    const bool drawn = untilClipPicture([widget] { return widget; }, [&] {
+    const bool drawn = untilClipPicture([widget] { return widget->grabFramebuffer(); }, [&] {
       if (paintedAt < 0 && widget->frames > 0) paintedAt = clock.nsecsElapsed() / 1e6;
       return widget->frames;
     });

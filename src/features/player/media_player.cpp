@@ -161,6 +161,7 @@ MediaTracks parseTracks(const mpv_node* node) {
     track.channelCount = nodeInt(entry, "demux-channel-count");
     track.sampleRate = nodeInt(entry, "demux-samplerate");
     track.bitsPerSecond = nodeInteger(entry, "demux-bitrate");
+    track.rotation = nodeInt(entry, "demux-rotation");
     track.selected = nodeFlag(entry, "selected");
     track.external = nodeFlag(entry, "external");
     if (track.external) track.externalFilename = nodeText(entry, "external-filename");

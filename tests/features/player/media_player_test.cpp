@@ -10,7 +10,10 @@
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtGui/QColor>
+#include <QtGui/QWindow>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include <dlfcn.h>
 
@@ -294,6 +298,186 @@ TEST_F(MediaPlayerTest, TheVideoOutputDrawsFramesAtItsTargetSize) {
   player->dispose();
   app::testing::runFor(200ms);
   EXPECT_TRUE(output->player()->isDisposed());
+}
+
+// The raster view: libmpv's software renderer draws the frames into memory, the window stays a
+// raster window (no OpenGL composition), the picture is upright, a target size is drawn at that
+// size and fitted into the view, and the player's disposal frees the renderer with the view left.
+TEST_F(MediaPlayerTest, TheRasterOutputDrawsFramesWithoutMakingItsWindowAnOpenGLOne) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  auto player = silentPlayer();
+  VideoOutputConfiguration configuration = PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true);
+  configuration.rasterView = true;
+  auto output = MediaEngine::videoController(player, configuration);
+  QWidget window;
+  window.resize(480, 270);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(output->view(&window));
+  window.show();
+  ASSERT_TRUE(awaitTask(player->open(clips().mp4), 20s).isSuccess());
+  ASSERT_TRUE(awaitTask(player->seek(500)).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0 && look(output->grabFrame()).mean > 40; }, 10s));
+  ASSERT_NE(window.windowHandle(), nullptr);
+  EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+  const QImage full = output->grabFrame();
+  EXPECT_EQ(full.size(), output->view()->size() * output->view()->devicePixelRatioF());
+  full.save(QDir::temp().filePath(QStringLiteral("player_raster_output_full.png")));
+  const FrameLook fullLook = look(full);
+  EXPECT_GT(fullLook.mean, 40);
+  EXPECT_GT(fullLook.spread, 25);
+  EXPECT_GT(fullLook.saturated, 20);
+  const QImage upright = full.convertToFormat(QImage::Format_RGB32);
+  const int left = (upright.width() - upright.height() * 4 / 3) / 2 + upright.width() / 60;
+  const int topRed = QColor(upright.pixel(left, upright.height() / 20)).red();
+  const int bottomRed = QColor(upright.pixel(left, upright.height() * 19 / 20)).red();
+  EXPECT_LT(topRed + 60, bottomRed) << topRed << " " << bottomRed;
+
+  // Every paint counts as a drawn frame, as with the OpenGL view.
+  int paintsBefore = output->renderedFrames();
+  output->view()->update();
+  ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > paintsBefore; }, 10s));
+
+  ASSERT_TRUE(awaitTask(output->setSize(160, 120)).isSuccess());
+  paintsBefore = output->renderedFrames();
+  ASSERT_TRUE(awaitTask(player->seek(900)).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > paintsBefore; }, 10s));
+  app::testing::runFor(200ms);
+  const FrameLook small = look(output->grabFrame());
+  EXPECT_GT(small.mean, 30);
+  EXPECT_GT(small.saturated, 20);
+
+  player->dispose();
+  ASSERT_TRUE(runUntil([&] { return output->player()->isDisposed(); }, 10s));
+  // The renderer is gone: the view draws black.
+  ASSERT_TRUE(output->view() != nullptr);
+  EXPECT_LT(look(output->grabFrame()).mean, 2);
+}
+
+// A video stored on its side with a turn to show it upright: the raster view turns it as the core
+// would (libmpv's software renderer aborts on a turned frame, so the core hands it over as stored),
+// and a frame turned a second time by a filter is shown turned again.
+TEST_F(MediaPlayerTest, TheRasterOutputStandsUpAVideoStoredOnItsSide) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  // The clip's top half red, its bottom half blue, stored with a display matrix that the core
+  // reads as three quarter turns clockwise.
+  const QString turned = QDir(clips().folder).filePath(QStringLiteral("turned.mp4"));
+  if (!QFile::exists(turned)) {
+    const QString plain = QDir(clips().folder).filePath(QStringLiteral("turned_plain.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "color=red:size=160x45:rate=10:duration=2", "-f", "lavfi",
+                  "-i", "color=blue:size=160x45:rate=10:duration=2", "-filter_complex", "[0][1]vstack", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", plain});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  }
+  auto player = silentPlayer();
+  VideoOutputConfiguration configuration;
+  configuration.rasterView = true;
+  auto output = MediaEngine::videoController(player, configuration);
+  QWidget window;
+  window.resize(300, 300);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(output->view(&window));
+  window.show();
+  ASSERT_TRUE(awaitTask(player->open(turned), 20s).isSuccess());
+  // Turned a quarter counterclockwise, the red top stands on the left, the blue bottom on the right.
+  const auto sides = [&] {
+    const QImage shown = output->grabFrame().convertToFormat(QImage::Format_RGB32);
+    if (shown.isNull()) return std::pair<QColor, QColor>{};
+    const int y = shown.height() / 2;
+    return std::pair{QColor(shown.pixel(shown.width() / 2 - 20, y)), QColor(shown.pixel(shown.width() / 2 + 20, y))};
+  };
+  const auto standsUp = [&](bool redOnTheRight) {
+    const auto [left, right] = sides();
+    const QColor& red = redOnTheRight ? right : left;
+    const QColor& blue = redOnTheRight ? left : right;
+    return red.red() > 150 && red.blue() < 100 && blue.blue() > 150 && blue.red() < 100;
+  };
+  EXPECT_TRUE(runUntil([&] { return standsUp(false); }, 20s)) << sides().first.name().toStdString() << " "
+                                                              << sides().second.name().toStdString();
+  // A half turn more by a filter: red on the right.
+  ASSERT_TRUE(awaitTask(player->setProperty(QStringLiteral("vf"), QStringLiteral("hflip,vflip")), 10s).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return standsUp(true); }, 20s));
+  player->dispose();
+}
+
+// Counts the outputs' requests to take a player's video back to no output: each one makes the core
+// reopen its video chain on the calling (GUI) thread. The real call still runs.
+struct NullOutputRequests {
+  static inline int count = 0;
+  static inline decltype(&::mpv_set_property_string) real = nullptr;
+  static int call(mpv_handle* handle, const char* name, const char* value) {
+    if (std::string_view(name) == "vo" && std::string_view(value) == "null") ++count;
+    return real(handle, name, value);
+  }
+  NullOutputRequests() {
+    auto& library = const_cast<MpvLibrary&>(mpv());
+    real = library.set_property_string;
+    library.set_property_string = &NullOutputRequests::call;
+    count = 0;
+  }
+  ~NullOutputRequests() { const_cast<MpvLibrary&>(mpv()).set_property_string = real; }
+};
+
+// A player that goes away is not asked to take its video back to no output on the way (whether it
+// is disposed under its output or goes with the output that held it last); a player that plays on
+// without the output is, once, so that a later view can show it again. Both kinds of view.
+TEST_F(MediaPlayerTest, OnlyAPlayerThatPlaysOnIsTakenBackToNoOutputWhenItsViewGoes) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server with GL";
+  enum class Ending { playerDisposed, outputHeldItLast, playerPlaysOn };
+  const struct {
+    const char* what;
+    bool raster;
+    Ending ending;
+    int nullRequests;
+  } cases[] = {
+      {"OpenGL view, the player disposed", false, Ending::playerDisposed, 0},
+      {"OpenGL view, the player goes with its output", false, Ending::outputHeldItLast, 0},
+      {"OpenGL view, the player plays on", false, Ending::playerPlaysOn, 1},
+      {"raster view, the player disposed", true, Ending::playerDisposed, 0},
+      {"raster view, the player goes with its output", true, Ending::outputHeldItLast, 0},
+      {"raster view, the player plays on", true, Ending::playerPlaysOn, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto player = silentPlayer();
+    VideoOutputConfiguration configuration;
+    configuration.rasterView = c.raster;
+    auto output = MediaEngine::videoController(player, configuration);
+    QWidget window;
+    window.resize(320, 180);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(output->view(&window));
+    window.show();
+    ASSERT_TRUE(awaitTask(player->open(clips().mp4), 20s).isSuccess());
+    ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0; }, 20s));
+    const QPointer<MediaPlayer> watched(player.get());
+    NullOutputRequests requests;
+    switch (c.ending) {
+      case Ending::playerDisposed:
+        player->dispose();
+        output.reset();
+        player.reset();
+        break;
+      case Ending::outputHeldItLast:
+        player.reset();
+        output.reset();
+        break;
+      case Ending::playerPlaysOn:
+        output.reset();
+        EXPECT_FALSE(player->isDisposed());
+        player->dispose();
+        player.reset();
+        break;
+    }
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_EQ(NullOutputRequests::count, c.nullRequests);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct MediaTrack {
   std::optional<int> channelCount;
   std::optional<int> sampleRate;
   std::optional<qint64> bitsPerSecond;
+  // A video stream's own turn to show it upright, clockwise degrees.
+  std::optional<int> rotation;
   bool selected = false;
   // A subtitle or audio file added beside the media's own streams, and where it was loaded from.
   bool external = false;

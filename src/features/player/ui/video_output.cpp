@@ -7,6 +7,8 @@
 #include <QCoro/QCoroTask>
 
 #include <QtGui/QOpenGLContext>
+#include <QtGui/QPainter>
+#include <QtGui/QTransform>
 #include <QtGui/QOpenGLExtraFunctions>
 #include <QtOpenGL/QOpenGLFramebufferObject>
 #include <QtOpenGLWidgets/QOpenGLWidget>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 namespace app::player {
@@ -25,13 +28,13 @@ namespace {
 // libmpv asks for a redraw from its own threads; the request is queued to the view.
 struct RenderUpdateRelay {
   std::mutex mutex;
-  MpvVideoView* target = nullptr;
+  QObject* target = nullptr;
+  std::function<void()> request;
 
-  void post();
   static void wake(void* context) {
     auto* relay = static_cast<RenderUpdateRelay*>(context);
     std::lock_guard lock(relay->mutex);
-    if (relay->target) relay->post();
+    if (relay->target) QMetaObject::invokeMethod(relay->target, relay->request, Qt::QueuedConnection);
   }
 };
 
@@ -41,6 +44,12 @@ void* glProcAddress(void* /*context*/, const char* name) {
 }
 
 }  // namespace
+
+// Whether the player a view lets go of keeps its core after the view: not while it is disposed,
+// nor when the view's output goes holding the player's last reference.
+bool viewPlayerPlaysOn(bool playerGoesWithOutput, const QPointer<MediaPlayer>& player, mpv_handle* handle) {
+  return handle && player && player->nativeHandle() == handle && !playerGoesWithOutput;
+}
 
 class MpvVideoView final : public QOpenGLWidget {
  public:
@@ -82,6 +91,7 @@ class MpvVideoView final : public QOpenGLWidget {
     }
     relay_ = new RenderUpdateRelay;
     relay_->target = this;
+    relay_->request = [this] { renderRequested(); };
     mpv().render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
     handle_ = handle;
     // The player frees the context before its core goes, whoever lets go first.
@@ -139,9 +149,10 @@ class MpvVideoView final : public QOpenGLWidget {
     const bool current = context() && context()->isValid();
     if (current) makeCurrent();
     // A player that plays on without this view takes its video back to no output first, so a later
-    // view can show it again. A player whose core goes is not asked (a call that would wait on the
-    // core from the thread that renders): freeing the context takes its video down by itself.
-    if (handle_ && player_ && player_->nativeHandle() == handle_) mpv().set_property_string(handle_, "vo", "null");
+    // view can show it again. A player whose core goes (disposed, or going with the output that
+    // held it last) is not asked: the call reopens its video chain, waiting on the core from the
+    // thread that renders, and freeing the context takes its video down by itself.
+    if (viewPlayerPlaysOn(output_ && output_->playerGoesToo_, player_, handle_)) mpv().set_property_string(handle_, "vo", "null");
     handle_ = nullptr;
     mpv().render_context_free(std::exchange(render_, nullptr));
     target_.reset();
@@ -161,22 +172,205 @@ class MpvVideoView final : public QOpenGLWidget {
   QList<QMetaObject::Connection> connections_;
 };
 
-namespace {
-void RenderUpdateRelay::post() {
-  MpvVideoView* view = target;
-  QMetaObject::invokeMethod(view, [view] { view->renderRequested(); }, Qt::QueuedConnection);
-}
-}  // namespace
+// libmpv's software renderer draws each new frame into memory as it comes (at the view's size, or
+// at the target size, then scaled into the view); a paint only shows the last one. The window
+// holding the view stays a raster window.
+class MpvRasterView final : public QWidget {
+ public:
+  MpvRasterView(VideoOutput* output, QWidget* parent) : QWidget(parent), output_(output), player_(output->player().get()) {
+    setObjectName(QStringLiteral("player_raster_view"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(16, 9);
+    connections_.append(connect(output, &VideoOutput::targetSizeChanged, this, [this] { renderFrame(); }));
+    // The selected video track's own turn, as the player's track list reports it.
+    if (player_) {
+      connections_.append(connect(player_, &MediaPlayer::tracksChanged, this, [this](const MediaTracks& tracks) {
+        int degrees = 0;
+        for (const MediaTrack& track : tracks.video)
+          if (track.selected && track.rotation) degrees = *track.rotation;
+        setStreamTurn(degrees);
+      }));
+    }
+    startRenderer();
+  }
+  ~MpvRasterView() override {
+    freeRenderContext();
+    for (const QMetaObject::Connection& connection : connections_) disconnect(connection);
+  }
+
+  void renderRequested() {
+    if (!render_) return;
+    if (!(mpv().render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
+    renderFrame();
+    if (output_) Q_EMIT output_->frameRequested();
+  }
+
+  // What the view shows, at its physical size.
+  QImage picture() const {
+    const QSize physical = physicalSize();
+    if (physical.isEmpty()) return {};
+    QImage shown(physical, QImage::Format_RGB32);
+    shown.fill(Qt::black);
+    if (render_ && !frame_.isNull()) {
+      QPainter painter(&shown);
+      drawFrame(painter, QRectF(QPointF(0, 0), QSizeF(physical)));
+    }
+    return shown;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!render_ || !output_) return;
+    if (!frame_.isNull()) drawFrame(painter, QRectF(rect()));
+    ++output_->renderedFrames_;
+    Q_EMIT output_->frameRendered();
+  }
+
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    // Without a target the frame is drawn at the view's size.
+    if (!hasTarget()) renderFrame();
+  }
+
+ private:
+  QSize physicalSize() const {
+    const qreal ratio = devicePixelRatioF();
+    return {qRound(width() * ratio), qRound(height() * ratio)};
+  }
+  bool hasTarget() const {
+    if (!output_) return false;
+    const std::optional<QSize> target = output_->targetSize();
+    return target && !target->isEmpty();
+  }
+
+  // The frame, centred and fitted inside `box`; a frame of the box's own size is drawn as it is.
+  void drawFrame(QPainter& painter, const QRectF& box) const {
+    const QSizeF fitted = QSizeF(frame_.size()).scaled(box.size(), Qt::KeepAspectRatio);
+    const QRectF placed(box.x() + (box.width() - fitted.width()) / 2, box.y() + (box.height() - fitted.height()) / 2,
+                        fitted.width(), fitted.height());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, frame_.size() != physicalSize());
+    painter.drawImage(placed, frame_);
+  }
+
+  void startRenderer() {
+    // None once the player's disposal has begun: no render context is made on a core that goes.
+    auto* handle = static_cast<mpv_handle*>(player_ ? player_->nativeHandle() : nullptr);
+    if (!handle) return;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpv().render_context_create(&render_, handle, params) < 0) {
+      render_ = nullptr;
+      core::appLogger.warning(QStringLiteral("[Player] The video output could not start libmpv's software renderer"));
+      return;
+    }
+    relay_ = new RenderUpdateRelay;
+    relay_->target = this;
+    relay_->request = [this] { renderRequested(); };
+    mpv().render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
+    handle_ = handle;
+    renderer_ = player_->attachRenderer([this] { freeRenderContext(); });
+    // libmpv's software renderer cannot draw a turned frame (a quarter turn aborts the process):
+    // the core hands frames over as stored and the view turns them by the stream's own turn.
+    mpv().set_property_string(handle_, "video-rotate", "no");
+    mpv().set_property_string(handle_, "vo", "libmpv");
+  }
+
+  void setStreamTurn(int degrees) {
+    const int turn = ((degrees % 360) + 360) % 360 / 90 * 90;
+    if (turn == streamTurn_) return;
+    streamTurn_ = turn;
+    renderFrame();
+  }
+
+  void renderFrame() {
+    if (!render_ || !output_) return;
+    QSize size = hasTarget() ? *output_->targetSize() : physicalSize();
+    // A frame that stands the other way up is drawn into the box turned back.
+    if (streamTurn_ % 180 != 0) size.transpose();
+    if (size.width() < 2 || size.height() < 2) return;
+    if (surfaceSize_ != size) {
+      // Rows and the first pixel on 64 bytes: libmpv's fast paths need them.
+      frame_ = QImage();
+      surfaceStride_ = (qsizetype(size.width()) * 4 + 63) / 64 * 64;
+      surface_.reset(static_cast<uchar*>(std::aligned_alloc(64, size_t(surfaceStride_) * size_t(size.height()))));
+      if (!surface_) {
+        surfaceSize_ = QSize();
+        return;
+      }
+      surfaceSize_ = size;
+    }
+    int extent[2] = {size.width(), size.height()};
+    size_t stride = size_t(surfaceStride_);
+    int block = 0;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, extent},
+                                 {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
+                                 {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                 {MPV_RENDER_PARAM_SW_POINTER, surface_.get()},
+                                 // The GUI thread never waits for a frame's due time.
+                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv().render_context_render(render_, params);
+    // libmpv leaves the fourth byte 0; Qt's RGBX format needs it 255 (else the picture draws
+    // see-through wherever it is composed with alpha, as in a grab).
+    for (int y = 0; y < size.height(); ++y) {
+      uchar* row = surface_.get() + qsizetype(y) * surfaceStride_;
+      for (int x = 0; x < size.width(); ++x) row[x * 4 + 3] = 0xff;
+    }
+    // The surface is shown as it stands (the image only refers to it) or turned into a copy.
+    const QImage drawn(surface_.get(), size.width(), size.height(), surfaceStride_, QImage::Format_RGBX8888);
+    frame_ = streamTurn_ ? drawn.transformed(QTransform().rotate(streamTurn_)) : drawn;
+    update();
+  }
+
+  void freeRenderContext() {
+    if (!render_) return;
+    // As the OpenGL view: only a player that plays on takes its video back to no output first.
+    if (viewPlayerPlaysOn(output_ && output_->playerGoesToo_, player_, handle_)) mpv().set_property_string(handle_, "vo", "null");
+    handle_ = nullptr;
+    mpv().render_context_free(std::exchange(render_, nullptr));
+    delete std::exchange(relay_, nullptr);
+    frame_ = QImage();
+    surface_.reset();
+    surfaceSize_ = QSize();
+    if (const quint64 renderer = std::exchange(renderer_, 0); renderer && player_) player_->detachRenderer(renderer);
+  }
+
+  QPointer<VideoOutput> output_;
+  QPointer<MediaPlayer> player_;
+  quint64 renderer_ = 0;
+  mpv_render_context* render_ = nullptr;
+  mpv_handle* handle_ = nullptr;
+  RenderUpdateRelay* relay_ = nullptr;
+  // Where libmpv draws (64-byte aligned rows), and the last frame as shown, at the render size.
+  struct AlignedFree {
+    void operator()(uchar* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<uchar, AlignedFree> surface_;
+  QSize surfaceSize_;
+  qsizetype surfaceStride_ = 0;
+  QImage frame_;
+  // The stream's own turn, clockwise: 0, 90, 180 or 270.
+  int streamTurn_ = 0;
+  QList<QMetaObject::Connection> connections_;
+};
 
 VideoOutput::VideoOutput(std::shared_ptr<MediaPlayer> player, VideoOutputConfiguration configuration)
     : player_(std::move(player)), configuration_(std::move(configuration)) {
   if (configuration_.width && configuration_.height) targetSize_ = QSize(*configuration_.width, *configuration_.height);
 }
 
-VideoOutput::~VideoOutput() { delete view_.data(); }
+VideoOutput::~VideoOutput() {
+  playerGoesToo_ = player_.use_count() == 1;
+  delete view_.data();
+}
 
 QWidget* VideoOutput::view(QWidget* parent) {
-  if (!view_) view_ = new MpvVideoView(this, parent);
+  if (!view_) {
+    if (configuration_.rasterView) view_ = new MpvRasterView(this, parent);
+    else view_ = new MpvVideoView(this, parent);
+  }
   else if (parent && view_->parentWidget() != parent) view_->setParent(parent);
   return view_;
 }
@@ -204,6 +398,7 @@ QCoro::Task<core::Result<void>> VideoOutput::resetSize() {
 }
 
 QImage VideoOutput::grabFrame() const {
+  if (auto* raster = dynamic_cast<MpvRasterView*>(view_.data())) return raster->picture();
   auto* view = qobject_cast<QOpenGLWidget*>(view_.data());
   return view ? view->grabFramebuffer() : QImage();
 }

@@ -114,6 +114,18 @@ QString previewFlipFilter(bool flipH, bool flipV) {
 
 int previewRotationDegrees(int quarterTurns) { return ((quarterTurns % 4) + 4) % 4 * 90; }
 
+QString previewTransformFilter(int quarterTurns, bool flipH, bool flipV) {
+  QStringList filters;
+  if (const QString flip = previewFlipFilter(flipH, flipV); !flip.isEmpty()) filters << flip;
+  switch (previewRotationDegrees(quarterTurns)) {
+    case 90: filters << QStringLiteral("transpose=dir=clock"); break;
+    case 180: filters << QStringLiteral("hflip,vflip"); break;
+    case 270: filters << QStringLiteral("transpose=dir=cclock"); break;
+    default: break;
+  }
+  return filters.join(QLatin1Char(','));
+}
+
 // ---- the black box the picture sits in ----
 
 // Black with rounded corners; the picture fills it (libmpv letterboxes inside), a ring turns
@@ -303,9 +315,12 @@ void PreviewPlayerControl::startPlayer() {
   }
   player_ = made;
   if (video_) {
-    // Small pictures: decoded in software, so that no hardware interop is probed for a preview.
-    output_ = player::MediaEngine::videoController(
-        player_, player::PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true));
+    // Small pictures: decoded and drawn in software, so that no hardware interop is probed for a
+    // preview and the studio's window is never composed through OpenGL.
+    player::VideoOutputConfiguration configuration =
+        player::PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true);
+    configuration.rasterView = true;
+    output_ = player::MediaEngine::videoController(player_, configuration);
     if (QWidget* host = pictureHost(); host && output_) {
       view_ = output_->view(host);
       view_->setFocusPolicy(Qt::NoFocus);
@@ -314,20 +329,22 @@ void PreviewPlayerControl::startPlayer() {
   }
   if (players_.manager) players_.manager->registerPlayer(playerId_, player_);
   player::MediaPlayer* raw = player_.get();
+  // While the file opens the row is not redrawn: the open's end shows what the core reported.
   subs_ << connect(raw, &player::MediaPlayer::positionChanged, this, [this](qint64 ms) {
     positionMs_ = ms;
-    updateRow();
+    if (ready_) updateRow();
     Q_EMIT positionReported(ms);
   });
   subs_ << connect(raw, &player::MediaPlayer::durationChanged, this, [this](qint64 ms) {
     durationMs_ = ms;
     // The open may answer before the core reports the length: a fraction asked meanwhile waits for it.
-    if (ready_) sendHeldSeek();
+    if (!ready_) return;
+    sendHeldSeek();
     updateRow();
   });
   subs_ << connect(raw, &player::MediaPlayer::playingChanged, this, [this](bool playing) {
     playing_ = playing;
-    updateRow();
+    if (ready_) updateRow();
   });
   // The registry may let a paused player go while the window is in the background: opened anew
   // when shown again.
@@ -336,11 +353,12 @@ void PreviewPlayerControl::startPlayer() {
   });
   ready_ = false;
   refresh();
-  if (!output_ || !view_) {
+  // A raster view's renderer is there from the start: the file goes straight to it.
+  if (!output_ || !view_ || output_->configuration().rasterView) {
     openFile(player_, positionMs_);
     return;
   }
-  // The picture's renderer is made with the view's first paint; the file opened after it goes
+  // An OpenGL view's renderer is made with its first paint; the file opened after it goes
   // straight to it instead of to no output first, which would start its video again once the
   // renderer came. A view that does not paint soon (not shown) does not hold the open back.
   auto opened = std::make_shared<bool>(false);
@@ -482,7 +500,8 @@ void PreviewPlayerControl::updateRow() {
   const QString tip = l10n::translate(playing_ ? QStringLiteral("player.pause") : QStringLiteral("player.play"));
   playButton_->setToolTip(tip);
   playButton_->setAccessibleName(tip);
-  playButton_->update();
+  // The button's shape follows the playing state: redrawn only when that changes.
+  if (std::exchange(rowShowsPlaying_, playing_) != playing_) playButton_->update();
 }
 
 void PreviewPlayerControl::refresh() { update(); }
@@ -669,12 +688,10 @@ void VideoStage::resizeEvent(QResizeEvent* event) {
 void VideoStage::applyTransform() {
   const std::shared_ptr<player::MediaPlayer> held = player();
   if (!held || !ready()) return;
-  // Mirrored first, then turned: the filter runs before the output's rotation.
-  player::sendPlayerCommand(held->setProperty(QStringLiteral("vf"), previewFlipFilter(options_.flipH, options_.flipV)),
-                            "mirror", QStringLiteral("[Studio]"));
-  player::sendPlayerCommand(held->setProperty(QStringLiteral("video-rotate"),
-                                              QString::number(previewRotationDegrees(options_.quarterTurns))),
-                            "rotate", QStringLiteral("[Studio]"));
+  // Mirrored, then turned, both in the filter chain: the software renderer does not turn frames.
+  player::sendPlayerCommand(
+      held->setProperty(QStringLiteral("vf"), previewTransformFilter(options_.quarterTurns, options_.flipH, options_.flipV)),
+      "mirror and turn", QStringLiteral("[Studio]"));
 }
 
 void VideoStage::refresh() {

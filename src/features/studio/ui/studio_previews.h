@@ -54,6 +54,8 @@ std::optional<qint64> previewSeekTarget(double fraction, qint64 durationMs);
 // libmpv's video filter for the mirroring ("hflip", "vflip", both, or empty) and its rotation in degrees.
 QString previewFlipFilter(bool flipH, bool flipV);
 int previewRotationDegrees(int quarterTurns);
+// libmpv's video filters that mirror the picture, then turn it by quarter turns clockwise.
+QString previewTransformFilter(int quarterTurns, bool flipH, bool flipV);
 
 // The player and the controls' row both previews share; the picture is placed by the subclass.
 class PreviewPlayerControl : public QWidget {
@@ -146,6 +148,8 @@ class PreviewPlayerControl : public QWidget {
   QLabel* clock_;
   // The clock shape the clock is sized for.
   QString clockShape_;
+  // The playing state the play button was last drawn for.
+  bool rowShowsPlaying_ = false;
 };
 
 class MediaPreview final : public PreviewPlayerControl {

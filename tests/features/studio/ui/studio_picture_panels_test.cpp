@@ -10,6 +10,7 @@
 #include "features/studio/ui/studio_region_box.h"
 #include "features/studio/ui/studio_reshape_panels.h"
 #include "features/studio/studio_panel_screen_fixture.h"
+#include "features/studio/studio_preview_frame_wait.h"
 #include "support/build_paths.h"
 
 #include <QtCore/QProcess>
@@ -543,7 +544,7 @@ TEST_F(StudioPicturePanelsTest, ADraggedCaptionPaintsOnlyAroundItsOldAndNewPlace
     bool videoPainted = false;
     bool eventFilter(QObject* object, QEvent* event) override {
       if (event->type() != QEvent::Paint) return false;
-      if (object->inherits("QOpenGLWidget")) videoPainted = true;
+      if (object->objectName() == QLatin1String("player_raster_view")) videoPainted = true;
       if (object == watched) {
         const QRegion asked = static_cast<QPaintEvent*>(event)->region();
         // A repaint of the whole layer from elsewhere (one in a long run of window tests) is
@@ -574,7 +575,11 @@ TEST_F(StudioPicturePanelsTest, ADraggedCaptionPaintsOnlyAroundItsOldAndNewPlace
   // On a loaded machine the stage's first frame may come later still: wait for it, then paint
   // whatever the window is owed, before the measured moves.
   ASSERT_TRUE(panel->stage());
-  ASSERT_TRUE(runUntil([&] { return panel->stage()->output()->renderedFrames() > 0; }, 20s));
+  // (The stage paints black from its start: the frame is there once the open is done and lit.)
+  ASSERT_TRUE(runUntil([&] {
+    return panel->stage()->ready() && panel->stage()->output() && panel->stage()->output()->renderedFrames() > 0 &&
+           previewPictureShowsFrame(panel->stage()->grabPicture());
+  }, 20s));
   layer->window()->repaint();
   qApp->installEventFilter(&painted);
   for (int step = 0; step < 4; ++step) {
@@ -842,6 +847,11 @@ TEST_F(StudioPicturePanelsTest, Screenshots) {
             addBlurRegion(s);
             s.blurRects[1] = QRectF(0.55, 0.2, 0.3, 0.25);
           });
+          // The stage's picture: its frame drawn, not the black it starts with.
+          EXPECT_TRUE(runUntil([&] {
+            VideoStage* stage = screen->blurPanel()->stage();
+            return stage && stage->ready() && previewPictureShowsFrame(stage->grabPicture());
+          }, 30s)) << "the stage shows no frame";
           QApplication::processEvents();
           EXPECT_TRUE(screen->blurPanel()->grab().save(name("blur_fixed")));
           screen->state().update([](StudioState& s) {
@@ -866,6 +876,11 @@ TEST_F(StudioPicturePanelsTest, Screenshots) {
             s.captions[1].size = 56;
             s.captionText = s.captions[1].text;
           });
+          // The stage's picture: its frame drawn, not the black it starts with.
+          EXPECT_TRUE(runUntil([&] {
+            VideoStage* stage = screen->overlayPanel()->stage();
+            return stage && stage->ready() && previewPictureShowsFrame(stage->grabPicture());
+          }, 30s)) << "the stage shows no frame";
           QApplication::processEvents();
           EXPECT_TRUE(screen->overlayPanel()->grab().save(name("overlay_captions")));
           screen->state().update([logo](StudioState& s) {

@@ -21,6 +21,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -159,6 +160,10 @@ TEST(StudioPreviewRulesTest, SliderSeekAndTransformFollowTheLength) {
   EXPECT_EQ(previewRotationDegrees(1), 90);
   EXPECT_EQ(previewRotationDegrees(6), 180);
   EXPECT_EQ(previewRotationDegrees(-1), 270);
+  EXPECT_EQ(previewTransformFilter(0, false, false), QString());
+  EXPECT_EQ(previewTransformFilter(1, true, false), QStringLiteral("hflip,transpose=dir=clock"));
+  EXPECT_EQ(previewTransformFilter(2, false, false), QStringLiteral("hflip,vflip"));
+  EXPECT_EQ(previewTransformFilter(-1, false, true), QStringLiteral("vflip,transpose=dir=cclock"));
   EXPECT_DOUBLE_EQ(TimelineBar::px(500, 0, 300), 0);
   EXPECT_DOUBLE_EQ(TimelineBar::px(500, 1000, 300), 150);
 }
@@ -455,23 +460,25 @@ TEST_F(StudioPreviewTest, AnOpenThatDoesNotAnswerInTimeIsLetGoAndTheStageStaysBl
   EXPECT_TRUE(preview->released());
 }
 
-// The picture's view starts its renderer while the file opens, under the turning ring; a player let
-// go from inside the view's own paint (an open failing at once, the studio left) hides the view
-// then and frees it only once that paint is over.
+// The picture's view has its renderer before the file opens, and it is a raster view: the window
+// holding it is not composed through OpenGL. A player let go from inside the view's own paint (an
+// open failing at once, the studio left) hides the view then and frees it only once that paint is
+// over.
 TEST_F(StudioPreviewTest, ThePictureStartsDuringTheOpenAndALetGoInsideItsPaintKeepsItUntilThePaintEnds) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   MediaPreview::Options options;
   options.path = PreviewClips::shared().pattern;
-  // Long enough that only the renderer's start lets the file open.
+  // A view that had to wait for its renderer would hold the open back this long.
   PreviewPlayers waiting = players();
   waiting.pictureStartWait = 60s;
   auto* preview = new MediaPreview(options, waiting, look(), &window);
   layout->addWidget(preview);
   ASSERT_NE(preview->output(), nullptr);
   const std::weak_ptr<player::VideoOutput> output = preview->output();
-  QPointer<QOpenGLWidget> view = preview->findChild<QOpenGLWidget*>();
+  QPointer<QWidget> view = preview->output()->view();
   ASSERT_NE(view, nullptr);
+  EXPECT_EQ(preview->findChild<QOpenGLWidget*>(), nullptr);
   bool armed = false;
   bool letGoInPaint = false;
   QObject::connect(preview->output().get(), &player::VideoOutput::frameRendered, preview, [&] {
@@ -481,15 +488,12 @@ TEST_F(StudioPreviewTest, ThePictureStartsDuringTheOpenAndALetGoInsideItsPaintKe
     EXPECT_FALSE(view.isNull());
     EXPECT_TRUE(view->isHidden());
   }, Qt::DirectConnection);
-  int framesAtOpen = -1;
-  QObject::connect(preview, &PreviewPlayerControl::readyChanged, preview, [&] {
-    if (framesAtOpen < 0 && preview->output()) framesAtOpen = preview->output()->renderedFrames();
-  });
   window.show();
   EXPECT_TRUE(view->isVisibleTo(&window));
   ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->output()->renderedFrames() > 0; }, 20s));
-  // The file was opened once the renderer was there: the view had painted before the open answered.
-  EXPECT_GE(framesAtOpen, 1);
+  // The open did not wait for a renderer to start (that wait is a minute long).
+  ASSERT_NE(window.windowHandle(), nullptr);
+  EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
   // The next paint of the picture lets the player go from inside it.
   armed = true;
   view->update();
@@ -502,8 +506,51 @@ TEST_F(StudioPreviewTest, ThePictureStartsDuringTheOpenAndALetGoInsideItsPaintKe
   window.hide();
   window.show();
   ASSERT_TRUE(runUntil([&] { return preview->ready() && !preview->released(); }, 20s));
-  EXPECT_NE(preview->output(), nullptr);
-  EXPECT_NE(preview->findChild<QOpenGLWidget*>(), nullptr);
+  ASSERT_NE(preview->output(), nullptr);
+  EXPECT_NE(preview->output()->view(), nullptr);
+  EXPECT_EQ(preview->findChild<QOpenGLWidget*>(), nullptr);
+}
+
+// While the file opens, what the core reports (its length, the position, the paused state) does
+// not redraw the control row: the open's end shows it once. After that the row follows the player.
+TEST_F(StudioPreviewTest, TheControlRowIsNotRedrawnWhileTheFileOpens) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  MediaPreview::Options options;
+  options.path = PreviewClips::shared().pattern;
+  options.seekMs = 0;
+  struct RowPaints : QObject {
+    QList<QObject*> watched;
+    int paints = 0;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (event->type() == QEvent::Paint && watched.contains(object)) ++paints;
+      return false;
+    }
+  } rowPaints;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QApplication::processEvents();
+  auto* preview = new MediaPreview(options, players(), look(), &window);
+  rowPaints.watched = {preview->playButton(), preview->slider(), preview->clockLabel()};
+  for (QObject* widget : std::as_const(rowPaints.watched)) widget->installEventFilter(&rowPaints);
+  layout->addWidget(preview);
+  preview->show();
+  // The first showing paints the row once.
+  ASSERT_TRUE(runUntil([&] { return rowPaints.paints >= 3; }, 10s));
+  const int shown = rowPaints.paints;
+  int atReady = -1;
+  QObject::connect(preview, &PreviewPlayerControl::readyChanged, preview, [&] {
+    if (atReady < 0) atReady = rowPaints.paints;
+  });
+  ASSERT_TRUE(runUntil([&] { return preview->ready(); }, 20s));
+  EXPECT_FALSE(preview->released());
+  EXPECT_EQ(atReady, shown);
+  // Opened, the row shows the length and a seek moves its clock.
+  ASSERT_TRUE(runUntil([&] { return preview->slider()->isEnabled() && preview->durationMs() > 0; }, 10s));
+  const QString clockAtStart = preview->clockLabel()->text();
+  preview->seekFraction(0.5);
+  ASSERT_TRUE(runUntil([&] { return preview->clockLabel()->text() != clockAtStart; }, 20s));
+  EXPECT_GT(preview->slider()->value(), preview->slider()->maximum() / 3);
 }
 
 // A preview whose picture is never shown (its panel hidden) does not wait for a renderer that

@@ -275,7 +275,7 @@ TEST_F(StudioReshapeScreenTest, ADraggedCropBoxPaintsOnlyAroundItsOldAndNewPlace
     bool videoPainted = false;
     bool eventFilter(QObject* object, QEvent* event) override {
       if (event->type() != QEvent::Paint) return false;
-      if (object->inherits("QOpenGLWidget")) videoPainted = true;
+      if (object->objectName() == QLatin1String("player_raster_view")) videoPainted = true;
       if (object == watched) {
         if (!videoPainted) region += static_cast<QPaintEvent*>(event)->region();
         videoPainted = false;
@@ -384,6 +384,12 @@ TEST_F(StudioReshapeScreenTest, Screenshots) {
           // Ready is the open; the picture is grabbed once the stage shows the frame it stands at
           // (the start: nothing seeks it), drawn after it got there.
           EXPECT_TRUE(previewShowsFrameAt(panel->stage(), 0));
+          // The turn comes with the next frame out of the filters: the turned picture fills the
+          // stage's top, which the landscape frame leaves black.
+          EXPECT_TRUE(runUntil([&] {
+            const QImage picture = panel->stage()->grabPicture();
+            return !picture.isNull() && previewPictureShowsFrame(picture.copy(0, 0, picture.width(), picture.height() / 5));
+          }, 20s)) << "the stage shows no turned frame";
           QApplication::processEvents();
           EXPECT_TRUE(previewPictureShowsFrame(panel->stage()->grabPicture())) << "the stage shows no frame";
           EXPECT_TRUE(panel->grab().save(name(QStringLiteral("transform"))));

@@ -1,7 +1,8 @@
 #pragma once
 
 // The video output of one player: an OpenGL view into which libmpv's render API draws the
-// player's frames. Its render target has a settable pixel size (the adaptive output keeps it at
+// player's frames, or (`rasterView`) a plain widget showing frames libmpv's software renderer
+// draws into memory, for small pictures in a window that should not be composed through OpenGL. Its render target has a settable pixel size (the adaptive output keeps it at
 // what the screen shows); without one it renders at the view's own size. The render context is
 // freed with the view's GL context current, before the player's native handle goes. libmpv's and
 // OpenGL's headers stay in the unit.
@@ -31,6 +32,9 @@ struct VideoOutputConfiguration {
   double scale = 1.0;
   std::optional<int> width;
   std::optional<int> height;
+  // A plain raster widget instead of the OpenGL view: a window holding an OpenGL view is composed
+  // through OpenGL on every repaint of any of its widgets.
+  bool rasterView = false;
   bool operator==(const VideoOutputConfiguration&) const = default;
 };
 
@@ -68,11 +72,14 @@ class VideoOutput final : public QObject {
 
  private:
   friend class MpvVideoView;
+  friend class MpvRasterView;
   std::shared_ptr<MediaPlayer> player_;
   VideoOutputConfiguration configuration_;
   QPointer<QWidget> view_;
   std::optional<QSize> targetSize_;
   int renderedFrames_ = 0;
+  // Set as the output goes holding the player's last reference: the player goes with it.
+  bool playerGoesToo_ = false;
 };
 
 }  // namespace app::player
