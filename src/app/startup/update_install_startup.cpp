@@ -97,8 +97,8 @@ void notifyUpdateNotApplied(desktop::NotificationCenterService& notices, const Q
 
 namespace {
 
-const QString kSmokeStrandedExecution = QStringLiteral("update-smoke-stranded");
-const QString kSmokeOrigin = QStringLiteral("https://update-smoke.invalid");
+constexpr QLatin1String kSmokeStrandedExecution{"update-smoke-stranded"};
+constexpr QLatin1String kSmokeOrigin{"https://update-smoke.invalid"};
 
 QCoro::Task<Result<int>> seedSmokeStrandedExecution(database::AppDatabase* database) {
   const qint64 now = QDateTime::currentSecsSinceEpoch();

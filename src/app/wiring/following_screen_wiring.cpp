@@ -20,7 +20,7 @@ namespace app::shell {
 
 namespace {
 
-const QString kInstagramHome = QStringLiteral("https://www.instagram.com/");
+constexpr QLatin1String kInstagramHome{"https://www.instagram.com/"};
 
 }  // namespace
 

@@ -31,7 +31,7 @@ DatabaseFileSink& fileSink() {
   return sink;
 }
 
-const QString kApp = QStringLiteral("app");
+constexpr QLatin1String kApp{"app"};
 
 }  // namespace
 

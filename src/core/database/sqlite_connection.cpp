@@ -21,9 +21,9 @@ constexpr int kStatementCacheLimit = 128;
 
 std::atomic<SqliteConnection::CompileObserver> sqliteCompileObserver{nullptr};
 
-const QString kPrepare = QStringLiteral("while preparing statement");
-const QString kExecute = QStringLiteral("while executing statement");
-const QString kSelect = QStringLiteral("while selecting from statement");
+constexpr QLatin1String kPrepare{"while preparing statement"};
+constexpr QLatin1String kExecute{"while executing statement"};
+constexpr QLatin1String kSelect{"while selecting from statement"};
 
 bool isBlankTail(const char* tail, const char* end) {
   for (const char* p = tail; p < end; ++p) {

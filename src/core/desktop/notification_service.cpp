@@ -26,9 +26,9 @@ using core::BrandConfig;
 
 namespace {
 
-const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kNotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
-const QString kNotificationDefaultAction = QStringLiteral("default");
+constexpr QLatin1String kNotificationsPath{"/org/freedesktop/Notifications"};
+constexpr QLatin1String kNotificationsInterface{"org.freedesktop.Notifications"};
+constexpr QLatin1String kNotificationDefaultAction{"default"};
 
 // Sends one call to the server and waits at most `limit` for its reply.
 QCoro::Task<QDBusMessage> notificationServerCall(QDBusMessage message, std::chrono::milliseconds limit) {

@@ -21,7 +21,7 @@ constexpr int kMaxLinkDepth = 8;
 // Links expanded for one text at most, however deep.
 constexpr int kMaxLinkExpansions = 256;
 
-const QString kOther = QStringLiteral("other");
+constexpr QLatin1String kOther{"other"};
 
 QString fixedCountCategory(qint64 count) {
   switch (count) {

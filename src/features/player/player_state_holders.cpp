@@ -11,10 +11,10 @@ namespace app::player {
 
 namespace {
 
-const QString kPositionX = QStringLiteral("mini_player_position_x");
-const QString kPositionY = QStringLiteral("mini_player_position_y");
-const QString kSizeW = QStringLiteral("mini_player_size_w");
-const QString kSizeH = QStringLiteral("mini_player_size_h");
+constexpr QLatin1String kPositionX{"mini_player_position_x"};
+constexpr QLatin1String kPositionY{"mini_player_position_y"};
+constexpr QLatin1String kSizeW{"mini_player_size_w"};
+constexpr QLatin1String kSizeH{"mini_player_size_h"};
 
 std::optional<double> storedDouble(const std::shared_ptr<preferences::PreferenceStore>& store, const QString& key) {
   if (!store) return std::nullopt;

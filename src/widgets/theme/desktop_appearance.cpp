@@ -14,9 +14,9 @@
 namespace app::theme {
 namespace {
 
-const QString kDesktopAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
-const QString kDesktopA11yGroup = QStringLiteral("org.gnome.desktop.a11y.interface");
-const QString kDesktopInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
+constexpr QLatin1String kDesktopAppearanceGroup{"org.freedesktop.appearance"};
+constexpr QLatin1String kDesktopA11yGroup{"org.gnome.desktop.a11y.interface"};
+constexpr QLatin1String kDesktopInterfaceGroup{"org.gnome.desktop.interface"};
 
 // Some portals wrap a value once more in a variant.
 QVariant desktopUnwrap(QVariant value) {

@@ -21,7 +21,7 @@
 namespace app::host::web {
 namespace {
 
-const QString kDataStoreSource = QStringLiteral("WKWebsiteDataStore");
+constexpr QLatin1String kDataStoreSource{"WKWebsiteDataStore"};
 
 // Microseconds between 1601-01-01 and 1970-01-01, the epochs of the engine's store and of Qt.
 constexpr qint64 kStoreEpochOffsetMicros = 11'644'473'600'000'000;

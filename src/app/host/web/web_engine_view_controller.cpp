@@ -30,7 +30,7 @@
 namespace app::host::web {
 namespace {
 
-const QString kShimName = QStringLiteral("app-channel-shim");
+constexpr QLatin1String kShimName{"app-channel-shim"};
 
 // Runs in the isolated world of every frame from the creation of its document: the handlers the
 // page scripts of the agent post to, queued until the channel to the app is up. The page's own

@@ -14,7 +14,7 @@ using core::Result;
 
 namespace {
 
-const QString kNow = QStringLiteral("CAST(strftime('%s', 'now') AS INTEGER)");
+constexpr QLatin1String kNow{"CAST(strftime('%s', 'now') AS INTEGER)"};
 
 QCoro::Task<Result<bool>> hasColumn(GeneratedAppDatabase& db, QueryScope scope, const char* table, const char* column) {
   co_return co_await db.hasColumn(QString::fromLatin1(table), QString::fromLatin1(column), std::move(scope));

@@ -42,13 +42,13 @@ QString selectionTest() {
   return QStringLiteral("(length(playlist_id) > 22 AND substr(playlist_id, length(playlist_id) - 21, 6) = '__sel_')");
 }
 
-const QString kHistoryVisibleRows = QStringLiteral("is_vaulted = 0 AND history_visible = 1");
+constexpr QLatin1String kHistoryVisibleRows{"is_vaulted = 0 AND history_visible = 1"};
 
 // ---- triggers ----
 
-const QString kRaiseHead = QStringLiteral("UPDATE download_history_revisions SET ");
-const QString kRaiseTail = QStringLiteral("updated_at = CAST(strftime('%s', 'now') AS INTEGER) WHERE id = 1");
-const QString kFailedSet = QStringLiteral("('failed', 'completed_with_errors', 'needs_attention')");
+constexpr QLatin1String kRaiseHead{"UPDATE download_history_revisions SET "};
+constexpr QLatin1String kRaiseTail{"updated_at = CAST(strftime('%s', 'now') AS INTEGER) WHERE id = 1"};
+constexpr QLatin1String kFailedSet{"('failed', 'completed_with_errors', 'needs_attention')"};
 
 QString changed(const QStringList& columns) {
   QStringList terms;
@@ -578,7 +578,7 @@ QCoro::Task<Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(Generat
 
 namespace {
 
-const QString kGroupNamesTable = QStringLiteral("download_history_group_names");
+constexpr QLatin1String kGroupNamesTable{"download_history_group_names"};
 
 // `sql` over the bare downloads columns, with the columns of the key, the grouping test and the
 // name read from the trigger row `row` (OLD or NEW) instead. None of these names occurs in the

@@ -41,9 +41,9 @@ const QStringList& cancellableDownloadStatuses() {
 
 namespace {
 
-const QString kCancelled = QStringLiteral("cancelled");
-const QString kCompleted = QStringLiteral("completed");
-const QString kFailed = QStringLiteral("failed");
+constexpr QLatin1String kCancelled{"cancelled"};
+constexpr QLatin1String kCompleted{"completed"};
+constexpr QLatin1String kFailed{"failed"};
 
 // `"id" = ? AND "status" IN (?, ...)`
 SqlWhere idWithStatusIn(qint64 id, const QStringList& statuses) {

@@ -45,7 +45,7 @@ public:
   // Finished rows are kept this long after their last write.
   static constexpr qint64 kIntentRetentionSeconds = 604800;
   // The failure text of an intent whose last attempt was abandoned.
-  static inline const QString kAbandonedError = QStringLiteral("abandoned_after_last_attempt");
+  static constexpr QLatin1String kAbandonedError{"abandoned_after_last_attempt"};
 
   explicit EngineLinkQueries(GeneratedAppDatabase& db, QueryClock clock = {});
 

@@ -13,10 +13,10 @@ using core::Result;
 
 namespace {
 
-const QString kNotRequested = QStringLiteral("notRequested");
-const QString kAdmitting = QStringLiteral("admitting");
-const QString kAdmitted = QStringLiteral("admitted");
-const QString kAdmissionFailed = QStringLiteral("failed");
+constexpr QLatin1String kNotRequested{"notRequested"};
+constexpr QLatin1String kAdmitting{"admitting"};
+constexpr QLatin1String kAdmitted{"admitted"};
+constexpr QLatin1String kAdmissionFailed{"failed"};
 
 QString admissionPrefixedColumns(const TableInfo& table, const QString& alias) {
   QStringList parts;

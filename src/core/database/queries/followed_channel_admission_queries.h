@@ -25,7 +25,7 @@ namespace app::database {
 class FollowedChannelAdmissionQueries final {
 public:
   // A failure with this code is offered again to the automatic download.
-  static inline const QString kInterruptedCode = QStringLiteral("interrupted");
+  static constexpr QLatin1String kInterruptedCode{"interrupted"};
 
   explicit FollowedChannelAdmissionQueries(GeneratedAppDatabase& db, QueryClock clock = {});
 

@@ -14,8 +14,8 @@ using core::Result;
 
 namespace {
 
-const QString kUnread = QStringLiteral("unread");
-const QString kSeen = QStringLiteral("seen");
+constexpr QLatin1String kUnread{"unread"};
+constexpr QLatin1String kSeen{"seen"};
 
 // Keeps IN lists well below SQLite's variable limit.
 constexpr std::size_t kIdsPerStatement = 500;

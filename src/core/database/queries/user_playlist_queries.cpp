@@ -41,8 +41,8 @@ bool isPlaylistRevisionConflict(const core::ExceptionPtr& error) {
 
 namespace {
 
-const QString kUserPlaylists = QStringLiteral("user_playlists");
-const QString kUserPlaylistItems = QStringLiteral("user_playlist_items");
+constexpr QLatin1String kUserPlaylists{"user_playlists"};
+constexpr QLatin1String kUserPlaylistItems{"user_playlist_items"};
 
 core::ExceptionPtr argumentError(const char* name, const char* message, std::optional<QString> value = std::nullopt) {
   return std::make_shared<const ArgumentError>(QString::fromLatin1(name), QString::fromLatin1(message),

@@ -35,7 +35,7 @@ using QueryClock = std::function<QDateTime()>;
 class VaultQueries final {
 public:
   // The refusal of insertDownloadAndBindVaultReservation.
-  static inline const QString kBindRejected = QStringLiteral("vault_reservation_bind_rejected");
+  static constexpr QLatin1String kBindRejected{"vault_reservation_bind_rejected"};
 
   explicit VaultQueries(GeneratedAppDatabase& db, QueryClock clock = {});
 

@@ -10,7 +10,7 @@
 namespace app::assistant {
 namespace {
 
-const QString kAssistantTaskTag = QStringLiteral("[Assistant]");
+constexpr QLatin1String kAssistantTaskTag{"[Assistant]"};
 
 // Applies the answer of fetch `generation` unless a later fetch started meanwhile.
 template <typename T>

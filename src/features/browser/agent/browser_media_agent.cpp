@@ -15,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kTokenPlaceholder = QStringLiteral("__PELMOR_BRIDGE_TOKEN__");
+constexpr QLatin1String kTokenPlaceholder{"__PELMOR_BRIDGE_TOKEN__"};
 
 std::string agentUtf8(const QString& text) { return text.toStdString(); }
 

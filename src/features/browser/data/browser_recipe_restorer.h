@@ -38,8 +38,8 @@ struct BrowserRecipeCredentials {
 
 class BrowserRecipeRestorer final : public downloads::ports::BrowserRecipeRestorer {
  public:
-  static inline const QString kMissing = QStringLiteral("The saved browser download recipe is missing.");
-  static inline const QString kInvalid = QStringLiteral("The saved browser download recipe is invalid.");
+  static constexpr QLatin1String kMissing{"The saved browser download recipe is missing."};
+  static constexpr QLatin1String kInvalid{"The saved browser download recipe is invalid."};
 
   // The newest journal entry naming the download; none when there is none.
   using JournalLookup =

@@ -76,8 +76,8 @@ class SnapshotJar {
   QHash<QString, qsizetype> placeOf_;
 };
 
-const QString kCookieLimitCode = QStringLiteral("cookie_snapshot_cookie_limit");
-const QString kHostLimitCode = QStringLiteral("cookie_snapshot_host_limit");
+constexpr QLatin1String kCookieLimitCode{"cookie_snapshot_cookie_limit"};
+constexpr QLatin1String kHostLimitCode{"cookie_snapshot_host_limit"};
 
 void warnCookieLimit() {
   core::appLogger.warning(QStringLiteral("[Cookies] cookie_snapshot_cookie_limit: the browser holds more than %1 "

@@ -24,8 +24,8 @@
 namespace app::browser {
 namespace {
 
-const QString kSessionBlank = QStringLiteral("about:blank");
-const QString kSessionTag = QStringLiteral("[Browser]");
+constexpr QLatin1String kSessionBlank{"about:blank"};
+constexpr QLatin1String kSessionTag{"[Browser]"};
 
 QString sessionFieldText(const QString& url) { return url.isEmpty() || url == kSessionBlank ? QString() : url; }
 

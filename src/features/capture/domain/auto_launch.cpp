@@ -15,7 +15,7 @@ namespace app::capture {
 
 namespace {
 
-const QString kAutoLaunchTag = QStringLiteral("[AutoLaunch]");
+constexpr QLatin1String kAutoLaunchTag{"[AutoLaunch]"};
 
 // The nearest folder on the way to `path` that exists: where creating the rest must start.
 QString nearestExistingFolder(QString path) {

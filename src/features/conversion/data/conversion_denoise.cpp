@@ -63,7 +63,7 @@ QString threeDecimals(double value) { return QString::number(value, 'f', 3); }
 
 // ffmpeg's own mono-to-stereo conversion lowers each side by 3 dB; the engine's copy and the
 // original must keep the input's level, so a mono channel is copied to both sides instead.
-const QString kDfMonoToStereo = QStringLiteral("pan=stereo|c0=c0|c1=c0");
+constexpr QLatin1String kDfMonoToStereo{"pan=stereo|c0=c0|c1=c0"};
 
 }  // namespace
 

@@ -19,7 +19,7 @@ namespace app::conversion {
 
 namespace {
 
-const QString kDfServiceTag = QStringLiteral("[DeepFilter] ");
+constexpr QLatin1String kDfServiceTag{"[DeepFilter] "};
 
 QString engineSha256(const QString& path) {
   QFile file(path);

@@ -17,8 +17,8 @@ const QString kHdrToSdr = QStringLiteral(
     "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,"
     "format=yuv420p");
 // ffmpeg names the loudness range LRA; a bare "LR" is refused as an unknown option.
-const QString kLoudnorm = QStringLiteral("loudnorm=I=-16:TP=-1.5:LRA=11");
-const QString kCompand = QStringLiteral("compand=attacks=0:points=-80/-900|-45/-15|-27/-9|0/-7|20/-7:gain=5");
+constexpr QLatin1String kLoudnorm{"loudnorm=I=-16:TP=-1.5:LRA=11"};
+constexpr QLatin1String kCompand{"compand=attacks=0:points=-80/-900|-45/-15|-27/-9|0/-7|20/-7:gain=5"};
 
 struct TextStyle {
   QString position = QStringLiteral("bottom");

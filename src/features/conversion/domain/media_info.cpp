@@ -7,7 +7,7 @@ namespace app::conversion {
 namespace {
 
 QString twoDigits(qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
-const QString kNotAvailable = QStringLiteral("N/A");
+constexpr QLatin1String kNotAvailable{"N/A"};
 
 }  // namespace
 

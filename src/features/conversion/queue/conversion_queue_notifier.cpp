@@ -34,7 +34,7 @@ namespace app::conversion {
 
 namespace {
 
-const QString kQueueLogTag = QStringLiteral("[ConversionQueue] ");
+constexpr QLatin1String kQueueLogTag{"[ConversionQueue] "};
 
 // Stored rows of older versions may carry a fraction outside 0..1 or a negative duration.
 double storedProgressInRange(double progress) {

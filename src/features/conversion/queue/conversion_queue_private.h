@@ -17,7 +17,7 @@
 
 namespace app::conversion {
 
-inline const QString kConversionQueueTag = QStringLiteral("[ConversionQueue] ");
+inline constexpr QLatin1String kConversionQueueTag{"[ConversionQueue] "};
 
 // The reading of one job's progress stream. Cancelling it drops the events still to come; the
 // reader keeps going to the stream's end, which comes once the job's process has exited.

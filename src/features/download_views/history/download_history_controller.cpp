@@ -17,7 +17,7 @@ namespace app::download_views::history {
 
 namespace {
 
-const QString kHistoryControllerTag = QStringLiteral("[History]");
+constexpr QLatin1String kHistoryControllerTag{"[History]"};
 
 // Each current entry whose key comes back is replaced; order and number stay.
 QList<DownloadHistoryEntry> historyControllerReplaced(const QList<DownloadHistoryEntry>& current,

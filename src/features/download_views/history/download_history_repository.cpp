@@ -43,7 +43,7 @@ struct DownloadHistoryRepository::Summaries {
 
 namespace {
 
-const QString kHistoryRepoTerminalStatuses = QStringLiteral("('completed', 'failed', 'cancelled')");
+constexpr QLatin1String kHistoryRepoTerminalStatuses{"('completed', 'failed', 'cancelled')"};
 const QString kHistoryRepoTerminalStates =
     QStringLiteral("('completed', 'completed_with_errors', 'needs_attention', 'cancelled', 'failed')");
 const QStringList kHistoryRepoReadTables{QStringLiteral("downloads"), QStringLiteral("download_tags"),
@@ -96,7 +96,7 @@ QString historyRepoGroupFromKey(const QString& key) {
 // (ses) and the execution group keys (egk). Each statement text goes with its values in
 // placeholder order.
 
-const QString kHistoryRepoOrdinaryKey = QStringLiteral("('download:' || printf('%020d', id))");
+constexpr QLatin1String kHistoryRepoOrdinaryKey{"('download:' || printf('%020d', id))"};
 
 QString historyRepoVisibleRowsComment(const char* why) {
   return QStringLiteral("\n-- vault-direct-downloads-ok: ") + QString::fromLatin1(why) + QLatin1Char('\n');

@@ -563,7 +563,7 @@ using executions::PlaylistExecutionState;
 
 namespace {
 
-const QString kExecutionViewTag = QStringLiteral("[RightPanel]");
+constexpr QLatin1String kExecutionViewTag{"[RightPanel]"};
 
 QString evText(const char* key, const l10n::NamedArgs& named = {}, const QStringList& positional = {}) {
   return l10n::translate(QString::fromLatin1(key), named, positional);

@@ -153,8 +153,8 @@ struct FilterState {
 // loaded values; a text that names no value reads as the default and is left as it is.
 class FilterPersistenceService final {
 public:
-  static inline const QString tabKey = QStringLiteral("downloads_filter_tab");
-  static inline const QString sortKey = QStringLiteral("downloads_filter_sort_option");
+  static constexpr QLatin1String tabKey{"downloads_filter_tab"};
+  static constexpr QLatin1String sortKey{"downloads_filter_sort_option"};
 
   explicit FilterPersistenceService(std::shared_ptr<preferences::PreferenceStore> store);
 

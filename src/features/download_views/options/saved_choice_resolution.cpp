@@ -14,10 +14,10 @@ using settings::DownloadFileType;
 using settings::DownloadQualityIntent;
 using settings::PortableQualityTarget;
 
-const QString kSavedChoiceBestKey = QStringLiteral("ytdlp:best:mp4");
-const QString kSavedChoiceMp3Key = QStringLiteral("ytdlp:audio:mp3");
-const QString kSavedChoiceGalleryAllPrefix = QStringLiteral("gallerydl:all:");
-const QString kSavedChoiceAudioKeyPrefix = QStringLiteral("ytdlp:audio:");
+constexpr QLatin1String kSavedChoiceBestKey{"ytdlp:best:mp4"};
+constexpr QLatin1String kSavedChoiceMp3Key{"ytdlp:audio:mp3"};
+constexpr QLatin1String kSavedChoiceGalleryAllPrefix{"gallerydl:all:"};
+constexpr QLatin1String kSavedChoiceAudioKeyPrefix{"ytdlp:audio:"};
 constexpr int kSavedChoiceRecommendedCeiling = 1080;
 
 downloads::MediaType savedChoiceMediaTypeOf(DownloadFileType type) {

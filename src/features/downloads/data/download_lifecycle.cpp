@@ -36,7 +36,7 @@ namespace {
 using repository_shared::kDaemonUnavailable;
 using repository_shared::kRetryBudget;
 
-const QString kOneShotRefused = QStringLiteral("A one-shot browser POST cannot be paused or resumed.");
+constexpr QLatin1String kOneShotRefused{"A one-shot browser POST cannot be paused or resumed."};
 
 QString nativeTransferIdOf(const DownloadEntity& row) {
   return engines::DownloadNativeDataSource::generateNativeId(row.url, row.filename);

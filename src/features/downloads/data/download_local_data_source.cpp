@@ -22,7 +22,7 @@ using database::query_detail::whereColumn;
 
 namespace {
 
-const QString kOrganizationCollectionPrepare = QStringLiteral("organization_collection_prepare");
+constexpr QLatin1String kOrganizationCollectionPrepare{"organization_collection_prepare"};
 
 QStringList namesOf(const QList<DownloadStatus>& statuses) {
   QStringList names;

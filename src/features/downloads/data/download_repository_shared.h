@@ -12,7 +12,7 @@
 
 namespace app::downloads::repository_shared {
 
-inline const QString kDaemonUnavailable = QStringLiteral("ZU Davodizu Ravariv service is unavailable");
+inline constexpr QLatin1String kDaemonUnavailable{"ZU Davodizu Ravariv service is unavailable"};
 // Attempts a failed download gets before it stays failed.
 inline constexpr qint64 kRetryBudget = 3;
 // Progress reaches the row at most this often.
@@ -23,8 +23,8 @@ inline bool isYouTubeUrl(const QString& url) {
   return lower.contains(QLatin1String("youtube.com")) || lower.contains(QLatin1String("youtu.be"));
 }
 
-inline const QString kNativeMethod = QStringLiteral("native");
-inline const QString kNativePostOnceMethod = QStringLiteral("native_post_once");
+inline constexpr QLatin1String kNativeMethod{"native"};
+inline constexpr QLatin1String kNativePostOnceMethod{"native_post_once"};
 
 // The message of an application exception, else the exception's text.
 inline QString engineErrorText(const core::ExceptionPtr& error) {

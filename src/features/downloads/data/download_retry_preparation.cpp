@@ -31,7 +31,7 @@ using repository_shared::kDaemonUnavailable;
 using repository_shared::kRetryBudget;
 using repository_shared::retryIsNonEmpty;
 
-const QString kRetryNotEnoughSpace = QStringLiteral("Not enough disk space to retry this download");
+constexpr QLatin1String kRetryNotEnoughSpace{"Not enough disk space to retry this download"};
 
 
 }  // namespace

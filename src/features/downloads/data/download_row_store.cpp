@@ -24,7 +24,7 @@ namespace {
 
 using repository_shared::kDaemonUnavailable;
 
-const QString kUserPlaylistIdPrefix = QStringLiteral("user_");
+constexpr QLatin1String kUserPlaylistIdPrefix{"user_"};
 
 // A row's values in one buffer that equals another row's exactly when the values do: each value
 // is its storage class, then its bytes, texts and blobs after their length.

@@ -11,9 +11,9 @@ namespace app::downloads::download_rules {
 
 namespace {
 
-const QString kUserPlaylistPrefix = QStringLiteral("user_");
-const QString kGalleryOriginalMarker = QStringLiteral("Original gallery failure: ");
-const QString kGalleryLatestMarker = QStringLiteral("; latest retry failure: ");
+constexpr QLatin1String kUserPlaylistPrefix{"user_"};
+constexpr QLatin1String kGalleryOriginalMarker{"Original gallery failure: "};
+constexpr QLatin1String kGalleryLatestMarker{"; latest retry failure: "};
 
 }  // namespace
 

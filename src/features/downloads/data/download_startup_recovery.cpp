@@ -33,7 +33,7 @@ using repository_shared::kRetryBudget;
 
 const QString kPostInterrupted =
     QStringLiteral("The app was interrupted after the browser POST request started; replay is disabled.");
-const QString kPostGone = QStringLiteral("The browser POST request is no longer available; replay is disabled.");
+constexpr QLatin1String kPostGone{"The browser POST request is no longer available; replay is disabled."};
 
 bool hasText(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
 

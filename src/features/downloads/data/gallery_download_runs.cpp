@@ -41,7 +41,7 @@ QString galleryReadable(const core::ExceptionPtr& error) {
   return core::readableMessage(error);
 }
 
-const QString kGalleryTag = QStringLiteral("gallerydl");
+constexpr QLatin1String kGalleryTag{"gallerydl"};
 
 // "<title> (<k>/<c>)" and "<k>/<c>" for rows that stand for one file of a collection.
 QString galleryNumberedTitle(const QString& title, int number, int count) {

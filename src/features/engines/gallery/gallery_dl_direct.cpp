@@ -49,7 +49,7 @@ struct GalleryDirectFailure {
   QString message;
 };
 
-const QString kGalleryDiskFull = QStringLiteral("Disk full. Free up space, then retry the download.");
+constexpr QLatin1String kGalleryDiskFull{"Disk full. Free up space, then retry the download."};
 constexpr int kGalleryMaxRedirects = 5;
 // Large reads keep the per-chunk cost (a wake-up, a write) small against loopback rates.
 constexpr qint64 kGalleryReadChunk = qint64(8) << 20;

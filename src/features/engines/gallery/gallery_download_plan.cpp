@@ -12,7 +12,7 @@ namespace {
 
 using GalleryPlanJson = nlohmann::ordered_json;
 
-const QString kBrowserItemsPrefix = QStringLiteral("browser-items:");
+constexpr QLatin1String kBrowserItemsPrefix{"browser-items:"};
 
 std::string galleryPlanText(const QString& text) { return text.toStdString(); }
 QString galleryPlanQText(const GalleryPlanJson& json) { return QString::fromStdString(json.get<std::string>()); }

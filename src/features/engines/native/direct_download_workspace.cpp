@@ -26,7 +26,7 @@ using core::Result;
 namespace {
 
 constexpr int kMaxPromotionNames = 10000;
-const QString kMarkerName = QStringLiteral(".promoted");
+constexpr QLatin1String kMarkerName{".promoted"};
 
 // The extension with its dot; a leading dot alone ("name" part empty) is no extension.
 QString extensionOf(const QString& fileName) {

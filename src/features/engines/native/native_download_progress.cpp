@@ -6,7 +6,7 @@
 namespace app::engines {
 namespace {
 
-const QString kFailedOpen = QStringLiteral("failed(");
+constexpr QLatin1String kFailedOpen{"failed("};
 
 std::optional<QString> nonEmpty(const QString& text) {
   if (text.isEmpty()) return std::nullopt;

@@ -30,8 +30,8 @@ constexpr qsizetype kMaxTextLength = 256;
 constexpr qsizetype kMaxRecordLength = 262'144;
 constexpr qint64 kMaxSidecarBytes = 1'048'576;
 constexpr qsizetype kMaxFormats = 32;
-const QString kSidecarPrefix = QStringLiteral(".youtube-identity-");
-const QString kSidecarSuffix = QStringLiteral(".ndjson");
+constexpr QLatin1String kSidecarPrefix{".youtube-identity-"};
+constexpr QLatin1String kSidecarSuffix{".ndjson"};
 
 
 bool isAbsent(const Json* value) { return value == nullptr || value->is_null(); }

@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kSuffix = QStringLiteral(".tarnu-checkpoint");
-const QString kWriteSuffix = QStringLiteral(".write");
-const QString kRestoreSuffix = QStringLiteral(".restore");
+constexpr QLatin1String kSuffix{".tarnu-checkpoint"};
+constexpr QLatin1String kWriteSuffix{".write"};
+constexpr QLatin1String kRestoreSuffix{".restore"};
 
 using youtube_files::fromPath;
 using youtube_files::toPath;

@@ -27,10 +27,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const QString kAnonymous = QStringLiteral("anonymous");
-const QString kAuthenticated = QStringLiteral("authenticated");
-const QString kDirect = QStringLiteral("direct");
-const QString kHls = QStringLiteral("hls");
+constexpr QLatin1String kAnonymous{"anonymous"};
+constexpr QLatin1String kAuthenticated{"authenticated"};
+constexpr QLatin1String kDirect{"direct"};
+constexpr QLatin1String kHls{"hls"};
 
 using youtube_files::fromPath;
 using youtube_files::toPath;

@@ -35,9 +35,9 @@ using namespace std::chrono_literals;
 constexpr auto kLiveRecoveryStopWait = 10s;
 constexpr int kLiveMaxNumberedNames = 10000;
 
-const QString kLiveNoMedia = QStringLiteral("The live recording contains no captured media bytes.");
-const QString kLiveNotFrozen = QStringLiteral("The live recording could not be frozen before saving.");
-const QString kLiveNeedsFfprobe = QStringLiteral("FFprobe is required to save a live HLS recording.");
+constexpr QLatin1String kLiveNoMedia{"The live recording contains no captured media bytes."};
+constexpr QLatin1String kLiveNotFrozen{"The live recording could not be frozen before saving."};
+constexpr QLatin1String kLiveNeedsFfprobe{"FFprobe is required to save a live HLS recording."};
 
 core::Result<QString> liveStateFailure(const QString& message) {
   return core::Result<QString>::failure(database::StateError(message));

@@ -22,7 +22,7 @@ namespace app::engines {
 
 namespace {
 
-const QString kCookieFileReadFailed = QStringLiteral("adaptive_relay_cookie_jar_invalid");
+constexpr QLatin1String kCookieFileReadFailed{"adaptive_relay_cookie_jar_invalid"};
 
 bool relayGiven(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
 

@@ -24,7 +24,7 @@ using database::SqlValue;
 using database::SqlValues;
 using Json = nlohmann::ordered_json;
 
-inline const QString kDownloads = QStringLiteral("downloads");
+inline constexpr QLatin1String kDownloads{"downloads"};
 
 inline std::optional<QString> textOf(const SqlRow& row, const char* column) {
   return row.value(QString::fromLatin1(column)).toText();

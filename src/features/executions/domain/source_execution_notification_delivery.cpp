@@ -11,7 +11,7 @@ namespace {
 
 using NoticeList = QList<SourceExecutionAggregateNotification>;
 
-const QString kDeliveryFailed = QStringLiteral("[Source execution] Aggregate notification dispatch failed: ");
+constexpr QLatin1String kDeliveryFailed{"[Source execution] Aggregate notification dispatch failed: "};
 
 QCoro::Task<int> deliveryPublishBatch(SourceExecutionNotificationDeliveryService::Dependencies deps, bool enabled,
                                       core::Result<NoticeList> claimed) {

@@ -33,8 +33,8 @@ namespace app::following {
 // the two tables. Copies share the clock and the queries.
 class ChannelSubscriptionStorage {
  public:
-  static inline const QString kScheduleKey = QStringLiteral("subscription_scan_schedule");
-  static inline const QString kBackfillKeyPrefix = QStringLiteral("subscription_published_date_backfill_");
+  static constexpr QLatin1String kScheduleKey{"subscription_scan_schedule"};
+  static constexpr QLatin1String kBackfillKeyPrefix{"subscription_published_date_backfill_"};
 
   using Clock = std::function<QDateTime()>;
 

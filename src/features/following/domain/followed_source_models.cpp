@@ -47,8 +47,8 @@ bool followHostIs(const QString& candidate, std::initializer_list<const char*> d
   return false;
 }
 
-const QString kFollowInstagramPrefix = QStringLiteral("instagram:");
-const QString kFollowTikTokPrefix = QStringLiteral("tiktok:");
+constexpr QLatin1String kFollowInstagramPrefix{"instagram:"};
+constexpr QLatin1String kFollowTikTokPrefix{"tiktok:"};
 
 }  // namespace
 

@@ -70,10 +70,10 @@ class ChannelSubscriptionNotifier final : public QObject {
  public:
   using Admit = std::function<QCoro::Task<std::optional<qint64>>(QString sourceUrl)>;
 
-  static inline const QString kSystemNoticeId = QStringLiteral("following-new-uploads");
-  static inline const QString kInterrupted = QStringLiteral("interrupted");
-  static inline const QString kAdmissionFailed = QStringLiteral("admission_failed");
-  static inline const QString kUnsupportedLink = QStringLiteral("unsupported_link");
+  static constexpr QLatin1String kSystemNoticeId{"following-new-uploads"};
+  static constexpr QLatin1String kInterrupted{"interrupted"};
+  static constexpr QLatin1String kAdmissionFailed{"admission_failed"};
+  static constexpr QLatin1String kUnsupportedLink{"unsupported_link"};
 
   explicit ChannelSubscriptionNotifier(ChannelSubscriptionNotifierDependencies dependencies, QObject* parent = nullptr);
   ~ChannelSubscriptionNotifier() override;

@@ -28,8 +28,8 @@ using executions::PlaylistVideo;
 
 namespace {
 
-const QString kYouTubeShortHost = QStringLiteral("youtu.be");
-const QString kYouTubeDomain = QStringLiteral("youtube.com");
+constexpr QLatin1String kYouTubeShortHost{"youtu.be"};
+constexpr QLatin1String kYouTubeDomain{"youtube.com"};
 
 QString playlistBoolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 

@@ -50,7 +50,7 @@ namespace {
 
 const QStringList kDiscoveryMediaExtensions{".aac", ".avi", ".bmp", ".flac", ".gif", ".jpeg", ".jpg", ".m4a", ".mkv", ".mov",
                                    ".mp3", ".mp4", ".ogg", ".opus", ".png", ".wav", ".webm", ".webp", ".wma"};
-const QString kDiscoveryWorkPrefix = QStringLiteral(".pelmor-");
+constexpr QLatin1String kDiscoveryWorkPrefix{".pelmor-"};
 constexpr char kDiscoveryFolderDeleteKey[] = "pelmor_library_folder_delete_v1";
 // An asset's stamp is written just after its file's last change, so the two may differ this much.
 constexpr qint64 kDiscoveryTimeSlackSeconds = 2;

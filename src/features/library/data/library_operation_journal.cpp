@@ -15,7 +15,7 @@ using database::TableUpdate;
 
 namespace {
 
-const QString kOperations = QStringLiteral("library_file_operations");
+constexpr QLatin1String kOperations{"library_file_operations"};
 const QString kOperationColumns =
     QStringLiteral("id, kind, download_id, collection_id, old_path, new_path, phase, created_at");
 

@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kDialogWidth = 520;
 constexpr int kMaxContentHeight = 560;
-const QString kExisting = QStringLiteral("existing:");
+constexpr QLatin1String kExisting{"existing:"};
 
 QString newId(const char* prefix) {
   return QString::fromLatin1(prefix) + QUuid::createUuid().toString(QUuid::WithoutBraces);

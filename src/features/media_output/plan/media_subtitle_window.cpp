@@ -10,7 +10,7 @@ namespace {
 
 using ArgumentsResult = core::Result<QStringList>;
 
-const QString kDropEmptyCues = QStringLiteral("noise=amount=0:drop='lte(duration,0)'");
+constexpr QLatin1String kDropEmptyCues{"noise=amount=0:drop='lte(duration,0)'"};
 
 ArgumentsResult subtitleArguments(const QString& input, const QString& output, const QString& format,
                                   const QString& filter) {

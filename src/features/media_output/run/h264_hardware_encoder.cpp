@@ -20,7 +20,7 @@ namespace app::media_output {
 
 namespace {
 
-const QString kEncoderLogTag = QStringLiteral("[H264HardwareEncoder] ");
+constexpr QLatin1String kEncoderLogTag{"[H264HardwareEncoder] "};
 
 // Until start-up hands over the application's one store, the switch lives in memory only: a second
 // store on the same file would overwrite what the application's store writes.

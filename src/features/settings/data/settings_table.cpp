@@ -2,11 +2,14 @@
 
 #include <QtCore/QHash>
 
+#include <string_view>
+
 namespace app::settings {
 
 namespace {
 
-// The entries of flags, numbers and choices stay compile-time constants.
+// The entries are compile-time constants (the table declares them constexpr); these keep the
+// entry types literal for each kind, with the text kinds keeping their fallbacks as literal data.
 [[maybe_unused]] constexpr SettingValue<bool> kConstantFlagSetting{keys::minimizeToTray, true,
                                                                    &SettingsState::minimizeToTray};
 [[maybe_unused]] constexpr SettingValue<qint64> kConstantNumberSetting =
@@ -15,6 +18,16 @@ namespace {
                                                                           &SettingsState::themeMode};
 [[maybe_unused]] constexpr SettingValue<std::optional<qint64>> kConstantOptionalSetting{
     keys::minDuration, std::nullopt, &MediaExtrasOptions::minDuration};
+[[maybe_unused]] constexpr SettingValue<QString> kConstantTextSetting{keys::subtitlesFormat, "srt",
+                                                                     &MediaExtrasOptions::subtitlesFormat};
+[[maybe_unused]] constexpr SettingValue<QStringList> kConstantTextListSetting = derivedSetting(
+    SettingValue<QStringList>{keys::subtitlesLanguages, table::kSubtitlesLanguagesFallback,
+                              &MediaExtrasOptions::subtitlesLanguages});
+[[maybe_unused]] constexpr SettingValue<std::optional<QString>> kConstantOptionalTextSetting{
+    keys::dateAfter, std::nullopt, &MediaExtrasOptions::dateAfter};
+static_assert(std::string_view(table::downloadPath.fallback.latin1) == kDownloadsPlaceholder);
+static_assert(table::sponsorBlockCategories.fallback.latin1.size() == 1);
+static_assert(table::proxyList.fallback.latin1 == nullptr && !table::proxyUrl.fallback);
 
 }  // namespace
 

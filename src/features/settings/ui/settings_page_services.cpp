@@ -7,7 +7,7 @@
 namespace app::settings {
 
 namespace {
-const QString kQualityFallbackKey = QStringLiteral("quality_fallback_enabled");
+constexpr QLatin1String kQualityFallbackKey{"quality_fallback_enabled"};
 }
 
 QualityFallbackSwitch::QualityFallbackSwitch(std::shared_ptr<preferences::PreferenceStore> store, QObject* parent)

@@ -18,7 +18,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kPresetsTag = QStringLiteral("[Studio]");
+constexpr QLatin1String kPresetsTag{"[Studio]"};
 
 Json valueToJson(const QVariant& value) {
   switch (value.typeId()) {

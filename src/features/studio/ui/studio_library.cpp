@@ -43,7 +43,7 @@ constexpr int kRowHeight = 64;
 constexpr int kButtonSide = 32;
 constexpr int kButtonGap = 4;
 constexpr int kSidePad = 12;
-const QString kLibraryTag = QStringLiteral("[Studio]");
+constexpr QLatin1String kLibraryTag{"[Studio]"};
 
 QString libraryText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 

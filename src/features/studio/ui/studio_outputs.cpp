@@ -30,7 +30,7 @@ using conversion::ConversionStatus;
 
 namespace {
 
-const QString kOutputsTag = QStringLiteral("[Studio]");
+constexpr QLatin1String kOutputsTag{"[Studio]"};
 
 QString outputsText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 

@@ -20,13 +20,13 @@ namespace {
 
 using CapacityDecision = Result<VaultCapacityResult>;
 
-const QString kPhaseReservedName = QStringLiteral("reserved");
-const QString kPhaseCommittingName = QStringLiteral("committing");
-const QString kPhaseReleasedName = QStringLiteral("released");
-const QString kPhaseCleanupName = QStringLiteral("cleanupRequired");
-const QString kPhaseBlockedName = QStringLiteral("policyBlocked");
-const QString kKindDirectName = QStringLiteral("directDownload");
-const QString kKindMoveName = QStringLiteral("existingMove");
+constexpr QLatin1String kPhaseReservedName{"reserved"};
+constexpr QLatin1String kPhaseCommittingName{"committing"};
+constexpr QLatin1String kPhaseReleasedName{"released"};
+constexpr QLatin1String kPhaseCleanupName{"cleanupRequired"};
+constexpr QLatin1String kPhaseBlockedName{"policyBlocked"};
+constexpr QLatin1String kKindDirectName{"directDownload"};
+constexpr QLatin1String kKindMoveName{"existingMove"};
 
 CapacityDecision capacityRefusal(const char* code) {
   return CapacityDecision::success(VaultCapacityOwnershipConflict{QString::fromLatin1(code)});

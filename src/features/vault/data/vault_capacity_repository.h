@@ -30,7 +30,7 @@ core::Result<VaultCapacityToken> vaultCapacityTokenFromRow(const database::Vault
 
 class VaultCapacityRepository final {
  public:
-  static inline const QString kInvalidReservation = QStringLiteral("invalid_vault_capacity_reservation");
+  static constexpr QLatin1String kInvalidReservation{"invalid_vault_capacity_reservation"};
 
   // Makes a new lower-case UUID version 4 on every call.
   using IdGenerator = std::function<QString()>;

@@ -49,7 +49,7 @@ struct VaultCapacityOwnershipConflict {
   bool operator==(const VaultCapacityOwnershipConflict&) const = default;
 };
 struct VaultCapacityStorageUnavailable {
-  static inline const QString kCode = QStringLiteral("vault_capacity_storage_unavailable");
+  static constexpr QLatin1String kCode{"vault_capacity_storage_unavailable"};
   QString code = kCode;
   bool operator==(const VaultCapacityStorageUnavailable&) const = default;
 };

@@ -23,13 +23,13 @@ namespace {
 
 using core::Result;
 
-const QString kSecretsName = QStringLiteral("org.freedesktop.secrets");
-const QString kSecretsPath = QStringLiteral("/org/freedesktop/secrets");
-const QString kSessionCollection = QStringLiteral("/org/freedesktop/secrets/collection/session");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+constexpr QLatin1String kSecretsName{"org.freedesktop.secrets"};
+constexpr QLatin1String kSecretsPath{"/org/freedesktop/secrets"};
+constexpr QLatin1String kSessionCollection{"/org/freedesktop/secrets/collection/session"};
+constexpr QLatin1String kProperties{"org.freedesktop.DBus.Properties"};
 // How the keychain library files an item: the service under "server", the item's name under "user".
-const QString kServiceAttribute = QStringLiteral("server");
-const QString kKeyAttribute = QStringLiteral("user");
+constexpr QLatin1String kServiceAttribute{"server"};
+constexpr QLatin1String kKeyAttribute{"user"};
 
 using Attributes = QMap<QString, QString>;
 

@@ -11,7 +11,7 @@ namespace app::browser {
 
 namespace {
 
-const QString kCookieFileFirstLine = QStringLiteral("# Netscape HTTP Cookie File");
+constexpr QLatin1String kCookieFileFirstLine{"# Netscape HTTP Cookie File"};
 
 bool isTokenCharacter(QChar character) {
   const char16_t c = character.unicode();

@@ -46,8 +46,8 @@ using PlanResult = core::Result<BrowserDownloadMaterializationPlan>;
 constexpr char kCookieFileHeader[] = "# Netscape HTTP Cookie File\n";
 constexpr qsizetype kMaxInventoryCookieBytes = 131072;
 
-const QString kInventoryUnavailable = QStringLiteral("preferred_subtitle_inventory_unavailable");
-const QString kPreferredUnavailable = QStringLiteral("preferred_subtitle_unavailable");
+constexpr QLatin1String kInventoryUnavailable{"preferred_subtitle_inventory_unavailable"};
+constexpr QLatin1String kPreferredUnavailable{"preferred_subtitle_unavailable"};
 
 PlanResult refusePlan(const QString& code) { return PlanResult::failure(database::StateError(code)); }
 

@@ -9,7 +9,7 @@
 namespace app::browser {
 namespace {
 
-const QString kPolicyBlank = QStringLiteral("about:blank");
+constexpr QLatin1String kPolicyBlank{"about:blank"};
 
 QString policySchemeOf(const QString& url) {
   const qsizetype colon = url.indexOf(QLatin1Char(':'));

@@ -28,7 +28,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-const QString kAgentLogTag = QStringLiteral("[Browser]");
+constexpr QLatin1String kAgentLogTag{"[Browser]"};
 
 std::optional<Json> decoded(const QString& body) {
   Json value = Json::parse(body.toStdString(), nullptr, false);

@@ -22,7 +22,7 @@
 namespace app::browser {
 namespace {
 
-const QString kCaptureTag = QStringLiteral("[Browser]");
+constexpr QLatin1String kCaptureTag{"[Browser]"};
 
 bool captureSameOrigin(const QUrl& a, const QUrl& b) {
   return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&

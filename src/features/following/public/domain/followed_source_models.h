@@ -58,15 +58,15 @@ SubscriptionScanSchedule parseScanSchedule(const std::optional<QString>& text);
 // None for manual.
 std::optional<std::chrono::seconds> scanInterval(SubscriptionScanSchedule schedule);
 
-inline const QString kEmptyChannelBaseline = QStringLiteral("__empty_channel_baseline__");
+inline constexpr QLatin1String kEmptyChannelBaseline{"__empty_channel_baseline__"};
 
 // Codes of the last check of a source.
 namespace check_codes {
-inline const QString authenticationRequired = QStringLiteral("authentication_required");
-inline const QString network = QStringLiteral("network");
-inline const QString invalidSubscription = QStringLiteral("invalid_subscription");
-inline const QString sourceCheckFailed = QStringLiteral("source_check_failed");
-inline const QString boundedCursorMiss = QStringLiteral("bounded_cursor_miss");
+inline constexpr QLatin1String authenticationRequired{"authentication_required"};
+inline constexpr QLatin1String network{"network"};
+inline constexpr QLatin1String invalidSubscription{"invalid_subscription"};
+inline constexpr QLatin1String sourceCheckFailed{"source_check_failed"};
+inline constexpr QLatin1String boundedCursorMiss{"bounded_cursor_miss"};
 }  // namespace check_codes
 
 struct SubscribedChannel {

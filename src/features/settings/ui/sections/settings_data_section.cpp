@@ -33,7 +33,7 @@ using l10n::AppLocalizations;
 
 namespace {
 
-const QString kResetQualityFallbackKey = QStringLiteral("quality_fallback_enabled");
+constexpr QLatin1String kResetQualityFallbackKey{"quality_fallback_enabled"};
 const QString kImportWorkingPresetKey = QString::fromLatin1(presetkeys::currentConfig);
 
 QString backupSkipReasonName(BackupSkipReason reason) {
