@@ -269,7 +269,9 @@ QCoro::Task<bool> tbDrain(QCoro::AsyncGenerator<ConversionProgress> events) {
   co_return complete;
 }
 
-void BM_SubtitleBurnIn(benchmark::State& state) {
+// A subtitle job of the studio through the app's conversion against the bare ffmpeg command it
+// builds, on the minute clip with a loaded track of 300 cues: burned in, or put into a copy.
+void tbSubtitleJobAgainstBare(benchmark::State& state, bool burnIn) {
   tbApplication();
   const QString clip = tbMinute();
   if (clip.isEmpty()) return state.SkipWithError("no clip");
@@ -279,26 +281,37 @@ void BM_SubtitleBurnIn(benchmark::State& state) {
   tool.addLoadedTrack(QStringLiteral("eng"), lines);
   const QString scratch = tbFolder() + QStringLiteral("/scratch");
   QDir().mkpath(scratch);
-  const app::studio::SubtitleJobPlan plan = app::studio::planSubtitleBurn(tool.tracks[0], clip, scratch);
-  if (!plan.config) return state.SkipWithError("no burn-in plan");
+  const app::studio::SubtitleJobPlan plan = burnIn ? app::studio::planSubtitleBurn(tool.tracks[0], clip, scratch)
+                                                   : app::studio::planSubtitleMux(tool.tracks, clip, scratch);
+  if (!plan.config) return state.SkipWithError("no job plan");
   auto ds = ConversionDatasource::create([]() -> QCoro::Task<std::optional<QString>> { co_return kTbFfmpeg; }, {});
-  const QString output = tbFolder() + QStringLiteral("/burned.") + extension(plan.config->outputFormat);
+  const QString key = burnIn ? QStringLiteral("bench-burn") : QStringLiteral("bench-apply");
+  const QString output = tbFolder() + (burnIn ? QStringLiteral("/burned.") : QStringLiteral("/applied.")) +
+                         extension(plan.config->outputFormat);
   double job = 0, bare = 0;
   for (auto _ : state) {
+    QFile::remove(output);
     QElapsedTimer timer;
     timer.start();
-    const bool complete = tbAwait(tbDrain(ds->convert(*plan.config, 60s, clip, QStringLiteral("bench-burn"), output)));
+    const bool complete = tbAwait(tbDrain(ds->convert(*plan.config, 60s, clip, key, output)));
     job += tbSeconds(timer);
-    if (!complete) return state.SkipWithError("the burn-in failed");
+    if (!complete) return state.SkipWithError("the subtitle job failed");
     if (std::getenv("STUDIO_BENCH_SHOW_COMMANDS"))
-      std::fprintf(stderr, "%s\n", qPrintable(ds->getJobLog(QStringLiteral("bench-burn")).value_or(QString()).section(u'\n', 0, 0)));
+      std::fprintf(stderr, "%s\n", qPrintable(ds->getJobLog(key).value_or(QString()).section(u'\n', 0, 0)));
     const QStringList arguments = FFmpegCommandBuilder().buildArgs(*plan.config, 60s, clip, output).dataOrThrow();
+    QFile::remove(output);
     bare += tbRun(kTbFfmpeg, QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")} + arguments);
   }
   state.counters["job_s"] = job / double(state.iterations());
   state.counters["bare_s"] = bare / double(state.iterations());
   state.counters["ratio"] = job / bare;
 }
+
+void BM_SubtitleBurnIn(benchmark::State& state) { tbSubtitleJobAgainstBare(state, true); }
 BENCHMARK(BM_SubtitleBurnIn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The tracks put into a copy of the video: the streams copied, the track written from its cues.
+void BM_SubtitleApplyCopy(benchmark::State& state) { tbSubtitleJobAgainstBare(state, false); }
+BENCHMARK(BM_SubtitleApplyCopy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
