@@ -293,12 +293,25 @@ void tbSubtitleJobAgainstBare(benchmark::State& state, bool burnIn) {
     QFile::remove(output);
     QElapsedTimer timer;
     timer.start();
-    const bool complete = tbAwait(tbDrain(ds->convert(*plan.config, 60s, clip, key, output)));
+    const bool complete = tbAwait(tbDrain(burnIn ? ds->convert(*plan.config, 60s, clip, key, output)
+                                                 : ds->muxSubtitleTracks(*plan.config, 60s, clip, key, output)));
     job += tbSeconds(timer);
     if (!complete) return state.SkipWithError("the subtitle job failed");
-    if (std::getenv("STUDIO_BENCH_SHOW_COMMANDS"))
-      std::fprintf(stderr, "%s\n", qPrintable(ds->getJobLog(key).value_or(QString()).section(u'\n', 0, 0)));
-    const QStringList arguments = FFmpegCommandBuilder().buildArgs(*plan.config, 60s, clip, output).dataOrThrow();
+    const QString logged = ds->getJobLog(key).value_or(QString()).section(u'\n', 0, 0);
+    if (std::getenv("STUDIO_BENCH_SHOW_COMMANDS")) std::fprintf(stderr, "%s\n", qPrintable(logged));
+    QStringList arguments;
+    if (burnIn) {
+      arguments = FFmpegCommandBuilder().buildArgs(*plan.config, 60s, clip, output).dataOrThrow();
+    } else {
+      // The mux builds its command as it runs: the bare run is the command it logged ("$ ffmpeg
+      // arguments…", none of them holding a space here), without its progress report.
+      arguments = logged.split(u' ', Qt::SkipEmptyParts).mid(2);
+      for (const QString& option : {QStringLiteral("-progress"), QStringLiteral("-nostats")}) {
+        const qsizetype at = arguments.indexOf(option);
+        if (at >= 0) arguments.remove(at, option == QStringLiteral("-progress") ? 2 : 1);
+      }
+      if (arguments.isEmpty()) return state.SkipWithError("no logged command");
+    }
     QFile::remove(output);
     bare += tbRun(kTbFfmpeg, QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")} + arguments);
   }
@@ -310,7 +323,7 @@ void tbSubtitleJobAgainstBare(benchmark::State& state, bool burnIn) {
 void BM_SubtitleBurnIn(benchmark::State& state) { tbSubtitleJobAgainstBare(state, true); }
 BENCHMARK(BM_SubtitleBurnIn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The tracks put into a copy of the video: the streams copied, the track written from its cues.
+// The track put into a copy of the video: its streams copied, the track written from its cues.
 void BM_SubtitleApplyCopy(benchmark::State& state) { tbSubtitleJobAgainstBare(state, false); }
 BENCHMARK(BM_SubtitleApplyCopy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
