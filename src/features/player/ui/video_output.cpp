@@ -38,6 +38,45 @@ struct RenderUpdateRelay {
   }
 };
 
+// One view's render context on its player's core: the context, the relay that queues libmpv's
+// redraw requests to the view, and the player's record of the context, made and let go in one
+// order for every kind of view.
+struct RenderLink {
+  mpv_render_context* render = nullptr;
+  mpv_handle* handle = nullptr;
+  RenderUpdateRelay* relay = nullptr;
+  // The player's record of the render context, while it lives.
+  quint64 renderer = 0;
+
+  // False, with `failure` logged, when libmpv refuses the context.
+  bool attach(QObject* view, MediaPlayer* player, mpv_handle* coreHandle, mpv_render_param* params,
+              std::function<void()> request, std::function<void()> release, const QString& failure) {
+    if (mpv().render_context_create(&render, coreHandle, params) < 0) {
+      render = nullptr;
+      core::appLogger.warning(failure);
+      return false;
+    }
+    relay = new RenderUpdateRelay;
+    relay->target = view;
+    relay->request = std::move(request);
+    mpv().render_context_set_update_callback(render, &RenderUpdateRelay::wake, relay);
+    handle = coreHandle;
+    renderer = player->attachRenderer(std::move(release));
+    return true;
+  }
+  // The context freed; a player that plays on without the view is first taken back to no output.
+  void freeContext(bool playerPlaysOn) {
+    if (playerPlaysOn) mpv().set_property_string(handle, "vo", "null");
+    handle = nullptr;
+    mpv().render_context_free(std::exchange(render, nullptr));
+  }
+  // The relay and the player's record, once the context is gone.
+  void letGo(MediaPlayer* player) {
+    delete std::exchange(relay, nullptr);
+    if (const quint64 record = std::exchange(renderer, 0); record && player) player->detachRenderer(record);
+  }
+};
+
 void* glProcAddress(void* /*context*/, const char* name) {
   QOpenGLContext* current = QOpenGLContext::currentContext();
   return current ? reinterpret_cast<void*>(current->getProcAddress(QByteArray(name))) : nullptr;
@@ -65,8 +104,8 @@ class MpvVideoView final : public QOpenGLWidget {
   }
 
   void renderRequested() {
-    if (!render_) return;
-    if (!(mpv().render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
+    if (!link_.render) return;
+    if (!(mpv().render_context_update(link_.render) & MPV_RENDER_UPDATE_FRAME)) return;
     update();
     if (output_) Q_EMIT output_->frameRequested();
   }
@@ -84,19 +123,11 @@ class MpvVideoView final : public QOpenGLWidget {
                                  {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
                                  {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv().render_context_create(&render_, handle, params) < 0) {
-      render_ = nullptr;
-      core::appLogger.warning(QStringLiteral("[Player] The video output could not start libmpv's renderer"));
-      return;
-    }
-    relay_ = new RenderUpdateRelay;
-    relay_->target = this;
-    relay_->request = [this] { renderRequested(); };
-    mpv().render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
-    handle_ = handle;
     // The player frees the context before its core goes, whoever lets go first.
-    renderer_ = player_->attachRenderer([this] { freeRenderContext(); });
-    mpv().set_property_string(handle_, "vo", "libmpv");
+    if (!link_.attach(this, player_, handle, params, [this] { renderRequested(); }, [this] { freeRenderContext(); },
+                      QStringLiteral("[Player] The video output could not start libmpv's renderer")))
+      return;
+    mpv().set_property_string(link_.handle, "vo", "libmpv");
   }
 
   void paintGL() override {
@@ -105,7 +136,7 @@ class MpvVideoView final : public QOpenGLWidget {
     const QSize physical(qRound(width() * ratio), qRound(height() * ratio));
     gl->glClearColor(0, 0, 0, 1);
     gl->glClear(GL_COLOR_BUFFER_BIT);
-    if (!render_ || !output_) return;
+    if (!link_.render || !output_) return;
     const std::optional<QSize> target = output_->targetSize();
     // The widget shows its framebuffer top row first; libmpv draws bottom-up unless told.
     int flipY = 1;
@@ -120,14 +151,14 @@ class MpvVideoView final : public QOpenGLWidget {
       mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                    {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-      mpv().render_context_render(render_, params);
+      mpv().render_context_render(link_.render, params);
     } else {
       if (!target_ || target_->size() != *target) target_ = std::make_unique<QOpenGLFramebufferObject>(*target);
       mpv_opengl_fbo fbo{int(target_->handle()), target->width(), target->height(), 0};
       mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                    {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-      mpv().render_context_render(render_, params);
+      mpv().render_context_render(link_.render, params);
       // The target is scaled into the view, centred and fitted inside.
       const QSize fitted = target->scaled(physical, Qt::KeepAspectRatio);
       const int x = (physical.width() - fitted.width()) / 2;
@@ -144,7 +175,7 @@ class MpvVideoView final : public QOpenGLWidget {
 
  private:
   void freeRenderContext() {
-    if (!render_) return;
+    if (!link_.render) return;
     // The render context goes with its GL context current, and before the player's handle.
     const bool current = context() && context()->isValid();
     if (current) makeCurrent();
@@ -152,22 +183,15 @@ class MpvVideoView final : public QOpenGLWidget {
     // view can show it again. A player whose core goes (disposed, or going with the output that
     // held it last) is not asked: the call reopens its video chain, waiting on the core from the
     // thread that renders, and freeing the context takes its video down by itself.
-    if (viewPlayerPlaysOn(output_ && output_->playerGoesToo_, player_, handle_)) mpv().set_property_string(handle_, "vo", "null");
-    handle_ = nullptr;
-    mpv().render_context_free(std::exchange(render_, nullptr));
+    link_.freeContext(viewPlayerPlaysOn(output_ && output_->playerGoesToo_, player_, link_.handle));
     target_.reset();
     if (current) doneCurrent();
-    delete std::exchange(relay_, nullptr);
-    if (const quint64 renderer = std::exchange(renderer_, 0); renderer && player_) player_->detachRenderer(renderer);
+    link_.letGo(player_);
   }
 
   QPointer<VideoOutput> output_;
   QPointer<MediaPlayer> player_;
-  // The player's record of the render context, while it lives.
-  quint64 renderer_ = 0;
-  mpv_render_context* render_ = nullptr;
-  mpv_handle* handle_ = nullptr;
-  RenderUpdateRelay* relay_ = nullptr;
+  RenderLink link_;
   std::unique_ptr<QOpenGLFramebufferObject> target_;
   QList<QMetaObject::Connection> connections_;
 };
@@ -199,8 +223,8 @@ class MpvRasterView final : public QWidget {
   }
 
   void renderRequested() {
-    if (!render_) return;
-    if (!(mpv().render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
+    if (!link_.render) return;
+    if (!(mpv().render_context_update(link_.render) & MPV_RENDER_UPDATE_FRAME)) return;
     renderFrame();
     if (output_) Q_EMIT output_->frameRequested();
   }
@@ -211,7 +235,7 @@ class MpvRasterView final : public QWidget {
     if (physical.isEmpty()) return {};
     QImage shown(physical, QImage::Format_RGB32);
     shown.fill(Qt::black);
-    if (render_ && !frame_.isNull()) {
+    if (link_.render && !frame_.isNull()) {
       QPainter painter(&shown);
       drawFrame(painter, QRectF(QPointF(0, 0), QSizeF(physical)));
     }
@@ -222,7 +246,7 @@ class MpvRasterView final : public QWidget {
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!render_ || !output_) return;
+    if (!link_.render || !output_) return;
     if (!frame_.isNull()) drawFrame(painter, QRectF(rect()));
     ++output_->renderedFrames_;
     Q_EMIT output_->frameRendered();
@@ -260,21 +284,13 @@ class MpvRasterView final : public QWidget {
     if (!handle) return;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv().render_context_create(&render_, handle, params) < 0) {
-      render_ = nullptr;
-      core::appLogger.warning(QStringLiteral("[Player] The video output could not start libmpv's software renderer"));
+    if (!link_.attach(this, player_, handle, params, [this] { renderRequested(); }, [this] { freeRenderContext(); },
+                      QStringLiteral("[Player] The video output could not start libmpv's software renderer")))
       return;
-    }
-    relay_ = new RenderUpdateRelay;
-    relay_->target = this;
-    relay_->request = [this] { renderRequested(); };
-    mpv().render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
-    handle_ = handle;
-    renderer_ = player_->attachRenderer([this] { freeRenderContext(); });
     // libmpv's software renderer cannot draw a turned frame (a quarter turn aborts the process):
     // the core hands frames over as stored and the view turns them by the stream's own turn.
-    mpv().set_property_string(handle_, "video-rotate", "no");
-    mpv().set_property_string(handle_, "vo", "libmpv");
+    mpv().set_property_string(link_.handle, "video-rotate", "no");
+    mpv().set_property_string(link_.handle, "vo", "libmpv");
   }
 
   void setStreamTurn(int degrees) {
@@ -285,7 +301,7 @@ class MpvRasterView final : public QWidget {
   }
 
   void renderFrame() {
-    if (!render_ || !output_) return;
+    if (!link_.render || !output_) return;
     QSize size = hasTarget() ? *output_->targetSize() : physicalSize();
     // A frame that stands the other way up is drawn into the box turned back.
     if (streamTurn_ % 180 != 0) size.transpose();
@@ -311,7 +327,7 @@ class MpvRasterView final : public QWidget {
                                  // The GUI thread never waits for a frame's due time.
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    mpv().render_context_render(render_, params);
+    mpv().render_context_render(link_.render, params);
     // libmpv leaves the fourth byte 0; Qt's RGBX format needs it 255 (else the picture draws
     // see-through wherever it is composed with alpha, as in a grab).
     for (int y = 0; y < size.height(); ++y) {
@@ -325,24 +341,18 @@ class MpvRasterView final : public QWidget {
   }
 
   void freeRenderContext() {
-    if (!render_) return;
+    if (!link_.render) return;
     // As the OpenGL view: only a player that plays on takes its video back to no output first.
-    if (viewPlayerPlaysOn(output_ && output_->playerGoesToo_, player_, handle_)) mpv().set_property_string(handle_, "vo", "null");
-    handle_ = nullptr;
-    mpv().render_context_free(std::exchange(render_, nullptr));
-    delete std::exchange(relay_, nullptr);
+    link_.freeContext(viewPlayerPlaysOn(output_ && output_->playerGoesToo_, player_, link_.handle));
+    link_.letGo(player_);
     frame_ = QImage();
     surface_.reset();
     surfaceSize_ = QSize();
-    if (const quint64 renderer = std::exchange(renderer_, 0); renderer && player_) player_->detachRenderer(renderer);
   }
 
   QPointer<VideoOutput> output_;
   QPointer<MediaPlayer> player_;
-  quint64 renderer_ = 0;
-  mpv_render_context* render_ = nullptr;
-  mpv_handle* handle_ = nullptr;
-  RenderUpdateRelay* relay_ = nullptr;
+  RenderLink link_;
   // Where libmpv draws (64-byte aligned rows), and the last frame as shown, at the render size.
   struct AlignedFree {
     void operator()(uchar* memory) const { std::free(memory); }
