@@ -387,6 +387,18 @@ class UpdateInstallWindowTest : public UpdateWindowTestBase {
 
   QString handoffStatus() const { return QString::fromUtf8(readAll(QDir(appFolder()).filePath(QStringLiteral("update_handoff_status")))); }
 
+  // Whether a process in installer mode still runs.
+  static bool installerRunning() {
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool number = false;
+      name.toLongLong(&number);
+      if (!number) continue;
+      const QList<QByteArray> words = readAll(QStringLiteral("/proc/%1/cmdline").arg(name)).split('\0');
+      if (words.size() > 1 && words.at(1) == "--update-install") return true;
+    }
+    return false;
+  }
+
   // The prefix with the old tree as "current", the new tree on offer as a signed image, and the old
   // version started, its download verified and its install pressed: it ends for the installer.
   void installFromTheOldVersion(const testing::InstallTree& next) {
@@ -473,7 +485,10 @@ class UpdateInstallWindowTest : public UpdateWindowTestBase {
       return !window.isEmpty();
     }, 180s)) << handoffStatus().toStdString() << logText().toStdString();
     EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")));
-    EXPECT_TRUE(handoffStatus().startsWith(step + QLatin1Char(' '))) << handoffStatus().toStdString();
+    // The old version's start takes in the installer's last step and removes its record, so the
+    // record says that step or is gone; the report below names the step either way.
+    const QString status = handoffStatus();
+    EXPECT_TRUE(status.isEmpty() || status.startsWith(step + QLatin1Char(' '))) << status.toStdString();
     EXPECT_TRUE(logText().contains(logged)) << logText().toStdString();
     // Nothing of the new tree runs on.
     EXPECT_EQ(runningFrom(QStringLiteral("2.0.0")), 0);
@@ -511,8 +526,16 @@ TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirm
   QString newWindow;
   ASSERT_TRUE(testing::runUntil([&] { return !(newWindow = visibleWindowOf(next)).isEmpty(); }, 180s))
       << logText().toStdString();
-  ASSERT_TRUE(testing::runUntil([&] { return handoffStatus().startsWith(QStringLiteral("ready_confirmed")); }, 180s))
-      << handoffStatus().toStdString() << logText().toStdString();
+  // The installer marks the new start confirmed once its receipt comes; the new version's own
+  // start reads that mark soon after and removes it, so the mark may be gone before it is seen.
+  // An installer that has ended with the new tree still current and its process still running
+  // confirmed it too: a rollback switches back, and a timeout ends that process first.
+  ASSERT_TRUE(testing::runUntil([&] {
+    if (handoffStatus().startsWith(QStringLiteral("ready_confirmed"))) return true;
+    return !installerRunning() && handoffStatus().isEmpty() &&
+           QFile::symLinkTarget(prefix() + QStringLiteral("/current")) == treeOf(QStringLiteral("2.0.0")) &&
+           runningFrom(QStringLiteral("2.0.0")) == next;
+  }, 180s)) << handoffStatus().toStdString() << logText().toStdString();
   // The backend now says it is current; the cleanup drops the old tree once the start confirmed.
   backend_.setData(QStringLiteral("/updates/check"),
                    nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", "2.0.0"}});
