@@ -503,10 +503,13 @@ class ControlsPaintCounter final : public QObject {
   bool controlsPainted_ = false;
 };
 
-// Arg 1: the controls stay shown (as a moving pointer keeps them); 0: hidden.
+// First arg 1: the controls stay shown (as a moving pointer keeps them); 0: hidden. Second arg 0:
+// the view this machine's OpenGL gets (the raster view where it draws on the CPU, as under Xvfb);
+// 1: the OpenGL view whatever the machine.
 void BM_VideoPagePlaybackCpu(benchmark::State& state) {
   playerBenchApplication();
   const bool shown = state.range(0) != 0;
+  if (state.range(1) != 0) player::VideoOutput::setOpenGlDrawsInSoftware(false);
   PageRig rig;
   for (auto _ : state) {
     player::VideoPlayerScreen* screen = rig.open(true);
@@ -533,13 +536,16 @@ void BM_VideoPagePlaybackCpu(benchmark::State& state) {
     qApp->removeEventFilter(&paints);
     const double frames = std::max(1, PageRig::frames(screen) - framesBefore);
     state.counters["controls_paints_per_frame"] = paints.controls / frames;
+    state.counters["frames"] = frames;
+    state.counters["raster_view"] = screen->videoOutput() && screen->videoOutput()->configuration().rasterView;
     state.counters["frames_sharing_an_update_with_the_controls"] = paints.sharedUpdates / frames;
     keep.stop();
     rig.close(screen);
     holders.showControls.set(true);
   }
+  player::VideoOutput::setOpenGlDrawsInSoftware(std::nullopt);
 }
-BENCHMARK(BM_VideoPagePlaybackCpu)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VideoPagePlaybackCpu)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---- the quick edit over the playing 1080p clip: from the E key to the panel's first paint, and
 // the frames the player presents over the second the panel slides in against the second before ----

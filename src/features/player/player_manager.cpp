@@ -310,6 +310,7 @@ VideoOutputConfiguration PlayerHardwareDecodeService::createVideoControllerConfi
                                                                                    : QStringLiteral("no");
   configuration.enableHardwareAcceleration = outputHardwareAccelerationEnabled;
   configuration.scale = 1.0;
+  configuration.rasterView = VideoOutput::openGlDrawsInSoftware();
   return configuration;
 }
 

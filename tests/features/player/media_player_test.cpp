@@ -258,10 +258,25 @@ FrameLook look(const QImage& frame) {
   return result;
 }
 
+// Where OpenGL draws on the CPU, as Xvfb's does, the players' outputs draw through the raster view;
+// the answer can be chosen.
+TEST_F(MediaPlayerTest, WhereOpenGlDrawsInSoftwareThePlayersDrawThroughTheRasterView) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server with GL";
+  EXPECT_TRUE(VideoOutput::openGlDrawsInSoftware()) << "Xvfb's OpenGL is llvmpipe";
+  EXPECT_TRUE(PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true).rasterView);
+  VideoOutput::setOpenGlDrawsInSoftware(false);
+  EXPECT_FALSE(PlayerHardwareDecodeService::createVideoControllerConfiguration(true, true).rasterView);
+  VideoOutput::setOpenGlDrawsInSoftware(std::nullopt);
+  EXPECT_TRUE(PlayerHardwareDecodeService::createVideoControllerConfiguration(true, true).rasterView);
+}
+
 TEST_F(MediaPlayerTest, TheVideoOutputDrawsFramesAtItsTargetSize) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server with GL";
   auto player = silentPlayer();
-  auto output = MediaEngine::videoController(player, PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true));
+  // The OpenGL view, whatever this machine's OpenGL.
+  VideoOutputConfiguration configuration = PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true);
+  configuration.rasterView = false;
+  auto output = MediaEngine::videoController(player, configuration);
   QWidget window;
   window.resize(480, 270);
   auto* layout = new QVBoxLayout(&window);

@@ -6,7 +6,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtGui/QOffscreenSurface>
 #include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
 #include <QtGui/QPainter>
 #include <QtGui/QTransform>
 #include <QtGui/QOpenGLExtraFunctions>
@@ -76,6 +78,38 @@ struct RenderLink {
     if (const quint64 record = std::exchange(renderer, 0); record && player) player->detachRenderer(record);
   }
 };
+
+std::optional<bool>& chosenSoftwareOpenGl() {
+  static std::optional<bool> answer;
+  return answer;
+}
+
+// The renderer's name from a context of its own, the current one (a view's) made current again
+// after. No context at all counts as software: only the raster view draws then.
+bool probeSoftwareOpenGl() {
+  QOpenGLContext* previous = QOpenGLContext::currentContext();
+  QSurface* previousSurface = previous ? previous->surface() : nullptr;
+  QByteArray name;
+  {
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    if (context.create()) {
+      surface.setFormat(context.format());
+      surface.create();
+      if (surface.isValid() && context.makeCurrent(&surface)) {
+        name = QByteArray(reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER))).toLower();
+        context.doneCurrent();
+      }
+    }
+  }
+  if (previous && previousSurface) previous->makeCurrent(previousSurface);
+  const bool software = name.isEmpty() || name.contains("llvmpipe") || name.contains("softpipe") ||
+                        name.contains("swrast") || name.contains("software") || name.contains("swiftshader");
+  core::appLogger.info(QStringLiteral("[Player] OpenGL renderer \"%1\": videos are drawn %2")
+                           .arg(QString::fromLatin1(name.isEmpty() ? QByteArray("none") : name),
+                                software ? QStringLiteral("by libmpv's software renderer") : QStringLiteral("through OpenGL")));
+  return software;
+}
 
 void* glProcAddress(void* /*context*/, const char* name) {
   QOpenGLContext* current = QOpenGLContext::currentContext();
@@ -365,6 +399,14 @@ class MpvRasterView final : public QWidget {
   int streamTurn_ = 0;
   QList<QMetaObject::Connection> connections_;
 };
+
+bool VideoOutput::openGlDrawsInSoftware() {
+  if (const std::optional<bool>& chosen = chosenSoftwareOpenGl()) return *chosen;
+  static const bool software = probeSoftwareOpenGl();
+  return software;
+}
+
+void VideoOutput::setOpenGlDrawsInSoftware(std::optional<bool> answer) { chosenSoftwareOpenGl() = answer; }
 
 VideoOutput::VideoOutput(std::shared_ptr<MediaPlayer> player, VideoOutputConfiguration configuration)
     : player_(std::move(player)), configuration_(std::move(configuration)) {

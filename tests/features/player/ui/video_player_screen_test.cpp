@@ -327,6 +327,12 @@ TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
     return sum / ((frame.height() / 8) * (frame.width() / 8)) > 20;
   }, 10s));
   shoot(QStringLiteral("playing_page"));
+  // Xvfb's OpenGL draws on the CPU: the page draws through the raster view, and no OpenGL view
+  // makes its window one that is composed through OpenGL.
+  ASSERT_TRUE(screen->videoOutput());
+  EXPECT_FALSE(screen->videoOutput()->view()->inherits("QOpenGLWidget"));
+  const QList<QWidget*> widgets = screen->window()->findChildren<QWidget*>();
+  EXPECT_TRUE(std::none_of(widgets.begin(), widgets.end(), [](QWidget* w) { return w->inherits("QOpenGLWidget"); }));
 
   // A held arrow seeks once: the press, then repeats.
   key(Qt::Key_Right);
@@ -503,6 +509,11 @@ class FrameAndBarUpdates final : public QObject {
 // with the video's frames, so that its repaints do not repaint every bar and button over the
 // picture.
 TEST_F(VideoPlayerPageTest, WhilePlayingTheSeekBarRepaintsApartFromTheVideoFrames) {
+  // The OpenGL view's case, as on a machine whose OpenGL is a graphics card's.
+  struct OpenGlViewChosen {
+    OpenGlViewChosen() { VideoOutput::setOpenGlDrawsInSoftware(false); }
+    ~OpenGlViewChosen() { VideoOutput::setOpenGlDrawsInSoftware(std::nullopt); }
+  } chosen;
   const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("pace.mp4"));
   VideoPlayerScreen* screen = openPaused(clip);
   ASSERT_TRUE(screen->isReady());

@@ -46,6 +46,14 @@ class VideoOutput final : public QObject {
   VideoOutput(std::shared_ptr<MediaPlayer> player, VideoOutputConfiguration configuration);
   ~VideoOutput() override;
 
+  // Whether OpenGL here draws on the CPU (llvmpipe and the like, as in most virtual machines and
+  // under Xvfb), or is missing. There a window holding the OpenGL view is composed through it on
+  // every frame, which costs several times libmpv's software renderer and a raster view, so the
+  // players draw through that instead. Probed once, on the GUI thread.
+  static bool openGlDrawsInSoftware();
+  // Tests and benches choose the answer; none goes back to the probe.
+  static void setOpenGlDrawsInSoftware(std::optional<bool> answer);
+
   const std::shared_ptr<MediaPlayer>& player() const { return player_; }
   const VideoOutputConfiguration& configuration() const { return configuration_; }
 
