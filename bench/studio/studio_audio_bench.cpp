@@ -29,8 +29,12 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -364,6 +368,17 @@ double saBareProgram(const QString& program, const QStringList& arguments) {
   return saSeconds(timer);
 }
 
+double saMedian(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Each round runs the job and the bare commands, the one first in even rounds and the other in odd
+// ones, so a slow stretch of the machine weighs on both alike. The stand-in engine's own run time
+// swings under load by more than the app adds around it: the figures are the rounds' medians, and
+// each ratio the median of the rounds' own app-to-bare ratios.
 void BM_NoiseMaxEngineSteps(benchmark::State& state) {
   saApplication();
   const QString input = saSpeech();
@@ -384,35 +399,61 @@ void BM_NoiseMaxEngineSteps(benchmark::State& state) {
   const QString bareFolder = saFolder() + QStringLiteral("/bare-df");
   // The studio probed the file when it opened it, through the same source as the job.
   if (saAwait(ds->probeMediaInfo(input)).isFailure()) return state.SkipWithError("the clip could not be probed");
-  SaSteps app;
-  SaSteps bare;
-  for (auto _ : state) {
+  const auto runApp = [&]() -> std::optional<SaSteps> {
     const SaSteps steps = saAwait(saTimedSteps(
         ds->denoiseWithDeepFilter(config, std::chrono::milliseconds(kSaDurationMs), input, QStringLiteral("bench-df"), output)));
-    if (!steps.complete) return state.SkipWithError("the job failed");
-    app.extraction += steps.extraction;
-    app.engine += steps.engine;
-    app.mix += steps.mix;
+    return steps.complete ? std::optional<SaSteps>(steps) : std::nullopt;
+  };
+  const auto runBare = [&] {
+    SaSteps bare;
     QDir(bareFolder).removeRecursively();
     QDir().mkpath(bareFolder + QStringLiteral("/out"));
     const QString wav = bareFolder + QStringLiteral("/in.wav");
-    bare.extraction += saBare({"-y", "-i", input, "-vn", "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", wav});
-    bare.engine += saBareProgram(service->installPath(), {QStringLiteral("-D"), QStringLiteral("-o"), bareFolder + QStringLiteral("/out"), wav});
-    bare.mix += saBare(ConversionDatasource::deepFilterMixArguments(input, bareFolder + QStringLiteral("/out/in.wav"), 0.85, false,
-                                                                    false, OutputFormat::m4a, output));
+    bare.extraction = saBare({"-y", "-i", input, "-vn", "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", wav});
+    bare.engine = saBareProgram(service->installPath(), {QStringLiteral("-D"), QStringLiteral("-o"), bareFolder + QStringLiteral("/out"), wav});
+    bare.mix = saBare(ConversionDatasource::deepFilterMixArguments(input, bareFolder + QStringLiteral("/out/in.wav"), 0.85, false, false,
+                                                                   OutputFormat::m4a, output));
+    return bare;
+  };
+  struct Step {
+    std::vector<double> app, bare, ratio;
+    void add(double a, double b) {
+      app.push_back(a);
+      bare.push_back(b);
+      ratio.push_back(a / b);
+    }
+  };
+  Step extraction, engine, mix, whole;
+  int round = 0;
+  for (auto _ : state) {
+    std::optional<SaSteps> app;
+    SaSteps bare;
+    if (round++ % 2 == 0) {
+      app = runApp();
+      bare = runBare();
+    } else {
+      bare = runBare();
+      app = runApp();
+    }
+    if (!app) return state.SkipWithError("the job failed");
+    extraction.add(app->extraction, bare.extraction);
+    engine.add(app->engine, bare.engine);
+    mix.add(app->mix, bare.mix);
+    whole.add(app->extraction + app->engine + app->mix, bare.extraction + bare.engine + bare.mix);
   }
-  const double n = double(state.iterations());
-  state.counters["extract_s"] = app.extraction / n;
-  state.counters["extract_bare_s"] = bare.extraction / n;
-  state.counters["extract_ratio"] = app.extraction / bare.extraction;
-  state.counters["engine_s"] = app.engine / n;
-  state.counters["engine_bare_s"] = bare.engine / n;
-  state.counters["engine_ratio"] = app.engine / bare.engine;
-  state.counters["mix_s"] = app.mix / n;
-  state.counters["mix_bare_s"] = bare.mix / n;
-  state.counters["mix_ratio"] = app.mix / bare.mix;
-  state.counters["ratio"] = (app.extraction + app.engine + app.mix) / (bare.extraction + bare.engine + bare.mix);
+  const auto report = [&](const std::string& name, const Step& step) {
+    state.counters[name + "_s"] = saMedian(step.app);
+    state.counters[name + "_bare_s"] = saMedian(step.bare);
+    state.counters[name + "_ratio"] = saMedian(step.ratio);
+  };
+  report("extract", extraction);
+  report("engine", engine);
+  report("mix", mix);
+  report("route", whole);
+  state.counters["ratio"] = saMedian(whole.ratio);
+  // What the app adds to the engine step, in milliseconds.
+  state.counters["engine_added_ms"] = (saMedian(engine.app) - saMedian(engine.bare)) * 1000;
 }
-BENCHMARK(BM_NoiseMaxEngineSteps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_NoiseMaxEngineSteps)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 }  // namespace

@@ -244,24 +244,13 @@ std::string sha256OfFile(const std::string& path, std::string* error) {
   return hex;
 }
 
-namespace {
-
-std::string treeEntryStamp(const struct stat& info) {
-  return std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino) + ' ' + std::to_string(info.st_mode) + ' ' +
-         std::to_string(info.st_size) + ' ' + std::to_string(info.st_mtim.tv_sec) + '.' +
-         std::to_string(info.st_mtim.tv_nsec) + ' ' + std::to_string(info.st_ctim.tv_sec) + '.' +
-         std::to_string(info.st_ctim.tv_nsec);
-}
-
-}  // namespace
-
 bool unchangedSince(const std::string& folder, const TreeStamps& stamps) {
   std::map<std::string, struct stat> entries;
   std::string error;
   if (stamps.empty() || !walk(folder, {}, &entries, &error) || entries.size() != stamps.size()) return false;
   for (const auto& [path, info] : entries) {
     const auto seen = stamps.find(path);
-    if (seen == stamps.end() || seen->second != treeEntryStamp(info)) return false;
+    if (seen == stamps.end() || !seen->second.sameFileAs(statusStampOf(info, 0))) return false;
   }
   return true;
 }
@@ -274,7 +263,7 @@ std::string checkTree(const std::string& folder, const Manifest& manifest, TreeS
   if (stamps) stamps->clear();
   if (!walk(folder, {}, &entries, &error)) return error;
   if (stamps)
-    for (const auto& [path, info] : entries) (*stamps)[path] = treeEntryStamp(info);
+    for (const auto& [path, info] : entries) (*stamps)[path] = statusStampOf(info, 0);
   std::set<std::string> seen;
   for (const auto& [path, info] : entries) {
     if (S_ISDIR(info.st_mode)) continue;

@@ -6,6 +6,8 @@
 // checks the tree again right before it switches to it, so a file changed in between is caught.
 // Plain C++ and POSIX, no Qt: the host's installer mode runs it without the application library.
 
+#include "core/files/file_status_stamp.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -39,10 +41,10 @@ std::string identityMismatch(const std::string& actualBundle, const std::string&
 // is followed: a link where a file is listed, a set-id file or any other kind of entry differs.
 std::string checkTree(const std::string& folder, const Manifest& manifest);
 
-// What a check saw of each entry (relative path -> its device, inode, mode, size and change
-// times). Any write, rename, chmod or replacement of an entry after the check moves its status
-// change time, which no unprivileged program can set back.
-using TreeStamps = std::map<std::string, std::string>;
+// What a check saw of each entry (relative path -> its stamp). Any write, rename, chmod or
+// replacement of an entry after the check moves its status change time, which no unprivileged
+// program can set back.
+using TreeStamps = std::map<std::string, FileStatusStamp>;
 // checkTree, also recording each entry as it stood before it was read.
 std::string checkTree(const std::string& folder, const Manifest& manifest, TreeStamps* stamps);
 // True when the folder holds exactly the entries of `stamps`, each as it stood then: a tree found

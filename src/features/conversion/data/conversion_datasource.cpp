@@ -14,7 +14,7 @@
 #include "features/conversion/data/conversion_process.h"
 #include "features/conversion/data/conversion_stream.h"
 #include "features/conversion/data/conversion_support.h"
-#include "features/conversion/data/file_stamp.h"
+#include "core/files/file_status_stamp.h"
 #include "features/conversion/data/hw_encoder_probe.h"
 #include "features/media_output/public/plan/media_probe.h"
 
@@ -38,7 +38,7 @@ namespace app::conversion {
 struct ConversionDatasource::ProbedFile {
   QString path;
   QString ffprobe;
-  FileStamp stamp;
+  core::FileStatusStamp stamp;
   MediaInfo info;
 };
 
@@ -614,7 +614,7 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
   if (input.exists() && !input.isFile()) {
     co_return Outcome::failure(plainError(QStringLiteral("Failed to probe file: not a regular file")));
   }
-  const std::optional<FileStamp> stamp = fileStampOf(path, true);
+  const std::optional<core::FileStatusStamp> stamp = core::fileStatusStampOf(QFile::encodeName(path).toStdString(), true);
   if (stamp) {
     for (const ProbedFile& known : probedFiles_) {
       if (known.path == path && known.ffprobe == ffprobe && known.stamp.sameFileAs(*stamp)) co_return Outcome::success(known.info);
@@ -650,7 +650,7 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
   });
   Outcome parsed = co_await parsing;
   // Kept only when the file did not change while ffprobe read it.
-  if (const std::optional<FileStamp> after = fileStampOf(path, true);
+  if (const std::optional<core::FileStatusStamp> after = core::fileStatusStampOf(QFile::encodeName(path).toStdString(), true);
       parsed.isSuccess() && stamp && stamp->settled() && after && after->sameFileAs(*stamp)) {
     std::erase_if(probedFiles_, [&](const ProbedFile& known) { return known.path == path; });
     probedFiles_.insert(probedFiles_.begin(), ProbedFile{path, ffprobe, *stamp, parsed.dataOrThrow()});

@@ -64,7 +64,7 @@ QCoro::Task<bool> DeepFilterService::vouchFor(QString path) {
   if (pinned.size() != 64 || QFileInfo(installPath()).absoluteFilePath() != info.absoluteFilePath()) co_return false;
   // A FIFO or a folder in its place is no engine; nor is a file at the floor or of another machine.
   if (!info.isFile() || info.isSymLink() || info.size() <= settings_.sizeFloor || !isElfX8664(path)) co_return false;
-  const std::optional<FileStamp> stamp = fileStampOf(path, false);
+  const std::optional<core::FileStatusStamp> stamp = core::fileStatusStampOf(QFile::encodeName(path).toStdString(), false);
   if (!stamp) co_return false;
   if (verified_ && verified_->first == path && verified_->second.sameFileAs(*stamp)) co_return true;
   const std::weak_ptr<int> alive = life_;
@@ -132,7 +132,7 @@ QCoro::Task<std::optional<QString>> DeepFilterService::ensure(std::function<void
   const QFileInfo placed(installPath());
   if (!placed.isFile()) co_return std::nullopt;
   // The download was checked against the same digest while it was written.
-  if (const std::optional<FileStamp> stamp = fileStampOf(installPath(), false); stamp && stamp->settled())
+  if (const std::optional<core::FileStatusStamp> stamp = core::fileStatusStampOf(QFile::encodeName(installPath()).toStdString(), false); stamp && stamp->settled())
     verified_ = {installPath(), *stamp};
   core::appLogger.info(kDfServiceTag + QStringLiteral("Engine ready at ") + installPath());
   co_return installPath();

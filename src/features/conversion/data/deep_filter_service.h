@@ -10,7 +10,7 @@
 #include "core/tools/binary_sources.h"
 #include "core/utils/task_forward.h"
 
-#include "features/conversion/data/file_stamp.h"
+#include "core/files/file_status_stamp.h"
 
 #include <QtCore/QPair>
 #include <QtCore/QString>
@@ -64,7 +64,7 @@ class DeepFilterService final {
 
   DeepFilterSettings settings_;
   // The path found sound, with its file's stamp then.
-  std::optional<QPair<QString, FileStamp>> verified_;
+  std::optional<QPair<QString, core::FileStatusStamp>> verified_;
   // Expires with the service: a digest check that resumes after the service went touches nothing.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

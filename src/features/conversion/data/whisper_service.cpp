@@ -164,16 +164,20 @@ QCoro::Task<bool> WhisperService::modelIsSound(WhisperQuality quality) {
   const QString pinned = settings_.modelSha256.value(quality).toLower();
   const QFileInfo info(path);
   if (pinned.size() != 64 || !info.isFile() || info.size() <= kModelSizeFloor) co_return false;
-  const QPair<qint64, qint64> stamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
-  if (verifiedModels_.value(path) == stamp) co_return true;
+  // Taken before the file is read: a change while it is hashed moves the stamp.
+  const std::optional<core::FileStatusStamp> stamp = core::fileStatusStampOf(QFile::encodeName(path).toStdString(), true);
+  if (!stamp) co_return false;
+  if (const auto kept = verifiedModels_.constFind(path); kept != verifiedModels_.cend() && kept->sameFileAs(*stamp))
+    co_return true;
   const std::weak_ptr<int> alive = life_;
   const QString actual = co_await QtConcurrent::run([path] { return sha256OfFile(path); });
   if (alive.expired()) co_return false;
   if (actual != pinned) {
     core::appLogger.warning(QStringLiteral("[Whisper] The model %1 does not match its pinned digest").arg(path));
+    verifiedModels_.remove(path);
     co_return false;
   }
-  verifiedModels_.insert(path, stamp);
+  if (stamp->settled()) verifiedModels_.insert(path, *stamp);
   co_return true;
 }
 
@@ -218,10 +222,10 @@ QCoro::Task<bool> WhisperService::ensureModel(WhisperQuality quality, std::funct
     co_return std::nullopt;
   };
   if (!co_await download(info, QFileInfo(path).absolutePath(), validator, std::move(onProgress))) co_return false;
-  const QFileInfo placed(path);
-  if (!placed.isFile()) co_return false;
+  const std::optional<core::FileStatusStamp> placed = core::fileStatusStampOf(QFile::encodeName(path).toStdString(), true);
+  if (!placed) co_return false;
   // The download was checked against the same digest while it was written.
-  verifiedModels_.insert(path, {placed.size(), placed.lastModified().toMSecsSinceEpoch()});
+  if (placed->settled()) verifiedModels_.insert(path, *placed);
   co_return true;
 }
 

@@ -1,6 +1,6 @@
 #include "features/conversion/data/conversion_datasource.h"
-#include "features/conversion/data/file_stamp.h"
 
+#include "core/files/file_status_stamp.h"
 #include "core/files/private_files.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/conversion/data/conversion_process.h"
@@ -536,7 +536,7 @@ TEST_F(ConversionDatasourceTest, AProbedFileIsReadAgainUntilItIsWrittenOrReplace
   // tick as its status read could not hide.
   const auto settle = [&] {
     return testing::runUntil([&] {
-      const std::optional<FileStamp> stamp = fileStampOf(clip, true);
+      const std::optional<core::FileStatusStamp> stamp = core::fileStatusStampOf(QFile::encodeName(clip).toStdString(), true);
       return stamp && stamp->settled();
     }, 10s);
   };

@@ -1,5 +1,6 @@
 #include "features/conversion/public/data/whisper_service.h"
 
+#include "core/files/file_status_stamp.h"
 #include "features/conversion/public/domain/subtitle_text.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -412,6 +415,64 @@ TEST_F(WhisperServiceTest, AModelThatIsNotThePinnedOneIsNotUsed) {
     const std::vector<WhisperProgress> events = run(service, clip);
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events.front(), WhisperProgress::failure(QStringLiteral("The speech engine is not installed yet"))) << c.name;
+  }
+}
+
+// A model checked once is taken on its kept digest only while its file is the one hashed: a
+// rewrite or a replacement of the same size, with its modification time put back, is hashed again.
+TEST_F(WhisperServiceTest, AModelRewrittenWithItsSizeAndTimeKeptIsCheckedAgain) {
+  const WhisperSettings s = installedSettings();
+  WhisperService service(s);
+  const QString path = service.modelPath(WhisperQuality::balanced);
+  const QByteArray model = readAll(path);
+  ASSERT_FALSE(model.isEmpty());
+  QByteArray other = model;
+  other[other.size() - 1] = '\x01';
+  // The digest is kept once the file's last change is old enough to vouch for what was hashed.
+  const auto settle = [&] {
+    return testing::runUntil([&] {
+      const std::optional<core::FileStatusStamp> stamp = core::fileStatusStampOf(QFile::encodeName(path).toStdString(), true);
+      return stamp && stamp->settled();
+    }, 10s);
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const QByteArray&)> write;
+  };
+  const std::vector<Case> cases{
+      {"rewritten in place",
+       [&](const QByteArray& bytes) {
+         QFile file(path);
+         return file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size() && file.flush();
+       }},
+      {"replaced by a file renamed over it",
+       [&](const QByteArray& bytes) {
+         const QString next = path + QStringLiteral(".next");
+         QFile file(next);
+         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
+         file.close();
+         return ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(settle()) << c.name;
+    ASSERT_TRUE(testing::awaitTask(service.hasModel(WhisperQuality::balanced))) << c.name;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    ASSERT_TRUE(c.write(other)) << c.name;
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << c.name;
+      ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime)) << c.name;
+    }
+    ASSERT_EQ(QFileInfo(path).size(), model.size()) << c.name;
+    EXPECT_FALSE(testing::awaitTask(service.hasModel(WhisperQuality::balanced))) << c.name;
+    // A transcription refuses it as well.
+    const std::vector<WhisperProgress> events = run(service, tempDir().writeFile(QStringLiteral("x.wav"), "RIFF"));
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events.back(), WhisperProgress::failure(QStringLiteral("The speech engine is not installed yet"))) << c.name;
+    // The pinned model put back is taken again.
+    ASSERT_TRUE(c.write(model)) << c.name;
+    EXPECT_TRUE(testing::awaitTask(service.hasModel(WhisperQuality::balanced))) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 // system's (used as it is, never written to); each model is checked against its pinned SHA-256
 // after download and before use. One transcription at a time; "Cancelled" only after `cancel`.
 
+#include "core/files/file_status_stamp.h"
 #include "core/tools/binary_downloader.h"
 #include "core/tools/binary_sources.h"
 #include "core/tools/system_tools.h"
@@ -124,8 +125,8 @@ class WhisperService final {
 
   WhisperSettings settings_;
   std::shared_ptr<Running> running_;
-  // Models whose digest was checked, by path, with the size and change time they had then.
-  QHash<QString, QPair<qint64, qint64>> verifiedModels_;
+  // Models whose digest was checked, by path, with their file's stamp then.
+  QHash<QString, core::FileStatusStamp> verifiedModels_;
   // Expires with the service: a run or a digest check that resumes after the service went
   // touches nothing of it.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
