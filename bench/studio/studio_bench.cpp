@@ -47,6 +47,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -470,11 +471,19 @@ void BM_StudioDragTrimRangeInTheWindow(benchmark::State& state) {
   struct OutsidePaints : QObject {
     QWidget* panel = nullptr;
     std::set<QWidget*> widgets;
+    int paints = 0;
+    int move = 0;
     bool eventFilter(QObject* object, QEvent* event) override {
       auto* widget = qobject_cast<QWidget*>(object);
-      if (event->type() == QEvent::Paint && widget && widget->window() == panel->window() && widget != panel &&
-          !panel->isAncestorOf(widget) && !widget->isAncestorOf(panel))
-        widgets.insert(widget);
+      if (event->type() != QEvent::Paint || !widget || widget->window() != panel->window() || widget == panel ||
+          panel->isAncestorOf(widget) || widget->isAncestorOf(panel))
+        return false;
+      ++paints;
+      if (widgets.insert(widget).second && std::getenv("STUDIO_BENCH_PAINTS")) {
+        const QRect box = static_cast<QPaintEvent*>(event)->rect();
+        std::fprintf(stderr, "outside the panel at move %d: %s %s (%d,%d %dx%d)\n", move, widget->metaObject()->className(),
+                     qPrintable(widget->objectName()), box.x(), box.y(), box.width(), box.height());
+      }
       return false;
     }
   } outside;
@@ -484,9 +493,14 @@ void BM_StudioDragTrimRangeInTheWindow(benchmark::State& state) {
                       Qt::NoModifier);
     QApplication::sendEvent(range, &event);
   };
+  // The frame the setup left pending is drawn first (the window updates on a timer, which one
+  // round of events may not reach): the moves count only what they paint themselves.
+  screen->repaint();
+  settle();
   QPointF at = range->startThumb()->geometry().center();
   send(QEvent::MouseButtonPress, at, Qt::LeftButton);
   settle();
+  screen->repaint();
   qApp->installEventFilter(&outside);
   int moves = 0;
   double worst = 0;
@@ -494,6 +508,7 @@ void BM_StudioDragTrimRangeInTheWindow(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     at += QPointF((moves++ % 20 < 10) ? 2 : -2, 0);
+    outside.move = moves;
     send(QEvent::MouseMove, at, Qt::LeftButton);
     settle();
     const double seconds = clock.nsecsElapsed() / 1e9;
@@ -504,6 +519,7 @@ void BM_StudioDragTrimRangeInTheWindow(benchmark::State& state) {
   send(QEvent::MouseButtonRelease, at, Qt::NoButton);
   state.counters["worst_ms"] = worst;
   state.counters["outside_widgets_painted"] = double(outside.widgets.size());
+  state.counters["outside_paints_per_move"] = moves ? double(outside.paints) / moves : 0;
   delete screen;
   settle();
 }

@@ -2,8 +2,9 @@
 // caption, the logo, the crop box or the trim range, with the state update it makes, the panel's
 // redraw from the new state and every repaint that move leaves pending (one frame). Each also
 // counts the widgets of the window painted outside the one that should repaint (the stage's
-// overlay, or the range slider): goal 0, and at most 16 ms (picture tools) or 8 ms (crop and trim)
-// for the worst frame.
+// overlay, or the range slider; the trim's clocks and timeline, which show the dragged values,
+// apart, each repainting only its own box): goal 0, and at most 16 ms (picture tools) or 8 ms
+// (crop and trim) for the worst frame.
 
 #include "core/l10n/localization_layer.h"
 #include "features/download_views/public/options/range_slider.h"
@@ -25,10 +26,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -80,14 +83,19 @@ bool pictureBenchReady(Panel& panel) {
 }
 
 // The widgets of one window painted outside `allowed` (its children, and what lies under it)
-// while it is installed.
+// while it is installed. The `readouts` show the dragged values in words and repaint themselves
+// (each its own box, nothing under it): they are counted apart.
 class PictureBenchPaintScope final : public QObject {
  public:
-  PictureBenchPaintScope(QWidget* allowed) : allowed_(allowed) { qApp->installEventFilter(this); }
+  PictureBenchPaintScope(QWidget* allowed, std::vector<QWidget*> readouts)
+      : allowed_(allowed), readouts_(std::move(readouts)) {
+    qApp->installEventFilter(this);
+  }
   ~PictureBenchPaintScope() override { qApp->removeEventFilter(this); }
   std::set<QWidget*> others;
   int otherPaints = 0;
   int allowedPaints = 0;
+  int readoutPaints = 0;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -101,31 +109,41 @@ class PictureBenchPaintScope final : public QObject {
       ++allowedPaints;
       return false;
     }
+    if (std::find(readouts_.begin(), readouts_.end(), widget) != readouts_.end()) {
+      ++readoutPaints;
+      return false;
+    }
     ++otherPaints;
     if (others.insert(widget).second && std::getenv("STUDIO_BENCH_PAINTS")) {
       const QWidget* parent = widget->parentWidget();
-      std::fprintf(stderr, "also painted: %s %s in %s %s\n", widget->metaObject()->className(), qPrintable(widget->objectName()),
-                   parent ? parent->metaObject()->className() : "", parent ? qPrintable(parent->objectName()) : "");
+      const QRect box = painted.boundingRect();
+      std::fprintf(stderr, "also painted: %s %s in %s %s (%d,%d %dx%d)\n", widget->metaObject()->className(),
+                   qPrintable(widget->objectName()), parent ? parent->metaObject()->className() : "",
+                   parent ? qPrintable(parent->objectName()) : "", box.x(), box.y(), box.width(), box.height());
     }
     return false;
   }
 
  private:
   QWidget* allowed_;
+  std::vector<QWidget*> readouts_;
 };
 
 // A drag back and forth over `target`, one move per iteration, each followed by every repaint it
 // left pending; `allowed` is what should repaint.
-void pictureBenchDrag(benchmark::State& bench, QWidget* target, QWidget* allowed, QPointF from, QPointF step = {3, 1}) {
+void pictureBenchDrag(benchmark::State& bench, QWidget* target, QWidget* allowed, QPointF from, QPointF step = {3, 1},
+                      std::vector<QWidget*> readouts = {}) {
   pictureBenchMouse(target, QEvent::MouseButtonPress, from, Qt::LeftButton);
   // The press and the first move may change what the grab shows (a pressed look, a bubble).
   pictureBenchMouse(target, QEvent::MouseMove, from + step, Qt::LeftButton);
   QApplication::sendPostedEvents();
   QApplication::processEvents();
+  // What the setup and the press left pending is drawn before the count starts.
+  target->window()->repaint();
   from += step;
   int moves = 0;
   double worst = 0;
-  PictureBenchPaintScope scope(allowed);
+  PictureBenchPaintScope scope(allowed, std::move(readouts));
   for (auto _ : bench) {
     QElapsedTimer one;
     one.start();
@@ -140,6 +158,7 @@ void pictureBenchDrag(benchmark::State& bench, QWidget* target, QWidget* allowed
   bench.counters["other_widgets_painted"] = double(scope.others.size());
   bench.counters["other_paints_per_move"] = moves ? double(scope.otherPaints) / moves : 0;
   bench.counters["allowed_paints_per_move"] = moves ? double(scope.allowedPaints) / moves : 0;
+  if (scope.readoutPaints > 0) bench.counters["readout_paints_per_move"] = double(scope.readoutPaints) / moves;
 }
 
 void BM_DragBlurAreaOnStage(benchmark::State& bench) {
@@ -265,7 +284,10 @@ void BM_DragTrimRange(benchmark::State& bench) {
   if (!range || !range->isVisible()) return bench.SkipWithError("the trim range is not shown");
   QWidget* thumb = range->startThumb();
   const QPointF grab = thumb ? QPointF(thumb->geometry().center()) : QPointF(range->width() / 6.0, range->height() / 2.0);
-  pictureBenchDrag(bench, range, range, grab, QPointF(2, 0));
+  // The three clocks above the range and, cutting, the timeline of the cuts follow the handles.
+  std::vector<QWidget*> readouts(panel.statValues().begin(), panel.statValues().end());
+  if (auto* timeline = panel.findChild<QWidget*>(QStringLiteral("studio_timeline_bar"))) readouts.push_back(timeline);
+  pictureBenchDrag(bench, range, range, grab, QPointF(2, 0), std::move(readouts));
 }
 BENCHMARK(BM_DragTrimRange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

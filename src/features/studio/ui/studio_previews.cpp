@@ -711,6 +711,9 @@ TimelineBar::TimelineBar(const StudioLook& look, QWidget* parent) : QWidget(pare
   setObjectName(QStringLiteral("studio_timeline_bar"));
   setFixedHeight(12);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // The bar lies on the card and draws the card under its rounded ends itself: a drag of the
+  // range repaints the bar alone.
+  setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TimelineBar::set(qint64 totalMs, QList<QPair<qint64, qint64>> segments, qint64 startMs, qint64 endMs) {
@@ -745,6 +748,7 @@ void TimelineBar::paintEvent(QPaintEvent*) {
     painter.setBrush(colour);
     painter.drawRect(QRectF(rtl ? width - left - span : left, 0, span, height()));
   };
+  painter.fillRect(rect(), look_.cardBackground());
   QPainterPath clip;
   clip.addRoundedRect(QRectF(rect()), 4, 4);
   painter.setClipPath(clip);

@@ -33,6 +33,15 @@ void trimColour(QWidget* widget, const QColor& colour) {
 
 QColor trimDanger(const StudioLook& look) { return QColor::fromRgba(theme::AppColors::status(look.brightness).dangerText); }
 
+// A text that changes on every move of the range fills its box with the card's colour, so that
+// redrawing it repaints that box alone and not the card and block under it.
+void trimOnCard(QWidget* widget, const StudioLook& look) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, look.cardBackground());
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
 bool trimTool(const QString& tool) { return tool == QLatin1String("trim"); }
 bool speedTool(const QString& tool) { return tool == QLatin1String("speed"); }
 bool loopTool(const QString& tool) { return tool == QLatin1String("loop"); }
@@ -435,6 +444,7 @@ void TrimToolPanels::render() {
 void TrimToolPanels::setLook(const StudioLook& look) {
   look_ = look;
   if (preview_) preview_->setLook(look);
+  for (QLabel* value : statValues_) trimOnCard(value, look);
   timeline_->setLook(look);
   addCut_->setLook(look);
   for (CutChip* chip : cutChips_) chip->setLook(look);

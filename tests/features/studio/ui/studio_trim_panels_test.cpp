@@ -34,6 +34,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QGlyphRun>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QRawFont>
 #include <QtGui/QTextLayout>
 #include <QtTest/QTest>
@@ -603,6 +604,91 @@ TEST_F(StudioTrimScreenTest, DraggingTheRangeLaysNothingOutAgain) {
     EXPECT_EQ(first.center().x() < last.center().x(), !c.rtl);
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+// Dragging the range with the pointer repaints the range and what shows its values: the three
+// clocks and, cutting, the timeline, each in its own box, and the preview, which follows the
+// handle. Nothing else in the window paints, not even the card under the changing texts.
+TEST_F(StudioTrimScreenTest, DraggingTheRangeRepaintsOnlyTheRangeAndItsReadouts) {
+  for (const TrimMode mode : {TrimMode::keep, TrimMode::cut}) {
+    SCOPED_TRACE(::testing::Message() << "cut " << (mode == TrimMode::cut));
+    auto screen = show("trim");
+    TrimToolPanels* panel = screen->trimPanels();
+    screen->state().update([&](StudioState& s) {
+      s.trimMode = mode;
+      if (mode == TrimMode::cut) {
+        setTrimRange(s, 8000, 9000);
+        addTrimCut(s);
+      }
+      setTrimRange(s, 0, 10000);
+    });
+    MediaPreview* preview = panel->preview();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->durationMs() > 0 && !preview->grabPicture().isNull(); }, 30s));
+    download_views::RangeSlider* range = panel->range();
+    QList<QWidget*> readouts(panel->statValues().begin(), panel->statValues().end());
+    if (mode == TrimMode::cut) {
+      auto* timeline = panel->findChild<QWidget*>(QStringLiteral("studio_timeline_bar"));
+      ASSERT_NE(timeline, nullptr);
+      ASSERT_TRUE(timeline->isVisible());
+      readouts.append(timeline);
+    }
+    struct Paints : QObject {
+      QWidget* window = nullptr;
+      QWidget* range = nullptr;
+      QWidget* preview = nullptr;
+      QList<QWidget*> readouts;
+      bool rangePainted = false;
+      int readoutPaints = 0;
+      QStringList outside;
+      static QRect inWindow(const QWidget* widget) { return {widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()}; }
+      bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !object->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(object);
+        if (widget->window() != window) return false;
+        if (widget == range || range->isAncestorOf(widget)) {
+          rangePainted = true;
+          return false;
+        }
+        if (readouts.contains(widget)) {
+          ++readoutPaints;
+          return false;
+        }
+        if (widget == preview || preview->isAncestorOf(widget)) return false;
+        // What lies under the range and the preview, which leave their backgrounds to the card.
+        const QRegion painted =
+            static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(window, QPoint(0, 0)));
+        if (painted.subtracted(QRegion(inWindow(range)).united(inWindow(preview))).isEmpty()) return false;
+        const QString name = widget->objectName() + QLatin1Char('/') + QString::fromLatin1(widget->metaObject()->className());
+        if (!outside.contains(name)) outside.append(name);
+        return false;
+      }
+    } paints;
+    paints.window = screen.get();
+    paints.range = range;
+    paints.preview = preview;
+    paints.readouts = readouts;
+    // What the setup left to draw is drawn before the drag begins.
+    screen->repaint();
+    QPoint at = range->startThumb()->geometry().center();
+    QTest::mousePress(range, Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+    screen->repaint();
+    qApp->installEventFilter(&paints);
+    const qint64 startBefore = screen->state().state().trimStartMs;
+    for (int step = 0; step < 6; ++step) {
+      paints.rangePainted = false;
+      at += QPoint(step < 4 ? range->width() / 16 : -range->width() / 40, 0);
+      QTest::mouseMove(range, at);
+      EXPECT_TRUE(runUntil([&] { return paints.rangePainted; }, 5s)) << step;
+    }
+    qApp->removeEventFilter(&paints);
+    QTest::mouseRelease(range, Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+    EXPECT_GT(screen->state().state().trimStartMs, startBefore);
+    EXPECT_GT(paints.readoutPaints, 0);
+    EXPECT_TRUE(paints.outside.isEmpty()) << paints.outside.join(QStringLiteral(", ")).toStdString();
+  }
 }
 
 TEST_F(StudioTrimScreenTest, Screenshots) {

@@ -151,6 +151,13 @@ TrimPanel::TrimPanel(std::optional<qint64> durationSeconds, std::optional<conver
   header->addWidget(qeTitle(qeText("converter.enhance.trimCut"), this));
   header->addStretch(1);
   length_ = qeSmall(QString(), this);
+  // The length's box is sized once for the widest text it can take (the maximum's largest unit,
+  // the smaller ones at 59, all at their widest figures), so a drag changes only its text.
+  const qint64 widestMs = maxMs_ >= 3'600'000 ? maxMs_ / 3'600'000 * 3'600'000 + 3'599'000
+                          : maxMs_ >= 60'000  ? maxMs_ / 60'000 * 60'000 + 59'000
+                                              : maxMs_;
+  holdFigureLabelSize(length_, core::Formatters::formatDuration(std::chrono::milliseconds(widestMs)));
+  length_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
   header->addWidget(length_);
   column->addLayout(header);
   range_ = new download_views::RangeSlider(this);

@@ -78,6 +78,7 @@ class TrimPanel final : public QWidget {
   TimeInput* startField() const { return start_; }
   TimeInput* endField() const { return end_; }
   download_views::RangeSlider* range() const { return range_; }
+  QLabel* lengthLabel() const { return length_; }
   const QList<QuickButton*>& quickButtons() const { return quick_; }
 
  private:

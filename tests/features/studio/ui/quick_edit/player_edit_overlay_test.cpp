@@ -550,6 +550,65 @@ TEST_F(PlayerEditOverlayTest, TheSectionTitleReadsOnTheDarkPanelInEveryLook) {
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
+// Dragging the trim range of a video over an hour long takes its length through every shape of
+// its text ("1h 1m 40s", "49m 20s", "0s"): the length keeps its box and nothing in the panel asks
+// for a new layout, so a move repaints the range and the texts that follow it alone.
+TEST_F(PlayerEditOverlayTest, DraggingTheTrimRangeLaysNothingOutAgain) {
+  downloads::DownloadEntity longer = download_;
+  longer.duration = 3700;
+  PlayerEditOverlay* overlay = open(longer, QSize(1280, 720));
+  ASSERT_TRUE(runUntil([&] { return overlay->geometry() == QRect(1200 - 504, 0, 504, 760); }, 5s));
+  auto* trim = panel<TrimPanel>();
+  ASSERT_NE(trim, nullptr);
+  download_views::RangeSlider* range = trim->range();
+  QLabel* length = trim->lengthLabel();
+  struct Watch : QObject {
+    QWidget* panel = nullptr;
+    QWidget* range = nullptr;
+    bool rangePainted = false;
+    QStringList layouts;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (!object->isWidgetType()) return false;
+      auto* widget = static_cast<QWidget*>(object);
+      if (event->type() == QEvent::Paint && widget == range) rangePainted = true;
+      if (event->type() == QEvent::LayoutRequest && (widget == panel || panel->isAncestorOf(widget)))
+        layouts.append(widget->objectName() + QLatin1Char('/') + QString::fromLatin1(widget->metaObject()->className()));
+      return false;
+    }
+  } watch;
+  watch.panel = trim;
+  watch.range = range;
+  QApplication::processEvents();
+  const QRect lengthBox = length->geometry();
+  const QString before = length->text();
+  QPoint at = range->startThumb()->geometry().center();
+  QTest::mousePress(range, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  qApp->installEventFilter(&watch);
+  QStringList lengths;
+  for (int step = 0; step < 9; ++step) {
+    watch.rangePainted = false;
+    at.setX(step < 8 ? range->width() * (step + 2) / 10 : range->width() - 12);
+    QTest::mouseMove(range, at);
+    EXPECT_TRUE(runUntil([&] { return watch.rangePainted; }, 5s)) << step;
+    lengths.append(length->text());
+    EXPECT_LE(length->fontMetrics().horizontalAdvance(length->text()), length->contentsRect().width())
+        << length->text().toStdString();
+  }
+  qApp->removeEventFilter(&watch);
+  QTest::mouseRelease(range, Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+  // The drag went through the three shapes of the text.
+  const std::string shown = lengths.join(QStringLiteral(", ")).toStdString();
+  EXPECT_TRUE(before.contains(QLatin1Char('h'))) << before.toStdString();
+  EXPECT_TRUE(std::any_of(lengths.begin(), lengths.end(), [](const QString& text) {
+    return text.contains(QLatin1Char('m')) && !text.contains(QLatin1Char('h'));
+  })) << shown;
+  EXPECT_FALSE(lengths.last().contains(QLatin1Char('m'))) << shown;
+  EXPECT_EQ(length->geometry(), lengthBox);
+  EXPECT_TRUE(watch.layouts.isEmpty()) << watch.layouts.join(QStringLiteral(", ")).toStdString();
+}
+
 TEST_F(PlayerEditOverlayTest, Screenshots) {
   for (const bool rtl : {false, true}) {
     for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
