@@ -737,7 +737,13 @@ int MediaPlayer::videoHeight() const { return d->height; }
 double MediaPlayer::volume() const { return d->volume; }
 QSize MediaPlayer::videoSize() const {
   // mpv's width and height are the stored picture's; a quarter turn stands it the other way up.
-  const bool quarter = ((d->rotate % 180) + 180) % 180 == 90;
+  // A player drawn by the raster view hands frames over unturned (its filters then name no turn),
+  // and the view turns them by the stream's own: that turn counts then.
+  int turn = d->rotate;
+  if (turn == 0)
+    for (const MediaTrack& track : d->tracks.video)
+      if (track.selected && track.rotation) turn = *track.rotation;
+  const bool quarter = ((turn % 180) + 180) % 180 == 90;
   return quarter ? QSize(d->height, d->width) : QSize(d->width, d->height);
 }
 double MediaPlayer::rate() const { return d->rate; }
