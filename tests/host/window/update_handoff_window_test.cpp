@@ -1,7 +1,7 @@
 // The window's background work in the host executable started for real: the old version of two
 // install trees runs two native downloads against a loopback server that holds them mid-transfer,
-// the loopback backend offers a mandatory update whose signed image it downloads and verifies, and
-// its install, pressed in the dialog, pauses both and records them; the app is killed right then,
+// the loopback backend then offers a mandatory update whose signed image the app downloads and
+// verifies, and its install, pressed in the dialog, pauses both and records them; the app is killed right then,
 // and the next start brings them back. And a download scheduled ahead starts at its time, not at
 // the start.
 
@@ -123,13 +123,17 @@ class UpdateHandoffWindowTest : public UpdateTreesWindowTestBase {
     const qint64 second = queuedDownload(*db, QStringLiteral("/second.bin"));
     closeDatabase(db);
 
+    // A required update closes the gate to new work: the start's check is answered only once both
+    // downloads run, as a later check finds an update while the app works.
+    backend_.hold(QStringLiteral("/updates/check"));
     const QString window = startCurrent();
     EXPECT_FALSE(window.isEmpty()) << logText().toStdString();
     EXPECT_TRUE(waitUntil([&] {
       return server_.requestCount(QStringLiteral("/first.bin")) > 0 && server_.requestCount(QStringLiteral("/second.bin")) > 0;
     })) << "the app did not start both downloads" << logText().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("Update downloaded and verified")); }, 300s))
-        << logText().toStdString();
+    backend_.release(QStringLiteral("/updates/check"));
+    waitUntilReadyToInstall(window);
+    if (HasFatalFailure()) return {0, 0};
 
     // The install is refused while a start is still settling (it holds the admission gate), as the
     // waiting text tells a user, who then presses again.
