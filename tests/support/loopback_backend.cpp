@@ -48,8 +48,26 @@ LoopbackBackend::LoopbackBackend() {
 }
 
 LoopbackBackend::~LoopbackBackend() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  heldChanged_.notify_all();
   server_->stop();
   core::HttpClient::trustAdditionalCertificates({});
+}
+
+void LoopbackBackend::hold(const QString& route) {
+  std::lock_guard lock(mutex_);
+  held_.insert(route);
+}
+
+void LoopbackBackend::release(const QString& route) {
+  {
+    std::lock_guard lock(mutex_);
+    held_.remove(route);
+  }
+  heldChanged_.notify_all();
 }
 
 void LoopbackBackend::script(const QString& route, const HttpBehavior& behavior) {
@@ -136,7 +154,8 @@ QList<ordered_json> LoopbackBackend::bodiesOf(const QString& route) const {
 std::optional<HttpBehavior> LoopbackBackend::answer(const RecordedRequest& request) {
   if (!request.path.startsWith(kPrefix + QLatin1Char('/'))) return errorEnvelope(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Not found"));
   const QString route = request.path.mid(kPrefix.size());
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  heldChanged_.wait(lock, [&] { return ending_ || !held_.contains(route); });
   auto queued = scripted_.find(route);
   if (queued != scripted_.end() && !queued->empty()) {
     HttpBehavior behavior = std::move(queued->front());

@@ -17,6 +17,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QUrl>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +43,9 @@ class LoopbackBackend final {
   void revokeKeys();
   // Keys that the backend accepts without having issued them.
   void acceptKey(const QString& key);
+  // Requests of `route` wait for their answer until it is released (or the backend ends).
+  void hold(const QString& route);
+  void release(const QString& route);
 
   static HttpBehavior envelope(int status, const nlohmann::ordered_json& body);
   static HttpBehavior success(const nlohmann::ordered_json& data);
@@ -65,6 +69,9 @@ class LoopbackBackend final {
 
   std::unique_ptr<LoopbackHttpServer> server_;
   mutable std::mutex mutex_;
+  std::condition_variable heldChanged_;
+  QSet<QString> held_;
+  bool ending_ = false;
   QHash<QString, std::deque<HttpBehavior>> scripted_;
   QHash<QString, nlohmann::ordered_json> data_;
   QSet<QString> validKeys_;

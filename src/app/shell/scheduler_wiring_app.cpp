@@ -2,7 +2,6 @@
 
 #include "app/di/app_container.h"
 #include "app/shell/conversion_queue_tray_activity.h"
-#include "app/shell/update_install_handoff_stand_in.h"
 #include "core/database/app_database.h"
 #include "core/update/app_update_notifier.h"
 #include "core/work/work_interfaces.h"
@@ -69,8 +68,6 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
 
   work->scheduling_->installUpdateHooks();
   work->handoff_->install();
-  // Until the self-update service is built, a tester's stand-in may offer an update.
-  UpdateStandIn::fromEnvironment(container.shell().appUpdate(), container.shell().autoUpdate(), work);
   QPointer<SchedulerWiring> wiring(work->scheduling_);
   QTimer::singleShot(0, work, [wiring] {
     if (wiring) wiring->publishFollowingAdmission();

@@ -1,7 +1,6 @@
 #include "app/startup/startup_update_checks.h"
 #include "app/startup/update_install_startup.h"
 
-#include "app/shell/update_install_handoff_stand_in.h"
 
 #include "core/backend/analytics_service.h"
 #include "core/backend/network_monitor_service.h"
@@ -147,8 +146,6 @@ void recordUpdateLifecycleEvents(AutoUpdateNotifier& updates, std::shared_ptr<ba
 }
 
 std::shared_ptr<StartupUpdateChecks> createStartupUpdateChecks(const AppUpdateCheckParts& parts) {
-  // The stand-in answers checks from its folder; real ones would withdraw its offers.
-  if (!qEnvironmentVariableIsEmpty(shell::UpdateStandIn::kEnvironmentVariable)) return nullptr;
   const std::shared_ptr<preferences::PreferenceStore> preferences = parts.preferences;
   UpdateCheckService::Dependencies check;
   check.backend = parts.backend;

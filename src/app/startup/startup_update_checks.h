@@ -74,8 +74,7 @@ class StartupUpdateChecks final : public AppUpdateCheck {
 };
 
 // What the running app checks with: the backend when it has one, the release host and keys of
-// the preferences, the offer and update notifiers, whose manual check becomes this one. None
-// while the update stand-in answers checks.
+// the preferences, the offer and update notifiers, whose manual check becomes this one.
 struct AppUpdateCheckParts {
   std::shared_ptr<backend::BackendService> backend;
   std::shared_ptr<preferences::PreferenceStore> preferences;

@@ -127,6 +127,7 @@ QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
     installing_ = false;
     UpdateState waiting = state_;
     waiting.error = QString::fromLatin1(kWaitingForIdleError);
+    appLogger.warning(QStringLiteral("[Update] Install of %1 refused: %2").arg(waiting.version, waiting.error));
     setState(std::move(waiting));
     sendEvent(QString::fromLatin1(kWaitingForIdleEvent), {}, true);
     co_return;
@@ -142,7 +143,7 @@ QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
   Result<void> installed = Result<void>::failure(
       UpdateInstallStateError(QStringLiteral("Update handoff returned without terminating the app")));
   std::optional<QString> changed;
-  // The state of a stand-in service names no file; there is nothing to check again then.
+  // A state set by hand names no file; there is nothing to check again then.
   if (!ready.filePath.isEmpty()) {
     changed = dependencies_.trustedKeys ? co_await validateUpdateArtifactIntegrity(ready.checksum, ready.filePath,
                                                                                    ready.signature, dependencies_.trustedKeys())

@@ -6,7 +6,6 @@
 // fix is out in the version on offer, and the update banner and the update dialog then name the
 // crash (their pictures are left for a person to look at).
 
-#include "app/shell/update_install_handoff_stand_in.h"
 #include "core/backend/backend_service.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -42,7 +41,6 @@ class CrashLoopWindowTest : public testing::HostWindowTest {
   }
 
   QString saveFolder() const { return tempDir().filePath(QStringLiteral("save")); }
-  QString standInFolder() const { return tempDir().filePath(QStringLiteral("update-stand-in")); }
   QString outboxFolder() const { return QDir(appFolder()).filePath(QStringLiteral("pending_crashes")); }
 
   // A native download of `path`, queued before the start: some bytes come, then the server holds
@@ -66,7 +64,6 @@ class CrashLoopWindowTest : public testing::HostWindowTest {
   // The profile's start without core files or leak checks, for a process that is meant to crash.
   QProcessEnvironment crashEnvironment() {
     QDir().mkpath(saveFolder());
-    QDir().mkpath(standInFolder());
     QProcessEnvironment environment = launchEnvironment();
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        QStringLiteral("detect_leaks=0:disable_coredump=1:new_delete_type_mismatch=0:use_sigaltstack=0"));
@@ -464,13 +461,16 @@ TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNa
   backend.setData(QStringLiteral("/config/flags"), nlohmann::ordered_json::array());
   pointBackendAt(backend.origin());
   ASSERT_FALSE(HasFatalFailure());
-  // 99.0.0 on offer, found by a check and not yet downloaded.
-  {
-    QFile offer(QDir(standInFolder()).filePath(QStringLiteral("update.json")));
-    ASSERT_TRUE(offer.open(QIODevice::WriteOnly));
-    offer.write(R"({"version": "99.0.0", "checksum": "c0ffee", "mandatory": false, "downloaded": false})");
-  }
-  environment.insert(QString::fromLatin1(shell::UpdateStandIn::kEnvironmentVariable), standInFolder());
+  // The start's check finds 99.0.0 on offer; it is optional, so nothing downloads it by itself.
+  backend.setData(QStringLiteral("/updates/check"),
+                  nlohmann::ordered_json{{"update_available", true},
+                                         {"authoritative", true},
+                                         {"latest_version", "99.0.0"},
+                                         {"is_mandatory", false},
+                                         {"release_notes", "Fixes a crash."},
+                                         {"download_url", "https://127.0.0.1:9/releases/app-99.0.0.tar.zst"},
+                                         {"file_size", 4096},
+                                         {"checksum", std::string(64, 'c')}});
   environment.insert(QString::fromLatin1(core::kTestTrustedCaVariable), testing::TestCertificates::shared().caFile);
   startHost(environment);
   ASSERT_TRUE(waitUntil([&] { return backend.requestCount(QStringLiteral("/crashes")) > 0; }))
@@ -496,6 +496,9 @@ TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNa
 
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty());
+  // The offer is in once the start's check was answered.
+  ASSERT_TRUE(waitUntil([&] { return backend.requestCount(QStringLiteral("/updates/check")) > 0; }))
+      << logText().toStdString();
   // Past the start's splash (a mark and a spinner, a few dozen colours): the home page itself.
   const QImage offered =
       waitForSettledPicture(window, [](const QImage& picture) { return distinctColours(picture) > 200; });

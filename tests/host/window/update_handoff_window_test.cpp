@@ -1,7 +1,9 @@
-// The window's background work in the host executable started for real: two native downloads run
-// against a loopback server that holds them mid-transfer, a stand-in mandatory update asks for its
-// install, the app pauses both and records them, is killed, and the next start brings them back;
-// and a download scheduled ahead starts at its time, not at the start.
+// The window's background work in the host executable started for real: the old version of two
+// install trees runs two native downloads against a loopback server that holds them mid-transfer,
+// the loopback backend then offers a mandatory update whose signed image the app downloads and
+// verifies, and its install, pressed in the dialog, pauses both and records them; the app is killed right then,
+// and the next start brings them back. And a download scheduled ahead starts at its time, not at
+// the start.
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -9,7 +11,7 @@
 #include "features/downloads/public/data/download_local_data_source.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
-#include "host/window/host_window_fixture.h"
+#include "host/window/update_window_fixture.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -34,30 +36,26 @@ using namespace std::chrono_literals;
 
 const QString kHandoffJournalKey = QStringLiteral("app_update_install_paused_work_tarnu_v1");
 
-class UpdateHandoffWindowTest : public testing::HostWindowTest {
+class UpdateHandoffWindowTest : public UpdateTreesWindowTestBase {
  protected:
   void SetUp() override {
-    testing::HostWindowTest::SetUp();
-    environment_ = launchEnvironment();
+    UpdateTreesWindowTestBase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     QDir().mkpath(saveFolder());
-    QDir().mkpath(standInFolder());
+    // The database is written before the first start.
+    QDir().mkpath(appFolder());
   }
 
   void TearDown() override {
-    testing::HostWindowTest::TearDown();
+    UpdateTreesWindowTestBase::TearDown();
     server_.stop();
   }
 
   QString saveFolder() const { return tempDir().filePath(QStringLiteral("save")); }
-  QString standInFolder() const { return tempDir().filePath(QStringLiteral("update-stand-in")); }
   QString databaseFile() const { return QDir(appFolder()).filePath(QStringLiteral("tarnu.db")); }
 
-  void start(bool withStandIn) {
-    QProcessEnvironment environment = environment_;
-    if (withStandIn) environment.insert(QStringLiteral("APP_UPDATE_STAND_IN"), standInFolder());
-    else environment.remove(QStringLiteral("APP_UPDATE_STAND_IN"));
-    startHost(environment);
-  }
+  // The version "current" names, its window up.
+  void startInstalled(bool freshPreferences) { ASSERT_FALSE(startCurrent(freshPreferences).isEmpty()) << logText().toStdString(); }
 
   // SIGKILL: nothing of the app's own shutdown runs.
   void killHost() {
@@ -110,73 +108,73 @@ class UpdateHandoffWindowTest : public testing::HostWindowTest {
     return stored.value(kHandoffJournalKey).toString();
   }
 
-  bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
-    return testing::runUntil([&] { return condition() || host_.state() == QProcess::NotRunning; }, limit) &&
-           condition();
-  }
-
-  // A mandatory update on offer, with the install asked for.
-  void writeInstallOffer() {
-    QFile offer(QDir(standInFolder()).filePath(QStringLiteral("update.json.part")));
-    EXPECT_TRUE(offer.open(QIODevice::WriteOnly));
-    offer.write(R"({"version": "99.0.0", "checksum": "ABC123", "mandatory": true, "install": true})");
-    offer.close();
-    const QString target = QDir(standInFolder()).filePath(QStringLiteral("update.json"));
-    QFile::remove(target);
-    EXPECT_TRUE(QFile::rename(offer.fileName(), target));
-  }
-
   int refusalsLogged() const {
-    return static_cast<int>(logText().count(QStringLiteral("[Update] Stand-in install of 99.0.0 refused")));
+    return static_cast<int>(logText().count(QStringLiteral("[Update] Install of 2.0.0 refused")));
   }
 
-  // Starts the app over two running downloads and has the stand-in ask for a mandatory install:
-  // the app pauses both, records them and lets the installer go on. Answers the two ids.
+  // Starts the old version over two running downloads with the mandatory update on offer; once it
+  // is downloaded and verified, its install is pressed: the app pauses both, records them and goes
+  // on to the install, and is killed right then. Answers the two ids.
   std::pair<qint64, qint64> pauseTwoDownloadsForAnInstall() {
+    offerTheNewTree(builtTree(QStringLiteral("2.0.0")));
+    if (HasFatalFailure()) return {0, 0};
     std::unique_ptr<database::AppDatabase> db = openDatabase();
     const qint64 first = queuedDownload(*db, QStringLiteral("/first.bin"));
     const qint64 second = queuedDownload(*db, QStringLiteral("/second.bin"));
     closeDatabase(db);
 
-    start(true);
+    // A required update closes the gate to new work: the start's check is answered only once both
+    // downloads run, as a later check finds an update while the app works.
+    backend_.hold(QStringLiteral("/updates/check"));
+    const QString window = startCurrent();
+    EXPECT_FALSE(window.isEmpty()) << logText().toStdString();
     EXPECT_TRUE(waitUntil([&] {
       return server_.requestCount(QStringLiteral("/first.bin")) > 0 && server_.requestCount(QStringLiteral("/second.bin")) > 0;
     })) << "the app did not start both downloads" << logText().toStdString();
+    backend_.release(QStringLiteral("/updates/check"));
+    waitUntilReadyToInstall(window);
+    if (HasFatalFailure()) return {0, 0};
 
     // The install is refused while a start is still settling (it holds the admission gate), as the
-    // waiting text tells a user; the offer is then written again, as a user asks again.
-    const QString installing = QDir(standInFolder()).filePath(QStringLiteral("installing.json"));
+    // waiting text tells a user, who then presses again.
     const QDeadlineTimer limit(120s);
     int refusals = 0;
     do {
-      writeInstallOffer();
-      EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(installing) || refusalsLogged() > refusals; }))
-          << "the install was neither admitted nor refused" << logText().toStdString();
+      pressRestartToUpdate(window);
+      // A press that came before the dialog took the keyboard does nothing: pressed again then.
+      waitUntil([&] { return storedJournal().has_value() || refusalsLogged() > refusals; }, 10s);
       refusals = refusalsLogged();
-    } while (!QFileInfo::exists(installing) && host_.state() == QProcess::Running && !HasFailure() &&
-             !limit.hasExpired());
-    EXPECT_TRUE(QFileInfo::exists(installing)) << "the install was not admitted" << logText().toStdString();
+    } while (!storedJournal().has_value() && host_.state() == QProcess::Running && !HasFailure() && !limit.hasExpired());
+    EXPECT_TRUE(storedJournal().has_value()) << "the install was not admitted" << logText().toStdString();
     return {first, second};
   }
 
+  // SIGKILL right after the paused work is recorded, before the install switched anything.
+  void killBeforeTheSwitch() {
+    killHost();
+    EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")));
+    EXPECT_FALSE(installerRunning()) << "the install went on past the kill";
+    // The restarted app runs with nothing on offer any more.
+    backend_.setData(QStringLiteral("/updates/check"),
+                     nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", "1.0.0"}});
+  }
+
   testing::LoopbackHttpServer server_;
-  QProcessEnvironment environment_;
 };
 
 TEST_F(UpdateHandoffWindowTest, TwoDownloadsPausedForAMandatoryUpdateResumeAfterAKilledRestart) {
   const auto [first, second] = pauseTwoDownloadsForAnInstall();
   ASSERT_NE(first, 0);
   EXPECT_EQ(storedJournal(), QStringLiteral(R"({"execution_ids":[],"download_ids":[%1,%2]})").arg(first).arg(second));
-  killHost();
+  killBeforeTheSwitch();
 
   std::unique_ptr<database::AppDatabase> db = openDatabase();
   EXPECT_EQ(statusOf(*db, first), QStringLiteral("paused"));
   EXPECT_EQ(statusOf(*db, second), QStringLiteral("paused"));
   closeDatabase(db);
 
-  // The restarted app runs the installed build: no update on offer any more.
   server_.clearRequests();
-  start(false);
+  startInstalled(false);
   EXPECT_TRUE(waitUntil([&] {
     return server_.requestCount(QStringLiteral("/first.bin")) > 0 && server_.requestCount(QStringLiteral("/second.bin")) > 0;
   })) << "the paused downloads were not resumed" << logText().toStdString();
@@ -195,7 +193,7 @@ TEST_F(UpdateHandoffWindowTest, ADownloadDeletedWhileTheAppWasDownIsDroppedFromT
   const auto [first, second] = pauseTwoDownloadsForAnInstall();
   ASSERT_NE(first, 0);
   ASSERT_TRUE(storedJournal().has_value());
-  killHost();
+  killBeforeTheSwitch();
 
   std::unique_ptr<database::AppDatabase> db = openDatabase();
   ASSERT_TRUE(testing::awaitTask(db->customStatement(QStringLiteral("DELETE FROM downloads WHERE id = ?1"),
@@ -204,7 +202,7 @@ TEST_F(UpdateHandoffWindowTest, ADownloadDeletedWhileTheAppWasDownIsDroppedFromT
   closeDatabase(db);
 
   server_.clearRequests();
-  start(false);
+  startInstalled(false);
   EXPECT_TRUE(waitUntil([&] { return server_.requestCount(QStringLiteral("/first.bin")) > 0; }));
   EXPECT_TRUE(waitUntil([&] { return !storedJournal().has_value(); })) << "the deleted download stayed owed";
   EXPECT_EQ(server_.requestCount(QStringLiteral("/second.bin")), 0);
@@ -229,7 +227,7 @@ TEST_F(UpdateHandoffWindowTest, AScheduledDownloadStartsOnTimeAndNotBefore) {
   ASSERT_TRUE(testing::awaitTask(source.fields().updateScheduledAt(id, at)).isSuccess());
   closeDatabase(db);
 
-  start(false);
+  startHost(launchEnvironment());
   std::optional<QDateTime> firstRequest;
   ASSERT_TRUE(waitUntil(
       [&] {

@@ -1,6 +1,5 @@
 #include "features/settings/ui/about/about_screen.h"
 
-#include "app/shell/update_install_handoff_stand_in.h"
 #include "core/config/brand_config.h"
 #include "core/desktop/external_link_opener.h"
 #include "core/tools/binary_manager.h"
@@ -8,10 +7,17 @@
 #include "core/update/app_update_check.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
+#include "core/network/http_client.h"
+#include "core/update/release_manifest_source.h"
+#include "core/update/release_trust.h"
+#include "core/update/update_check_service.h"
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/controls/settings_controls.h"
 #include "features/settings/ui/settings_looks.h"
 #include "support/language_switch_check.h"
+#include "support/loopback_http_server.h"
+#include "support/minisign_key.h"
+#include "support/test_certificates.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
@@ -22,6 +28,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QSslCertificate>
 #include <QtGui/QClipboard>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -31,6 +39,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace app::settings {
 namespace {
@@ -256,25 +266,55 @@ TEST_F(AboutScreenTest, AToolThatHangsFloodsOrFailsReadsUnknownWhileTheScreenSta
   EXPECT_EQ(finish(tools.getVersion(core::BinaryType::deno), 60s), std::nullopt);
 }
 
-TEST_F(AboutScreenTest, TheUpdateStandInDrivesTheCheckAndWithoutItTheCheckFails) {
+TEST_F(AboutScreenTest, TheUpdateCheckOffersWhatTheReleaseHostPublishesAndFailsWithoutAnAnswer) {
+  // The real check with no backend answering, reading the signed manifest of a loopback release host.
+  const auto& certificates = app::testing::TestCertificates::shared();
+  ASSERT_TRUE(certificates.ok()) << certificates.error;
+  core::HttpClient::trustAdditionalCertificates(QSslCertificate::fromPath(certificates.caFile));
+  app::testing::LoopbackHttpServer releases(app::testing::LoopbackTls{certificates.certificateFile, certificates.keyFile});
+  QTemporaryDir keyFolder;
+  ASSERT_TRUE(keyFolder.isValid());
+  const app::testing::MinisignKey key(keyFolder.path(), QStringLiteral("release"));
   core::AppUpdateNotifier offers;
   core::AutoUpdateNotifier updates(core::AutoUpdateNotifier::Dependencies{&offers});
-  {
+  core::UpdateCheckService check({.backend = nullptr,
+                                  .releases = std::make_shared<core::ReleaseManifestSource>(
+                                      std::make_shared<core::HttpClient>(), QUrl(releases.baseUrl()), core::BrandConfig::current().brandWord()),
+                                  .keys = std::make_shared<core::ReleaseKeyRing>(
+                                      QList<core::MinisignPublicKey>{key.publicKey()}, QStringList{}),
+                                  .keepAcceptedKeys = {},
+                                  .offers = &offers,
+                                  .updates = &updates,
+                                  .analytics = nullptr,
+                                  .installedVersion = [] { return std::optional<QString>(QStringLiteral("3.1.0")); }});
+  updates.setCheckNow([&check]() -> QCoro::Task<core::AppUpdateCheckOutcome> { co_return co_await check.performUpdateCheck(); });
+  const auto openWithTheCheck = [&] {
     AboutScreenDependencies deps = dependencies();
     deps.updateCheck = std::make_shared<core::NotifierUpdateCheck>(updates, offers, QStringLiteral("3.1.0"));
     deps.offers = &offers;
-    finish(open(std::move(deps))->checkForUpdates());
-    EXPECT_EQ(toast(), AppLocalizations::homeUpdateCheckFailed());
-    EXPECT_FALSE(screen_->checking());
-  }
-  QTemporaryDir folder;
-  testing::writeFile(QDir(folder.path()).filePath(QStringLiteral("update.json")),
-                     "{\"version\":\"999.0.0\",\"checksum\":\"ab12\",\"mandatory\":false}");
-  shell::UpdateStandIn standIn(folder.path(), offers, updates, nullptr);
-  AboutScreenDependencies deps = dependencies();
-  deps.updateCheck = std::make_shared<core::NotifierUpdateCheck>(updates, offers, QStringLiteral("3.1.0"));
-  deps.offers = &offers;
-  finish(open(std::move(deps))->checkForUpdates());
+    return open(std::move(deps));
+  };
+  // Nothing published: the check fails and says so.
+  finish(openWithTheCheck()->checkForUpdates());
+  EXPECT_EQ(toast(), AppLocalizations::homeUpdateCheckFailed());
+  EXPECT_FALSE(screen_->checking());
+  EXPECT_FALSE(offers.state().has_value());
+
+  const QString manifestPath =
+      QStringLiteral("/releases/") + core::BrandConfig::current().brandWord() + QStringLiteral("/stable/version.json");
+  const QByteArray manifest = QByteArray::fromStdString(
+      nlohmann::ordered_json{{"version", "999.0.0"},
+                             {"downloads", {{"linux-x86_64", "https://dl.example/m.tar.zst"}}},
+                             {"mandatory", false},
+                             {"changelog", "Fixes"},
+                             {"checksums", {{"linux-x86_64", std::string(64, 'a')}}},
+                             {"file_sizes", {{"linux-x86_64", 8192}}}}
+          .dump());
+  releases.addBody(manifestPath, manifest, "application/json");
+  releases.addBody(manifestPath + QStringLiteral(".minisig"), key.sign(manifest, QStringLiteral("release")));
+  finish(openWithTheCheck()->checkForUpdates());
+  ASSERT_TRUE(offers.state().has_value());
+  EXPECT_EQ(offers.state()->version, QStringLiteral("999.0.0"));
   QDialog* offer = window_->findChild<QDialog*>(QStringLiteral("update-dialog"));
   ASSERT_NE(offer, nullptr);
   EXPECT_TRUE(offer->isVisible());
@@ -284,6 +324,7 @@ TEST_F(AboutScreenTest, TheUpdateStandInDrivesTheCheckAndWithoutItTheCheckFails)
   // An offer of the running build is no update.
   EXPECT_EQ(finish(core::NotifierUpdateCheck(updates, offers, QStringLiteral("999.0.0")).checkForUpdatesNow()),
             core::AppUpdateCheckOutcome::upToDate);
+  releases.stop();
 }
 
 TEST_F(AboutScreenTest, TappingTheUpdateRowTwiceStartsOneCheck) {
