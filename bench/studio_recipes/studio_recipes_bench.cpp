@@ -342,6 +342,8 @@ void rbCompare(benchmark::State& bench, const RbPress& press, double inputSecond
     if (!rbRunBare(commands, &bare)) return bench.SkipWithError("a bare command failed");
     bares.push_back(bare);
     rbRemove(job.outputPath);
+    // STUDIO_RECIPES_ROUNDS=1 prints each round's pair, to tell noise from a steady gap.
+    if (std::getenv("STUDIO_RECIPES_ROUNDS")) std::fprintf(stderr, "round: job %.3f s, bare %.3f s\n", jobs.back(), bare);
     // Where the bare command is given, the logged ones are timed as well.
     if (bareOverride && !logged.isEmpty()) {
       rbPrepareBare(logged);
@@ -500,6 +502,36 @@ void BM_OverlayLogo(benchmark::State& bench) {
   });
 }
 BENCHMARK(BM_OverlayLogo)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+// The reshaping tools on the minute's clip, as their panels leave them by default unless set here.
+void BM_SpeedUp(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("speed"), 60, [](StudioState& state) { state.speed = 1.5; });
+}
+BENCHMARK(BM_SpeedUp)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+void BM_LoopTwice(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("loop"), 60, [](StudioState& state) {
+    state.loopMode = studio::LoopReverseMode::loop;
+    state.loopCount = 2;
+  });
+}
+BENCHMARK(BM_LoopTwice)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+void BM_CropAndTurn(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("transform"), 60, [](StudioState& state) {
+    state.cropRect = QRectF(0.1, 0.1, 0.8, 0.8);
+    state.quarterTurns = 1;
+  });
+}
+BENCHMARK(BM_CropAndTurn)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+void BM_ResizeToVertical(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("resize"), 60, [](StudioState& state) {
+    state.socialTarget = studio::SocialTarget::vertical;
+    state.resizeFill = studio::ResizeFill::blur;
+  });
+}
+BENCHMARK(BM_ResizeToVertical)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
 
 // Keeping 40 s of the minute: a stream copy, against a bare `ffmpeg -ss ... -c copy` of the same range.
 void BM_TrimKeepByCopy(benchmark::State& bench) {
