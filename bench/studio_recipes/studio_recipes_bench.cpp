@@ -1,7 +1,7 @@
 // The studio's recipes as jobs, from the press to the verified output (the recipe building the
-// command, the queue admitting it, the run and the output's probe), next to the bare ffmpeg
-// commands each job ran, read from the job's log and run alone, alternating, medians of 3 (goal:
-// each job at most 1.1x its bare commands). Inputs are made by ffmpeg under a temporary folder
+// command, the queue admitting it, the run and the output's check), next to the bare ffmpeg
+// commands each job ran, read from the job's log and run alone, alternating, medians of the
+// rounds (goal: each job at most 1.1x its bare commands). Inputs are made by ffmpeg under a temporary folder
 // removed at exit: a 1080p clip (testsrc2 with a sine) of the benchmark's length, a minute of
 // sound, and two large files for the merge by copy. The whole process (and so every ffmpeg it
 // starts) keeps to 4 processors; STUDIO_RECIPES_CPUS changes that, STUDIO_RECIPES_BIG_MB the size
@@ -23,6 +23,7 @@
 #include "features/studio/domain/studio_convert_recipe.h"
 #include "features/studio/domain/studio_media_probe.h"
 #include "features/studio/domain/studio_merge_recipe.h"
+#include "features/studio/domain/studio_picture_recipes.h"
 #include "features/studio/domain/studio_process_driver.h"
 
 #include <benchmark/benchmark.h>
@@ -341,6 +342,8 @@ void rbCompare(benchmark::State& bench, const RbPress& press, double inputSecond
     if (!rbRunBare(commands, &bare)) return bench.SkipWithError("a bare command failed");
     bares.push_back(bare);
     rbRemove(job.outputPath);
+    // STUDIO_RECIPES_ROUNDS=1 prints each round's pair, to tell noise from a steady gap.
+    if (std::getenv("STUDIO_RECIPES_ROUNDS")) std::fprintf(stderr, "round: job %.3f s, bare %.3f s\n", jobs.back(), bare);
     // Where the bare command is given, the logged ones are timed as well.
     if (bareOverride && !logged.isEmpty()) {
       rbPrepareBare(logged);
@@ -442,6 +445,94 @@ void BM_WaveformVideo(benchmark::State& bench) {
 }
 BENCHMARK(BM_WaveformVideo)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
+// A logo as a user picks one: a still of ffmpeg's colour pattern with an alpha plane.
+QString rbLogo() {
+  const QString path = rbPath(QStringLiteral("logo.png"));
+  if (QFileInfo(path).size() > 0) return path;
+  return rbMake({"-f", "lavfi", "-i", "testsrc=s=480x240:r=1", "-frames:v", "1", "-pix_fmt", "rgba", path}) ? path : QString();
+}
+
+// The picture tools on the minute's clip. Each encodes the whole clip as its recipe asks, so the
+// job's own cost beside ffmpeg is small next to the encode; five rounds for the medians.
+void BM_BlurFixedArea(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("blur"), 60, [](StudioState& state) {
+    state.blurRects = {QRectF(0.1, 0.1, 0.2, 0.15)};
+    state.selBlurIndex = 0;
+    state.blurStrength = 12;
+  });
+}
+BENCHMARK(BM_BlurFixedArea)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+// An area following 13 tracking points, one every 5 s, across and down the frame.
+void BM_BlurTrackedArea(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("blur"), 60, [](StudioState& state) {
+    state.blurRects = {QRectF(0.4, 0.4, 0.15, 0.15)};
+    state.selBlurIndex = 0;
+    state.blurTracking = true;
+    for (int i = 0; i <= 12; ++i) state.blurKeys.append({i * 5000LL, 0.15 + 0.7 * i / 12.0, 0.3 + 0.4 * ((i % 3) / 2.0)});
+  });
+}
+BENCHMARK(BM_BlurTrackedArea)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+// Six timed captions with an outline, two of them on a bar. The bare run is the logged command,
+// read back by splitting at spaces, so no caption holds one.
+void BM_OverlayCaptions(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("overlay"), 60, [](StudioState& state) {
+    state.overlayMode = studio::OverlayMode::text;
+    for (int i = 0; i < 6; ++i) {
+      studio::Caption caption;
+      caption.text = QStringLiteral("It's_%1%_done:ok").arg((i + 1) * 15);
+      caption.startMs = i * 10000LL + 1000;
+      caption.endMs = i * 10000LL + 8000;
+      caption.y = i % 2 == 0 ? 0.85 : 0.15;
+      caption.bgBar = i % 3 == 0;
+      state.captions.append(caption);
+    }
+  });
+}
+BENCHMARK(BM_OverlayCaptions)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+void BM_OverlayLogo(benchmark::State& bench) {
+  const QString logo = rbLogo();
+  if (logo.isEmpty()) return bench.SkipWithError("no logo");
+  rbSingle(bench, rbClip(60), QStringLiteral("overlay"), 60, [logo](StudioState& state) {
+    state.overlayMode = studio::OverlayMode::logo;
+    state.logoPath = logo;
+    state.logoScale = 0.2;
+  });
+}
+BENCHMARK(BM_OverlayLogo)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+// The reshaping tools on the minute's clip, as their panels leave them by default unless set here.
+void BM_SpeedUp(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("speed"), 60, [](StudioState& state) { state.speed = 1.5; });
+}
+BENCHMARK(BM_SpeedUp)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+void BM_LoopTwice(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("loop"), 60, [](StudioState& state) {
+    state.loopMode = studio::LoopReverseMode::loop;
+    state.loopCount = 2;
+  });
+}
+BENCHMARK(BM_LoopTwice)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+void BM_CropAndTurn(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("transform"), 60, [](StudioState& state) {
+    state.cropRect = QRectF(0.1, 0.1, 0.8, 0.8);
+    state.quarterTurns = 1;
+  });
+}
+BENCHMARK(BM_CropAndTurn)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
+void BM_ResizeToVertical(benchmark::State& bench) {
+  rbSingle(bench, rbClip(60), QStringLiteral("resize"), 60, [](StudioState& state) {
+    state.socialTarget = studio::SocialTarget::vertical;
+    state.resizeFill = studio::ResizeFill::blur;
+  });
+}
+BENCHMARK(BM_ResizeToVertical)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+
 // Keeping 40 s of the minute: a stream copy, against a bare `ffmpeg -ss ... -c copy` of the same range.
 void BM_TrimKeepByCopy(benchmark::State& bench) {
   const QString input = rbClip(60);
@@ -460,7 +551,7 @@ void BM_TrimKeepByCopy(benchmark::State& bench) {
         return QList<QStringList>{{"-nostdin", "-y", "-ss", "10", "-i", input, "-t", "40", "-map", "0", "-c", "copy", output}};
       });
 }
-BENCHMARK(BM_TrimKeepByCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TrimKeepByCopy)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 // Two large files of the same codecs joined by copy, against a bare concat-demuxer copy.
 void BM_MergeByCopy(benchmark::State& bench) {
