@@ -13,7 +13,6 @@
 #include "core/utils/detached_task.h"
 #include "database/generated_app_database.h"
 #include "features/conversion/public/domain/output_format.h"
-#include "features/conversion/queue/conversion_output_check.h"
 #include "features/conversion/queue/conversion_output_targets.h"
 #include "features/conversion/queue/conversion_queue_private.h"
 
@@ -59,18 +58,11 @@ QCoro::Task<void> ConversionQueueNotifier::verifyAndComplete(ConversionJob job, 
     }
     const OutputFormatCategory kind = category(job.config.outputFormat);
     if (kind == OutputFormatCategory::video || kind == OutputFormatCategory::audio) {
-      // An mp4-family file that reads whole box by box needs no ffprobe: for a stream copy that
-      // start would cost about as much as the copy itself. Any other file is probed.
-      QFuture<bool> reading = QtConcurrent::run([path = job.outputPath] { return isWholeIsoMediaFile(path); });
-      const bool whole = co_await std::move(reading);
+      const ConversionOutputProbeResult verdict = co_await quickProbeOutput(job.outputPath);
       if (!alive) co_return;
-      if (!whole) {
-        const ConversionOutputProbeResult verdict = co_await quickProbeOutput(job.outputPath);
-        if (!alive) co_return;
-        if (verdict == ConversionOutputProbeResult::invalid) {
-          fail(job.id, QStringLiteral("The converted file is not a valid media file. Retry the conversion."));
-          co_return;
-        }
+      if (verdict == ConversionOutputProbeResult::invalid) {
+        fail(job.id, QStringLiteral("The converted file is not a valid media file. Retry the conversion."));
+        co_return;
       }
     }
     co_await markCompleted(std::move(job), size);

@@ -381,50 +381,6 @@ TEST_F(ConversionQueueRunTest, AnOutputThatDoesNotReadIsFailedAndDeleted) {
   EXPECT_EQ(rowOf(job.id).status, QStringLiteral("failed"));
 }
 
-// An mp4 that reads whole box by box completes without ffprobe; one cut short is still put to
-// ffprobe and failed. The ffprobe in the tools folder notes every file it is asked about.
-TEST_F(ConversionQueueRunTest, AWholeMp4OutputNeedsNoFfprobeAndACutOneIsProbedAndFailed) {
-  const QString asked = tempDir().filePath(QStringLiteral("probed.txt"));
-  replaceToolWithScript(QStringLiteral("ffprobe"),
-                        "for a; do last=\"$a\"; done\necho \"$last\" >> '" + asked.toUtf8() + "'\nexec /usr/bin/ffprobe \"$@\"\n");
-  const auto probedFiles = [&asked] {
-    QFile file(asked);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                                          : QStringList();
-  };
-
-  ConversionConfig copy;
-  copy.videoCodec = VideoCodecOption::copy;
-  copy.audioCodec = AudioCodecOption::copy;
-  const ConversionJob whole = admit(input(QStringLiteral("whole.mp4")), copy);
-  ASSERT_TRUE(settles(whole.id));
-  const ConversionJob done = jobOf(whole.id);
-  ASSERT_EQ(done.status, ConversionStatus::completed) << done.errorMessage.value_or(QString()).toStdString();
-  EXPECT_FALSE(probedFiles().contains(done.outputPath)) << probedFiles().join(u' ').toStdString();
-  EXPECT_EQ(testing::probedLayout(done.outputPath).value(1), QStringLiteral("h264"));
-
-  // The clip with its movie box at the end, without its last kilobyte, as a full disk or a
-  // killed writer leaves it.
-  const QString moovLast = tempDir().filePath(QStringLiteral("moov-last.mp4"));
-  ASSERT_TRUE(testing::makeMediaFile(moovLast, {QStringLiteral("-i"), clip_, QStringLiteral("-c"), QStringLiteral("copy")}));
-  const QString cut = tempDir().filePath(QStringLiteral("cut.mp4"));
-  {
-    QFile source(moovLast);
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    QFile target(cut);
-    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
-    target.write(source.read(source.size() - 1024));
-  }
-  replaceFfmpegWithCopyOf(cut);
-  const ConversionJob broken = admit(input(QStringLiteral("broken.mp4")), copy);
-  ASSERT_TRUE(settles(broken.id));
-  const ConversionJob failed = jobOf(broken.id);
-  EXPECT_EQ(failed.status, ConversionStatus::failed);
-  EXPECT_EQ(failed.errorMessage, QStringLiteral("The converted file is not a valid media file. Retry the conversion."));
-  EXPECT_TRUE(probedFiles().contains(failed.outputPath)) << probedFiles().join(u' ').toStdString();
-  EXPECT_FALSE(QFileInfo::exists(failed.outputPath));
-}
-
 TEST_F(ConversionQueueRunTest, ACompressionThatGrewIsDiscardedAndTheNextJobRuns) {
   const QString small = input(QStringLiteral("small.mp4"));
   const QString bigger = testing::ConversionClips::shared().hd;
@@ -609,7 +565,7 @@ constexpr char kCrashPointEnv[] = "CONVERSION_QUEUE_CRASH_POINT";
 
 // The application side, run only as the child of the crash tests: the real queue, one job at a
 // time. Mid-encode it runs three jobs and says "marker" once the first is 30 % through; at the
-// verification it runs one job to Matroska whose ffprobe leaves its pid and the probed path in "probing" and
+// verification it runs one job whose ffprobe leaves its pid and the probed path in "probing" and
 // never ends. Either way it runs until it is killed.
 TEST_F(ConversionQueueRunTest, CrashChildRunsTheQueue) {
   const QString folder = qEnvironmentVariable(kCrashChildFolderEnv);
@@ -636,10 +592,7 @@ TEST_F(ConversionQueueRunTest, CrashChildRunsTheQueue) {
   const QStringList names = atVerification ? QStringList{QStringLiteral("second.mp4")}
                                            : QStringList{QStringLiteral("long.mp4"), QStringLiteral("second.mp4"),
                                                          QStringLiteral("third.mp4")};
-  // An mp4 output is checked without ffprobe; a Matroska one still goes through it.
-  ConversionConfig config;
-  if (atVerification) config.outputFormat = OutputFormat::mkv;
-  for (const QString& name : names) admit(QDir(inputDir_).filePath(name), config);
+  for (const QString& name : names) admit(QDir(inputDir_).filePath(name));
   runUntil([] { return false; }, 300s);
 }
 
