@@ -10,6 +10,7 @@
 #include "support/await_task.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
@@ -110,8 +111,7 @@ bool closeDownCoresGone() {
   return runUntil([] { return app::player::MediaEngine::stoppingCores() == 0; }, 90s);
 }
 
-// Both kinds of view; the cores stop on the engine's own threads, never taking one of the app's
-// shared pool (the raster paint engine waits on that pool for its large fills).
+// Both kinds of view, each twice.
 TEST(VideoOutputCloseDownTest, EveryOrderOfLettingGoFreesTheRendererBeforeTheCoreAndNeverHangs) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server with GL";
   if (!PlayerClips::shared().error.isEmpty()) GTEST_FAIL() << PlayerClips::shared().error.toStdString();
@@ -198,12 +198,35 @@ TEST(VideoOutputCloseDownTest, EveryOrderOfLettingGoFreesTheRendererBeforeTheCor
         order.close(shown);
         shown.output.reset();
         shown.player.reset();
-        EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0) << name;
       }
       CloseDownWatchdog watchdog(name + ": the core's teardown", 120s);
       EXPECT_TRUE(closeDownCoresGone()) << name;
     }
   }
+}
+
+// A core stops on the engine's own threads: every thread of the app's shared pool held elsewhere
+// does not keep it (nor, with it, the raster view's context) from going.
+TEST(VideoOutputCloseDownTest, ACoreStopsWhileEveryThreadOfTheSharedPoolIsHeld) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  if (!PlayerClips::shared().error.isEmpty()) GTEST_FAIL() << PlayerClips::shared().error.toStdString();
+  QThreadPool* shared = QThreadPool::globalInstance();
+  QSemaphore gate;
+  const int threads = shared->maxThreadCount();
+  {
+    ShownPlayer shown(true);
+    ASSERT_TRUE(shown.open(true));
+    CloseDownWatchdog watchdog("the core's stop beside a held shared pool", 120s);
+    for (int i = 0; i < threads; ++i) shared->start([&gate] { gate.acquire(); });
+    // No paint from here until the pool is let go: the raster paint engine would wait on it.
+    shown.player->dispose();
+    shown.output.reset();
+    shown.player.reset();
+    EXPECT_TRUE(MediaEngine::waitForStoppedCores(30000));
+    gate.release(threads);
+    EXPECT_TRUE(shared->waitForDone(30000));
+  }
+  EXPECT_TRUE(closeDownCoresGone());
 }
 
 }  // namespace
