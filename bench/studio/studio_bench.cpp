@@ -16,6 +16,7 @@
 #include "features/conversion/data/conversion_datasource.h"
 #include "features/conversion/data/conversion_repository_impl.h"
 #include "features/conversion/public/domain/conversion_repository.h"
+#include "features/conversion/public/domain/studio_tools.h"
 #include "features/conversion/public/queue/conversion_queue_notifier.h"
 #include "features/studio/domain/studio_job_count.h"
 #include "features/studio/domain/studio_media_probe.h"
@@ -47,6 +48,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -306,6 +308,8 @@ void BM_StudioSwitchToolBuildingItsPanel(benchmark::State& state) {
   int step = 0;
   double worst = 0;
   int worstTool = -1;
+  std::array<double, conversion::kStudioToolCount> perTool{};
+  std::array<int, conversion::kStudioToolCount> perToolRuns{};
   for (auto _ : state) {
     const int to = step++ % conversion::kStudioToolCount;
     const auto from = static_cast<conversion::StudioToolId>((to + conversion::kStudioToolCount - 1) % conversion::kStudioToolCount);
@@ -322,6 +326,8 @@ void BM_StudioSwitchToolBuildingItsPanel(benchmark::State& state) {
     settle();
     const double seconds = clock.nsecsElapsed() / 1e9;
     state.SetIterationTime(seconds);
+    perTool[to] += seconds * 1000;
+    ++perToolRuns[to];
     if (seconds * 1000 > worst) {
       worst = seconds * 1000;
       worstTool = to;
@@ -331,6 +337,13 @@ void BM_StudioSwitchToolBuildingItsPanel(benchmark::State& state) {
   }
   state.counters["worst_ms"] = worst;
   state.counters["worst_tool"] = worstTool;
+  // The mean switch to each tool, under its table number and name ("t14_blur_ms").
+  for (int tool = 0; tool < conversion::kStudioToolCount; ++tool) {
+    if (perToolRuns[tool] == 0) continue;
+    const QString name = conversion::studioToolName(static_cast<conversion::StudioToolId>(tool));
+    const std::string key = QStringLiteral("t%1_%2_ms").arg(tool, 2, 10, QLatin1Char('0')).arg(name).toStdString();
+    state.counters[key] = perTool[tool] / perToolRuns[tool];
+  }
 }
 BENCHMARK(BM_StudioSwitchToolBuildingItsPanel)
     ->UseManualTime()

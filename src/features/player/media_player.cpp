@@ -8,6 +8,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFuture>
@@ -23,8 +24,10 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace app::player {
 
@@ -184,10 +187,26 @@ struct WakeupRelay {
   }
 };
 
-void destroyPlayerCore(mpv_handle* handle, WakeupRelay* relay) {
-  // The core may take a while to stop (a hung open); it goes on a pool thread. No render context
-  // lives on it any more: libmpv's rule, and its teardown would wait on one forever or abort.
-  QThreadPool::globalInstance()->start([handle, relay] {
+// The threads the cores stop on. Not the app's shared pool: a stop can take long, and Qt's raster
+// painting splits large fills over that pool and waits for them, so a window would stall behind
+// stopping cores. The app's end waits for the cores still stopping, as it waits for that pool.
+QThreadPool& coreStopPool() {
+  static QThreadPool* pool = [] {
+    auto* made = new QThreadPool;
+    made->setObjectName(QStringLiteral("player core stops"));
+    made->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+    qAddPostRoutine([] { coreStopPool().waitForDone(); });
+    return made;
+  }();
+  return *pool;
+}
+
+void destroyPlayerCore(mpv_handle* handle, WakeupRelay* relay, std::vector<std::function<void()>> renderFrees) {
+  // The core may take a while to stop (a hung open); it goes on a thread of its own. No render
+  // context lives on it any more: libmpv's rule, and its teardown would wait on one forever or
+  // abort. The software contexts handed over go first, there too: freeing one waits for the core.
+  coreStopPool().start([handle, relay, frees = std::move(renderFrees)] {
+    for (const std::function<void()>& free : frees) free();
     mpv().terminate_destroy(handle);
     delete relay;
     // The core's decoder threads leave their freed buffers (megabytes of frames) in the allocator's
@@ -223,6 +242,8 @@ struct MediaPlayer::Impl {
   // Disposed while a render context could not be freed yet: the core goes with the last one.
   mpv_handle* heldCore = nullptr;
   WakeupRelay* heldRelay = nullptr;
+  // The software render contexts let go during disposal, freed on the teardown thread before the core.
+  std::vector<std::function<void()>> renderFrees;
   quint64 nextReply = 16;
   std::map<quint64, std::shared_ptr<QPromise<int>>> pending;
   // The open in progress: its path and its answer.
@@ -342,8 +363,16 @@ quint64 MediaPlayer::attachRenderer(std::function<void()> release) {
 void MediaPlayer::detachRenderer(quint64 renderer) {
   d->renderers.erase(renderer);
   if (d->renderers.empty() && d->heldCore) {
-    destroyPlayerCore(std::exchange(d->heldCore, nullptr), std::exchange(d->heldRelay, nullptr));
+    destroyPlayerCore(std::exchange(d->heldCore, nullptr), std::exchange(d->heldRelay, nullptr),
+                      std::exchange(d->renderFrees, {}));
   }
+}
+
+bool MediaPlayer::detachRendererFreedWithCore(quint64 renderer, std::function<void()> freeWithCore) {
+  if (!d->disposing || !d->renderers.count(renderer) || !freeWithCore) return false;
+  d->renderFrees.push_back(std::move(freeWithCore));
+  detachRenderer(renderer);
+  return true;
 }
 
 void MediaPlayer::dispose() {
@@ -384,7 +413,7 @@ void MediaPlayer::disposeHere() {
     relay->target = nullptr;
   }
   if (d->renderers.empty()) {
-    destroyPlayerCore(handle, relay);
+    destroyPlayerCore(handle, relay, std::exchange(d->renderFrees, {}));
   } else {
     core::appLogger.warning(QStringLiteral("[Player] A render context outlives its player; the core waits for it"));
     d->heldCore = handle;
@@ -762,6 +791,9 @@ std::shared_ptr<VideoOutput> MediaEngine::videoController(std::shared_ptr<MediaP
 std::shared_ptr<VideoOutput> MediaEngine::videoController(std::shared_ptr<MediaPlayer> player) {
   return videoController(std::move(player), VideoOutputConfiguration{});
 }
+
+int MediaEngine::stoppingCores() { return coreStopPool().activeThreadCount(); }
+bool MediaEngine::waitForStoppedCores(int msecs) { return coreStopPool().waitForDone(msecs); }
 
 void MediaEngine::setDefaultOptions(MediaPlayerOptions options) { defaultPlayerOptions() = std::move(options); }
 void MediaEngine::setPlayerFactory(PlayerFactory factory) { playerFactorySlot() = std::move(factory); }

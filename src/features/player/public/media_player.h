@@ -139,6 +139,11 @@ class MediaPlayer final : public QObject {
   // the output detaches once it has freed the context (also on its own, earlier).
   quint64 attachRenderer(std::function<void()> release);
   void detachRenderer(quint64 renderer);
+  // For a render context that needs no thread of its own (software), let go while the player goes:
+  // `freeWithCore` frees it on the core's teardown thread just before the core, so that a core busy
+  // opening a file does not hold up the caller. False, with nothing kept, unless the player's
+  // disposal has begun: the caller then frees the context itself and detaches.
+  bool detachRendererFreedWithCore(quint64 renderer, std::function<void()> freeWithCore);
 
  Q_SIGNALS:
   void positionChanged(qint64 positionMs);
@@ -184,6 +189,12 @@ class MediaEngine final {
   static void setDefaultOptions(MediaPlayerOptions options);
   static void setPlayerFactory(PlayerFactory factory);
   static void setVideoOutputFactory(VideoOutputFactory factory);
+
+  // The cores of players let go stop on threads of the engine's own (a stop may wait for a hung
+  // open): how many are still stopping, and waiting until none is (false when the time ran out;
+  // a negative time waits as long as it takes).
+  static int stoppingCores();
+  static bool waitForStoppedCores(int msecs = -1);
 };
 
 }  // namespace app::player

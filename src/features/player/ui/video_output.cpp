@@ -77,6 +77,34 @@ struct RenderLink {
     delete std::exchange(relay, nullptr);
     if (const quint64 record = std::exchange(renderer, 0); record && player) player->detachRenderer(record);
   }
+  // A software context of a player that goes: handed with its relay to the core's teardown, which
+  // frees it off this thread (the free waits for a core that may be busy opening a file). False,
+  // with the link as it was, when the player does not take it.
+  bool handToCore(MediaPlayer* player) {
+    if (!player || !render || !renderer) return false;
+    // No redraw request reaches the view from here on; the relay lives as long as the context.
+    QObject* view = nullptr;
+    {
+      std::lock_guard lock(relay->mutex);
+      view = std::exchange(relay->target, nullptr);
+    }
+    mpv_render_context* held = render;
+    RenderUpdateRelay* heldRelay = relay;
+    const auto free = [held, heldRelay] {
+      mpv().render_context_free(held);
+      delete heldRelay;
+    };
+    if (!player->detachRendererFreedWithCore(renderer, free)) {
+      std::lock_guard lock(relay->mutex);
+      relay->target = view;
+      return false;
+    }
+    render = nullptr;
+    handle = nullptr;
+    relay = nullptr;
+    renderer = 0;
+    return true;
+  }
 };
 
 std::optional<bool>& chosenSoftwareOpenGl() {
@@ -376,9 +404,13 @@ class MpvRasterView final : public QWidget {
 
   void freeRenderContext() {
     if (!link_.render) return;
-    // As the OpenGL view: only a player that plays on takes its video back to no output first.
-    link_.freeContext(viewPlayerPlaysOn(output_ && output_->playerGoesToo_, player_, link_.handle));
-    link_.letGo(player_);
+    // As the OpenGL view: only a player that plays on takes its video back to no output first. A
+    // player that goes takes the context along to its core's teardown.
+    const bool playsOn = viewPlayerPlaysOn(output_ && output_->playerGoesToo_, player_, link_.handle);
+    if (playsOn || !link_.handToCore(player_)) {
+      link_.freeContext(playsOn);
+      link_.letGo(player_);
+    }
     frame_ = QImage();
     surface_.reset();
     surfaceSize_ = QSize();

@@ -1,4 +1,4 @@
-// A player with a real GL view closing down in every order its owners let go of it: the view,
+// A player with a real GL or raster view closing down in every order its owners let go of it: the view,
 // the output, the window or the player first, a window move that remakes the GL context, a
 // close in the middle of an open or a seek. libmpv must see the render context freed before its
 // core goes; a wrong order hangs, so each close-down runs under a watchdog that ends the run with
@@ -10,6 +10,7 @@
 #include "support/await_task.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
@@ -67,14 +68,21 @@ std::shared_ptr<MediaPlayer> closeDownPlayer() {
   return std::make_shared<MediaPlayer>(options);
 }
 
-// A player drawing into a view in a shown window, the clip open and its frames on screen.
+VideoOutputConfiguration closeDownView(bool raster) {
+  VideoOutputConfiguration configuration;
+  configuration.rasterView = raster;
+  return configuration;
+}
+
+// A player drawing into a view (GL or raster) in a shown window, the clip open and its frames on screen.
 struct ShownPlayer {
-  std::shared_ptr<MediaPlayer> player = closeDownPlayer();
-  std::shared_ptr<VideoOutput> output = MediaEngine::videoController(player);
+  std::shared_ptr<MediaPlayer> player;
+  std::shared_ptr<VideoOutput> output;
   QPointer<QWidget> window = new QWidget;
   QPointer<QWidget> view;
 
-  ShownPlayer() {
+  explicit ShownPlayer(bool raster)
+      : player(closeDownPlayer()), output(MediaEngine::videoController(player, closeDownView(raster))) {
     window->resize(320, 180);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -100,9 +108,10 @@ struct CloseDownOrder {
 // Every core the closes handed to the pool is gone (the event loop keeps running meanwhile: a
 // core that waits on this thread must get it).
 bool closeDownCoresGone() {
-  return runUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 90s);
+  return runUntil([] { return app::player::MediaEngine::stoppingCores() == 0; }, 90s);
 }
 
+// Both kinds of view, each twice.
 TEST(VideoOutputCloseDownTest, EveryOrderOfLettingGoFreesTheRendererBeforeTheCoreAndNeverHangs) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server with GL";
   if (!PlayerClips::shared().error.isEmpty()) GTEST_FAIL() << PlayerClips::shared().error.toStdString();
@@ -157,7 +166,7 @@ TEST(VideoOutputCloseDownTest, EveryOrderOfLettingGoFreesTheRendererBeforeTheCor
          worker.join();
          // This thread stays busy until the pool is idle: a core handed to it now would go while
          // the view's render context lives (libmpv aborts on that).
-         EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+         EXPECT_TRUE(app::player::MediaEngine::waitForStoppedCores(60000));
          EXPECT_TRUE(runUntil([&] { return shown.player->isDisposed(); }, 30s));
          shown.output.reset();
        }},
@@ -177,21 +186,47 @@ TEST(VideoOutputCloseDownTest, EveryOrderOfLettingGoFreesTheRendererBeforeTheCor
          (void)awaitTask(std::move(opening), 30s);
        }},
   };
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 4; ++round) {
+    const bool raster = round % 2 == 1;
     for (const CloseDownOrder& order : orders) {
-      SCOPED_TRACE(order.name);
+      const std::string name = std::string(order.name) + (raster ? " (raster view)" : " (GL view)");
+      SCOPED_TRACE(name);
       {
-        ShownPlayer shown;
-        ASSERT_TRUE(shown.open(order.play)) << order.name;
-        CloseDownWatchdog watchdog(order.name, 60s);
+        ShownPlayer shown(raster);
+        ASSERT_TRUE(shown.open(order.play)) << name;
+        CloseDownWatchdog watchdog(name, 60s);
         order.close(shown);
         shown.output.reset();
         shown.player.reset();
       }
-      CloseDownWatchdog watchdog(std::string(order.name) + ": the core's teardown", 120s);
-      EXPECT_TRUE(closeDownCoresGone()) << order.name;
+      CloseDownWatchdog watchdog(name + ": the core's teardown", 120s);
+      EXPECT_TRUE(closeDownCoresGone()) << name;
     }
   }
+}
+
+// A core stops on the engine's own threads: every thread of the app's shared pool held elsewhere
+// does not keep it (nor, with it, the raster view's context) from going.
+TEST(VideoOutputCloseDownTest, ACoreStopsWhileEveryThreadOfTheSharedPoolIsHeld) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  if (!PlayerClips::shared().error.isEmpty()) GTEST_FAIL() << PlayerClips::shared().error.toStdString();
+  QThreadPool* shared = QThreadPool::globalInstance();
+  QSemaphore gate;
+  const int threads = shared->maxThreadCount();
+  {
+    ShownPlayer shown(true);
+    ASSERT_TRUE(shown.open(true));
+    CloseDownWatchdog watchdog("the core's stop beside a held shared pool", 120s);
+    for (int i = 0; i < threads; ++i) shared->start([&gate] { gate.acquire(); });
+    // No paint from here until the pool is let go: the raster paint engine would wait on it.
+    shown.player->dispose();
+    shown.output.reset();
+    shown.player.reset();
+    EXPECT_TRUE(MediaEngine::waitForStoppedCores(30000));
+    gate.release(threads);
+    EXPECT_TRUE(shared->waitForDone(30000));
+  }
+  EXPECT_TRUE(closeDownCoresGone());
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
-#include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
@@ -203,8 +202,8 @@ class StudioPreviewTest : public ::testing::Test {
     ASSERT_FALSE(PreviewClips::shared().quarters.isEmpty());
     ASSERT_FALSE(PreviewClips::shared().pattern.isEmpty());
   }
-  // The native players end on pool threads: let them finish before the next test or the exit.
-  void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+  // The native players end on threads of their own: let them finish before the next test or the exit.
+  void TearDown() override { player::MediaEngine::waitForStoppedCores(); }
   PreviewPlayers players(std::chrono::milliseconds timeout = 12s) { return {&manager_, timeout}; }
   StudioLook look() const { return StudioLook::current(core::Brand::tarnu); }
 
