@@ -548,9 +548,10 @@ TEST_F(StudioPicturePanelsTest, ADraggedCaptionPaintsOnlyAroundItsOldAndNewPlace
       if (object == watched) {
         const QRegion asked = static_cast<QPaintEvent*>(event)->region();
         // A repaint of the whole layer from elsewhere (one in a long run of window tests) is
-        // counted apart; a drag that repainted the whole layer would do it on every move.
+        // counted apart; a drag that repainted the whole layer would do it on every move. One
+        // that comes with a new frame of the video under the layer is the frame's.
         if (asked.contains(watched->rect()) && asked.rectCount() == 1) {
-          ++wholePaints;
+          if (!videoPainted) ++wholePaints;
         } else if (!videoPainted) {
           region += asked;
         }
