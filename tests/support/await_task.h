@@ -13,16 +13,53 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <version>
+
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace app::testing {
 
+// The file and line of a call, taken as a default argument. The standard library's own where it
+// has one; clang before 15 lacks what it is built on, and its builtins give the same.
+#if defined(__cpp_lib_source_location)
+using CallerLocation = std::source_location;
+#else
+class CallerLocation {
+ public:
+  static constexpr CallerLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept {
+    return CallerLocation(file, line);
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+ private:
+  constexpr CallerLocation(const char* file, unsigned line) noexcept : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
+#endif
+
+// Ends the test run for a task that did not finish, naming the line that waited for it: the
+// failure goes to the test's output, the line also to standard error, which a death ends.
+[[noreturn]] inline void abandonUnfinishedTask(const CallerLocation& caller) {
+  ADD_FAILURE_AT(caller.file_name(), static_cast<int>(caller.line())) << "task did not finish";
+  std::fprintf(stderr, "%s:%u: task did not finish\n", caller.file_name(), static_cast<unsigned>(caller.line()));
+  std::fflush(stderr);
+  std::abort();
+}
+
 // Runs the event loop until the task has finished and returns its value. A task that does not
-// finish within `timeout` ends the test run: its frame still refers to this one.
+// finish within `timeout` ends the test run: its frame still refers to this one. The failure names
+// the caller's file and line.
 template <typename T>
-T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+            CallerLocation caller = CallerLocation::current()) {
   std::optional<T> value;
   QEventLoop loop;
   auto runner = [](QCoro::Task<T> inner, std::optional<T>& out, QEventLoop& done) -> QCoro::Task<> {
@@ -34,14 +71,12 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono
     QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
     loop.exec();
   }
-  if (!value) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
+  if (!value) abandonUnfinishedTask(caller);
   return std::move(*value);
 }
 
-inline void awaitTask(QCoro::Task<> task, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+inline void awaitTask(QCoro::Task<> task, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                      CallerLocation caller = CallerLocation::current()) {
   bool finished = false;
   QEventLoop loop;
   auto runner = [](QCoro::Task<> inner, bool& out, QEventLoop& done) -> QCoro::Task<> {
@@ -54,10 +89,7 @@ inline void awaitTask(QCoro::Task<> task, std::chrono::milliseconds timeout = st
     QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
     loop.exec();
   }
-  if (!finished) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
+  if (!finished) abandonUnfinishedTask(caller);
 }
 
 // Runs the event loop until `condition` holds or `limit` passes; answers whether it held.

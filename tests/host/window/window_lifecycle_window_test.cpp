@@ -143,6 +143,28 @@ class WindowLifecycleWindowTest : public testing::HostWindowTest {
     return {};
   }
 
+  // What stands between the host and a docked icon: trayer alive or not, the tray's selection
+  // held or not, each of the host's windows with its size and map state, and the host's tray lines.
+  QString trayDiagnosis() {
+    QStringList lines;
+    lines << QStringLiteral("trayer %1").arg(trayer_.state() == QProcess::Running ? QStringLiteral("running")
+                                                                                : QStringLiteral("not running"))
+          << QStringLiteral("tray selection %1").arg(QSystemTrayIcon::isSystemTrayAvailable() ? QStringLiteral("held")
+                                                                                              : QStringLiteral("free"));
+    const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(host_.processId())})
+                                    .value_or(QString())
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& window : windows) {
+      const QString geometry =
+          xdotool({QStringLiteral("getwindowgeometry"), window}).value_or(QString()).section(QStringLiteral("Geometry: "), 1);
+      lines << QStringLiteral("window %1: %2 %3").arg(window, geometry.trimmed(), mapState(window));
+    }
+    for (const QString& line : logText().split(QLatin1Char('\n'))) {
+      if (line.contains(QStringLiteral("tray"), Qt::CaseInsensitive)) lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+  }
+
   QString waitForDialog(const QString& main) {
     QString dialog;
     testing::runUntil(
@@ -251,7 +273,7 @@ TEST_F(WindowLifecycleWindowTest, ClosingWithATrayHostHidesTheWindowAndTellsOnce
   ASSERT_TRUE(waitForDownloadRunning()) << logText().toStdString();
   QString icon;
   ASSERT_TRUE(testing::runUntil([&] { return !(icon = dockedTrayIcon(window)).isEmpty(); }, 60s))
-      << "the tray did not dock the icon";
+      << "the tray did not dock the icon\n" << trayDiagnosis().toStdString();
 
   for (int close = 0; close < 2; ++close) {
     ASSERT_TRUE(closeUntil(window, [&] { return mapState(window) == QStringLiteral("IsUnMapped"); }))
