@@ -804,25 +804,43 @@ TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialo
   ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QStringLiteral("400"),
                        QString::number(kFirstRowY), QStringLiteral("click"), QStringLiteral("1")})
                   .has_value());
-  testing::runFor(300ms);
+  // Each step waits until the dialog shows it: a loaded machine may take seconds over one.
+  const auto changedFrom = [&](const QImage& before) {
+    return waitForSettledPicture(dialog, [&](const QImage& p) { return p != before && distinctColours(p) > 8; });
+  };
+  const QImage focused = changedFrom(opened);
+  ASSERT_FALSE(focused.isNull()) << "the click into the list showed nothing";
   pressKeys(dialog, {QStringLiteral("Home"), QStringLiteral("space"), QStringLiteral("Down"), QStringLiteral("Down"),
                      QStringLiteral("space")});
-  testing::runFor(300ms);
-  save(pictureOf(dialog), QStringLiteral("home-road-source-dialog-picked.png"));
+  const QImage picked = changedFrom(focused);
+  ASSERT_FALSE(picked.isNull()) << "the picks showed nothing";
+  save(picked, QStringLiteral("home-road-source-dialog-picked.png"));
   // Next page by the footer's button, one more pick there, then the primary button.
   const auto click = [&](int x, int y) {
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QString::number(x),
                          QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
                     .has_value());
   };
+  // The footer's Next button as the first page showed it: the dialog greys it while a page loads.
+  const QRect nextButton(kNextX - 24, kFooterY - 10, 48, 20);
+  const QImage nextShown = opened.copy(nextButton);
   click(kNextX, kFooterY);
-  testing::runFor(3s);
-  save(waitForSettledPicture(dialog), QStringLiteral("home-road-source-dialog-page-2.png"));
+  // The pointer off the button, so that its look is the one it has unhovered.
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QStringLiteral("400"),
+                       QStringLiteral("40")})
+                  .has_value());
+  const QImage secondPage = waitForSettledPicture(dialog, [&](const QImage& p) {
+    return p != picked && distinctColours(p) > 8 && p.copy(nextButton) == nextShown;
+  });
+  ASSERT_FALSE(secondPage.isNull()) << "the second page did not show";
+  save(secondPage, QStringLiteral("home-road-source-dialog-page-2.png"));
   click(400, kFirstRowY);
-  testing::runFor(300ms);
+  const QImage secondFocused = changedFrom(secondPage);
+  ASSERT_FALSE(secondFocused.isNull()) << "the click into the second page showed nothing";
   pressKeys(dialog, {QStringLiteral("Home"), QStringLiteral("space")});
-  testing::runFor(300ms);
-  save(pictureOf(dialog), QStringLiteral("home-road-source-dialog-page-2-picked.png"));
+  const QImage secondPicked = changedFrom(secondFocused);
+  ASSERT_FALSE(secondPicked.isNull()) << "the second page's pick showed nothing";
+  save(secondPicked, QStringLiteral("home-road-source-dialog-page-2-picked.png"));
   click(kPrimaryX, kFooterY);
   // The first collection asks for the library folder once: "Use this folder".
   const auto hostWindows = [&] {
