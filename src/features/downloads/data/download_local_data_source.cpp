@@ -5,6 +5,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/database/schema/typed_statements.h"
+#include "core/database/watched_query.h"
 #include "features/downloads/records/download_error_code.h"
 
 #include <nlohmann/json.hpp>
@@ -165,7 +166,13 @@ std::unique_ptr<database::WatchedQuery> DownloadLocalDataSource::watchAllDownloa
       // Creation times are whole seconds: among downloads of the same second the later one leads.
       downloads_.visibleDownloads(QStringLiteral("\"queue_position\" IS NULL, \"queue_position\" ASC, "
                                                  "\"created_at\" DESC, \"id\" DESC"));
-  return db_.watch(std::move(statement), QStringList{QStringLiteral("downloads")});
+  std::unique_ptr<database::WatchedQuery> watch =
+      db_.watch(std::move(statement), QStringList{QStringLiteral("downloads")});
+  // Each run starts after the commit that announced it (an unannounced write is told after its
+  // own), so the read connection sees every row written before; it neither waits behind the
+  // writer's queue nor holds it up, which the whole list read at each change would.
+  if (watch) watch->setUsesReadConnection(true);
+  return watch;
 }
 
 Result<DownloadLocalDataSource::Rows> DownloadLocalDataSource::rowsOf(const Result<QueryResult>& emitted) const {

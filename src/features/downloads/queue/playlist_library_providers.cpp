@@ -36,8 +36,19 @@ UserPlaylistsProvider::~UserPlaylistsProvider() = default;
 void UserPlaylistsProvider::start() {
   if (started_) return;
   started_ = true;
-  if (notifier_) connect(notifier_.data(), &DownloadsNotifier::changed, this, &UserPlaylistsProvider::read);
+  // A summary is a playlist's title and number of entries: the downloads' own changes (a running
+  // download's every step) leave them as they are, and a deleted download reaches the entries'
+  // table through its cascade. The downloads state only retries a failed read.
+  if (notifier_) {
+    connect(notifier_.data(), &DownloadsNotifier::changed, this, [this] {
+      if (latest_ && latest_->isFailure()) read();
+    });
+  }
   read();
+  changes_ = repository_->watchUserPlaylistChanges();
+  if (!changes_) return;
+  connect(changes_.get(), &database::WatchedQuery::emitted, this, &UserPlaylistsProvider::read);
+  changes_->start();
 }
 
 QList<UserPlaylistSummary> UserPlaylistsProvider::valueOrEmpty() const {
@@ -57,6 +68,7 @@ void UserPlaylistsProvider::read() {
           core::appLogger.warning(QStringLiteral("Reading user playlists failed"), read.exceptionOrNull());
         }
         self->latest_ = std::move(read);
+        self->answeredGeneration_ = generation;
         Q_EMIT self->changed();
       },
       QStringLiteral("Reading user playlists"));

@@ -304,10 +304,12 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
   });
   if (services_.playlists) {
     connect(services_.playlists.get(), &UserPlaylistsProvider::changed, this, &AddToPlaylistDialog::showPlaylists);
-    // Read again on open: the list may have changed since the provider last read it.
+    // Read again on open, and shown only once that read answers: the list may have changed since
+    // the provider last read it (another writer on the file tells nobody).
     const bool fresh = !services_.playlists->latest().has_value();
     services_.playlists->start();
     if (!fresh) services_.playlists->refresh();
+    openRead_ = services_.playlists->readGeneration();
   }
   retranslate();
   showPlaylists();
@@ -366,7 +368,7 @@ void AddToPlaylistDialog::showPlaylists() {
     listArea_->setCurrentIndex(1);
   };
   const std::optional<UserPlaylistsProvider::Value>* latest = services_.playlists ? &services_.playlists->latest() : nullptr;
-  if (!latest || !latest->has_value()) {
+  if (!latest || !latest->has_value() || services_.playlists->answeredGeneration() < openRead_) {
     if (!services_.playlists) {
       showMessage(controls::AppGlyph::playlist, &AppLocalizations::playlistAddDialogEmpty,
                   playlistRgba(theme::AppColors::palette().accentHighlight));

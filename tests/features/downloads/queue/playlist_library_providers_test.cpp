@@ -148,6 +148,59 @@ TEST_F(PlaylistLibraryProvidersTest, ARealDatabaseListsEachPlaylistOnceInOrder) 
   EXPECT_EQ(playlists_->latest()->dataOrThrow().size(), 3);
 }
 
+TEST_F(PlaylistLibraryProvidersTest, TheUserPlaylistsAreReadAgainWhenTheirEntriesChangeNotAtEveryDownloadStep) {
+  const qint64 done = member(QStringLiteral("batch_b1"), 3000);
+  const qint64 running = insertRow(DownloadStatus::downloading, QStringLiteral("https://example.test/running"));
+  const QString mine = userPlaylist(QStringLiteral("Mine"), {done});
+  startProviders();
+  ASSERT_TRUE(pumpUntilTrue([&] { return playlists_->latest().has_value() && !playlists_->latest()->isFailure(); }));
+  const auto summaryOf = [&](const QString& title) -> std::optional<UserPlaylistSummary> {
+    if (!playlists_->latest() || playlists_->latest()->isFailure()) return std::nullopt;
+    for (const UserPlaylistSummary& summary : playlists_->latest()->dataOrThrow()) {
+      if (summary.title == title) return summary;
+    }
+    return std::nullopt;
+  };
+  // The start's read and the watch's first run answer before counting.
+  ASSERT_TRUE(pumpUntilTrue([&] {
+    return playlists_->readGeneration() >= 2 && playlists_->answeredGeneration() == playlists_->readGeneration();
+  }));
+  const auto noticed = [&](const auto& seen) { return pumpUntilTrue([&] { return seen(notifier_->state().downloads); }); };
+  const auto rowWith = [](const QList<DownloadEntity>& rows, qint64 id) -> const DownloadEntity* {
+    for (const DownloadEntity& row : rows) {
+      if (row.id == id) return &row;
+    }
+    return nullptr;
+  };
+
+  // A running download's steps change nothing a summary reads.
+  const int reads = playlistRows_->playlistReads;
+  execWatched(QStringLiteral("UPDATE downloads SET status = 'merging', title = 'Halfway' WHERE id = ?1"),
+              database::sqlArgs(running));
+  ASSERT_TRUE(noticed([&](const QList<DownloadEntity>& rows) {
+    const DownloadEntity* row = rowWith(rows, running);
+    return row && row->status == DownloadStatus::merging;
+  }));
+  execWatched(QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), database::sqlArgs(running));
+  ASSERT_TRUE(noticed([&](const QList<DownloadEntity>& rows) {
+    const DownloadEntity* row = rowWith(rows, running);
+    return row && row->status == DownloadStatus::downloading;
+  }));
+  EXPECT_EQ(playlistRows_->playlistReads, reads) << "a read starts at once when the notifier tells, and none did";
+
+  // A new playlist and a member are heard from the playlists' own tables.
+  ASSERT_TRUE(testing::awaitTask(repository_->rows()->createUserPlaylist(QStringLiteral("Fresh"))).isSuccess());
+  ASSERT_TRUE(pumpUntilTrue([&] { return summaryOf(QStringLiteral("Fresh")).has_value(); }));
+  ASSERT_TRUE(testing::awaitTask(repository_->rows()->addToUserPlaylist({running}, summaryOf(QStringLiteral("Fresh"))->playlistId))
+                  .isSuccess());
+  ASSERT_TRUE(pumpUntilTrue([&] {
+    const std::optional<UserPlaylistSummary> summary = summaryOf(QStringLiteral("Fresh"));
+    return summary && summary->count == 1;
+  }));
+  EXPECT_GT(playlistRows_->playlistReads, reads);
+  EXPECT_EQ(summaryOf(QStringLiteral("Mine"))->playlistId, mine);
+}
+
 TEST_F(PlaylistLibraryProvidersTest, AFailedReadOfTheUserPlaylistsLeavesOnlyThemOut) {
   const qint64 row = member(QStringLiteral("batch_b1"), 3000);
   const QString mine = userPlaylist(QStringLiteral("Mine"), {row});

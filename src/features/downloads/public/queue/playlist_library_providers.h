@@ -1,7 +1,7 @@
 #pragma once
 
-// The container entries behind the playlist view: the user's playlists (read again whenever the
-// downloads state changes), their memberships (read again on every change of the user playlists),
+// The container entries behind the playlist view: the user's playlists (read again whenever their
+// tables change), their memberships (read again on every change of the user playlists),
 // the playlist library built from those and the downloads notifier's session and list, and the key
 // of the library item open in the download manager.
 
@@ -41,7 +41,8 @@ public:
   ~UserPlaylistsProvider() override;
   Q_DISABLE_COPY_MOVE(UserPlaylistsProvider)
 
-  // Reads now, and again after every change of the downloads state.
+  // Reads now, and again after every change of the playlists' tables (cascades from deleted
+  // downloads included); the downloads state's changes read again only after a failed read.
   void start();
   // Reads again now (after a write that changed the playlists but not the downloads state).
   void refresh() { read(); }
@@ -49,6 +50,11 @@ public:
   const std::optional<Value>& latest() const { return latest_; }
   // The list when the last read succeeded; empty while loading or after a failure.
   QList<UserPlaylistSummary> valueOrEmpty() const;
+  // The number of the newest read started (refresh() starts one).
+  quint64 readGeneration() const { return readGeneration_; }
+  // The number of the newest read that answered: a reader that must not show an older list waits
+  // until it reaches the read it started.
+  quint64 answeredGeneration() const { return answeredGeneration_; }
 
 Q_SIGNALS:
   void changed();
@@ -59,8 +65,10 @@ private:
   std::shared_ptr<DownloadRowRepository> repository_;
   QPointer<DownloadsNotifier> notifier_;
   std::optional<Value> latest_;
+  std::unique_ptr<database::WatchedQuery> changes_;
   // Only the newest read may answer: an older one finishing late is dropped.
   quint64 readGeneration_ = 0;
+  quint64 answeredGeneration_ = 0;
   bool started_ = false;
 };
 

@@ -133,6 +133,8 @@ class AddToPlaylistDialog final : public QDialog {
   AddToPlaylistServices services_;
   std::optional<AddToPlaylistResult> result_;
   bool busy_ = false;
+  // The provider's read this dialog started when it opened; an older answer is not shown.
+  quint64 openRead_ = 0;
   UserPlaylistListModel model_;
   PlaylistRowDelegate* delegate_ = nullptr;
   QStackedWidget* listArea_ = nullptr;
