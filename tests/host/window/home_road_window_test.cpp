@@ -821,16 +821,25 @@ TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialo
                          QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
                     .has_value());
   };
-  // The footer's Next button as the first page showed it: the dialog greys it while a page loads.
-  const QRect nextButton(kNextX - 24, kFooterY - 10, 48, 20);
-  const QImage nextShown = opened.copy(nextButton);
+  // The footer's Next button is drawn in colour while it can be pressed and greyed while the
+  // dialog loads a page: the second page has a third.
+  const QRect nextButton(kNextX - 40, kFooterY - 12, 80, 24);
+  const auto colouredPixels = [&](const QImage& p) {
+    int coloured = 0;
+    for (int y = nextButton.top(); y <= nextButton.bottom(); ++y)
+      for (int x = nextButton.left(); x <= nextButton.right(); ++x)
+        if (QColor(p.pixel(x, y)).hsvSaturation() > 100) ++coloured;
+    return coloured;
+  };
+  const int nextColoured = colouredPixels(picked);
+  ASSERT_GT(nextColoured, 20) << "the first page's Next button is not drawn in colour";
   click(kNextX, kFooterY);
   // The pointer off the button, so that its look is the one it has unhovered.
   ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QStringLiteral("400"),
                        QStringLiteral("40")})
                   .has_value());
   const QImage secondPage = waitForSettledPicture(dialog, [&](const QImage& p) {
-    return p != picked && distinctColours(p) > 8 && p.copy(nextButton) == nextShown;
+    return p != picked && distinctColours(p) > 8 && colouredPixels(p) * 2 > nextColoured;
   });
   ASSERT_FALSE(secondPage.isNull()) << "the second page did not show";
   save(secondPage, QStringLiteral("home-road-source-dialog-page-2.png"));
