@@ -565,7 +565,8 @@ TEST_F(StudioPreviewTest, APreviewNeverShownStillOpensItsFile) {
   layout->addWidget(preview);
   ASSERT_TRUE(runUntil([&] { return preview->ready(); }, 20s));
   EXPECT_FALSE(preview->released());
-  EXPECT_GT(preview->durationMs(), 0);
+  // The open may answer before the core reports the length.
+  EXPECT_TRUE(runUntil([&] { return preview->durationMs() > 0; }, 10s));
   EXPECT_EQ(preview->output()->renderedFrames(), 0);
   // Shown later, its picture comes.
   window.show();
