@@ -88,8 +88,8 @@ void notifyUpdateNotApplied(desktop::NotificationCenterService& notices, const Q
   const QVariant target = properties.value(QStringLiteral("target_version"));
   if (target.typeId() != QMetaType::QString || target.toString().isEmpty()) return;
   const QString version = target.toString();
-  notices.add(desktop::AppNotificationType::appUpdateNotApplied, AppLocalizations::updateNotAppliedTitle(),
-              AppLocalizations::updateNotAppliedBody(version),
+  notices.add(desktop::AppNotificationType::appUpdateNotApplied, l10n::AppLocalizations::updateNotAppliedTitle(),
+              l10n::AppLocalizations::updateNotAppliedBody(version),
               desktop::AppNotificationText{QStringLiteral("autoUpdate.notAppliedTitle"), {}},
               desktop::AppNotificationText{QStringLiteral("autoUpdate.notAppliedBody"), {{QStringLiteral("version"), version}}},
               QStringLiteral("app-update-not-applied"));

@@ -12,6 +12,7 @@
 #include "features/download_views/public/list/download_action_services.h"
 #include "features/download_views/public/list/download_opening.h"
 #include "features/player/playback_services.h"
+#include "features/player/public/player_state_holders.h"
 #include "features/player/public/ui/player_embed_body.h"
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/public/watch_progress_service.h"

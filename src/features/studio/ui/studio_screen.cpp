@@ -12,9 +12,11 @@
 #include "features/studio/domain/studio_providers.h"
 #include "features/studio/domain/studio_rnnoise_model.h"
 #include "features/studio/ui/studio_compress_panel.h"
+#include "features/studio/ui/studio_convert_panel.h"
 #include "features/studio/ui/studio_desilence_panel.h"
 #include "features/studio/ui/studio_file_zone.h"
 #include "features/studio/ui/studio_frame_views.h"
+#include "features/studio/ui/studio_frames_panel.h"
 #include "features/studio/ui/studio_home_picker_dialog.h"
 #include "features/studio/ui/studio_library.h"
 #include "features/studio/ui/studio_merge_panel.h"
@@ -50,6 +52,7 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
