@@ -304,13 +304,13 @@ void PlayerManager::followApplicationState() {
 // ---- hardware decoding ----
 
 VideoOutputConfiguration PlayerHardwareDecodeService::createVideoControllerConfiguration(
-    bool hardwareDecodeEnabled, bool outputHardwareAccelerationEnabled) {
+    bool hardwareDecodeEnabled, bool outputHardwareAccelerationEnabled, std::optional<bool> rasterView) {
   VideoOutputConfiguration configuration;
   configuration.hwdec = hardwareDecodeEnabled && outputHardwareAccelerationEnabled ? QStringLiteral("auto-safe")
                                                                                    : QStringLiteral("no");
   configuration.enableHardwareAcceleration = outputHardwareAccelerationEnabled;
   configuration.scale = 1.0;
-  configuration.rasterView = VideoOutput::openGlDrawsInSoftware();
+  configuration.rasterView = rasterView ? *rasterView : VideoOutput::openGlDrawsInSoftware();
   return configuration;
 }
 

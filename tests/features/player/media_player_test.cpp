@@ -270,6 +270,28 @@ TEST_F(MediaPlayerTest, WhereOpenGlDrawsInSoftwareThePlayersDrawThroughTheRaster
   EXPECT_TRUE(PlayerHardwareDecodeService::createVideoControllerConfiguration(true, true).rasterView);
 }
 
+// The output's view filling a window of `size`, shown.
+void showFilling(QWidget& window, VideoOutput& output, QSize size) {
+  window.resize(size);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(output.view(&window));
+  window.show();
+}
+
+// The whole test pattern, upright: its time box is at the top of its red bar, not at the bottom.
+void expectUprightPattern(const QImage& frame) {
+  const FrameLook whole = look(frame);
+  EXPECT_GT(whole.mean, 40);
+  EXPECT_GT(whole.spread, 25);
+  EXPECT_GT(whole.saturated, 20);
+  const QImage upright = frame.convertToFormat(QImage::Format_RGB32);
+  const int left = (upright.width() - upright.height() * 4 / 3) / 2 + upright.width() / 60;
+  const int topRed = QColor(upright.pixel(left, upright.height() / 20)).red();
+  const int bottomRed = QColor(upright.pixel(left, upright.height() * 19 / 20)).red();
+  EXPECT_LT(topRed + 60, bottomRed) << topRed << " " << bottomRed;
+}
+
 TEST_F(MediaPlayerTest, TheVideoOutputDrawsFramesAtItsTargetSize) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server with GL";
   auto player = silentPlayer();
@@ -278,26 +300,14 @@ TEST_F(MediaPlayerTest, TheVideoOutputDrawsFramesAtItsTargetSize) {
   configuration.rasterView = false;
   auto output = MediaEngine::videoController(player, configuration);
   QWidget window;
-  window.resize(480, 270);
-  auto* layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(output->view(&window));
-  window.show();
+  showFilling(window, *output, {480, 270});
   ASSERT_TRUE(awaitTask(player->open(clips().mp4), 20s).isSuccess());
   ASSERT_TRUE(awaitTask(player->seek(500)).isSuccess());
   ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0; }, 10s));
   app::testing::runFor(300ms);
-  output->grabFrame().save(QDir::temp().filePath(QStringLiteral("player_output_full.png")));
-  FrameLook full = look(output->grabFrame());
-  EXPECT_GT(full.mean, 40);
-  EXPECT_GT(full.spread, 25);
-  EXPECT_GT(full.saturated, 20);
-  // Upright: the pattern's time box is at the top of its red bar, not at the bottom.
-  const QImage upright = output->grabFrame().convertToFormat(QImage::Format_RGB32);
-  const int left = (upright.width() - upright.height() * 4 / 3) / 2 + upright.width() / 60;
-  const int topRed = QColor(upright.pixel(left, upright.height() / 20)).red();
-  const int bottomRed = QColor(upright.pixel(left, upright.height() * 19 / 20)).red();
-  EXPECT_LT(topRed + 60, bottomRed) << topRed << " " << bottomRed;
+  const QImage full = output->grabFrame();
+  full.save(QDir::temp().filePath(QStringLiteral("player_output_full.png")));
+  expectUprightPattern(full);
 
   ASSERT_TRUE(awaitTask(output->setSize(160, 120)).isSuccess());
   const int before = output->renderedFrames();
@@ -325,11 +335,7 @@ TEST_F(MediaPlayerTest, TheRasterOutputDrawsFramesWithoutMakingItsWindowAnOpenGL
   configuration.rasterView = true;
   auto output = MediaEngine::videoController(player, configuration);
   QWidget window;
-  window.resize(480, 270);
-  auto* layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(output->view(&window));
-  window.show();
+  showFilling(window, *output, {480, 270});
   ASSERT_TRUE(awaitTask(player->open(clips().mp4), 20s).isSuccess());
   ASSERT_TRUE(awaitTask(player->seek(500)).isSuccess());
   ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0 && look(output->grabFrame()).mean > 40; }, 10s));
@@ -338,15 +344,7 @@ TEST_F(MediaPlayerTest, TheRasterOutputDrawsFramesWithoutMakingItsWindowAnOpenGL
   const QImage full = output->grabFrame();
   EXPECT_EQ(full.size(), output->view()->size() * output->view()->devicePixelRatioF());
   full.save(QDir::temp().filePath(QStringLiteral("player_raster_output_full.png")));
-  const FrameLook fullLook = look(full);
-  EXPECT_GT(fullLook.mean, 40);
-  EXPECT_GT(fullLook.spread, 25);
-  EXPECT_GT(fullLook.saturated, 20);
-  const QImage upright = full.convertToFormat(QImage::Format_RGB32);
-  const int left = (upright.width() - upright.height() * 4 / 3) / 2 + upright.width() / 60;
-  const int topRed = QColor(upright.pixel(left, upright.height() / 20)).red();
-  const int bottomRed = QColor(upright.pixel(left, upright.height() * 19 / 20)).red();
-  EXPECT_LT(topRed + 60, bottomRed) << topRed << " " << bottomRed;
+  expectUprightPattern(full);
 
   // Every paint counts as a drawn frame, as with the OpenGL view.
   int paintsBefore = output->renderedFrames();
@@ -393,11 +391,7 @@ TEST_F(MediaPlayerTest, TheRasterOutputStandsUpAVideoStoredOnItsSide) {
   configuration.rasterView = true;
   auto output = MediaEngine::videoController(player, configuration);
   QWidget window;
-  window.resize(300, 300);
-  auto* layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(output->view(&window));
-  window.show();
+  showFilling(window, *output, {300, 300});
   ASSERT_TRUE(awaitTask(player->open(turned), 20s).isSuccess());
   // Turned a quarter counterclockwise, the red top stands on the left, the blue bottom on the right.
   const auto sides = [&] {
@@ -464,11 +458,7 @@ TEST_F(MediaPlayerTest, OnlyAPlayerThatPlaysOnIsTakenBackToNoOutputWhenItsViewGo
     configuration.rasterView = c.raster;
     auto output = MediaEngine::videoController(player, configuration);
     QWidget window;
-    window.resize(320, 180);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(output->view(&window));
-    window.show();
+    showFilling(window, *output, {320, 180});
     ASSERT_TRUE(awaitTask(player->open(clips().mp4), 20s).isSuccess());
     ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0; }, 20s));
     const QPointer<MediaPlayer> watched(player.get());
@@ -521,11 +511,7 @@ TEST_F(MediaPlayerTest, APausedSeekIsReportedWhereItLandsWhetherOrNotTheViewPain
     auto player = silentPlayer();
     auto output = MediaEngine::videoController(player);
     QWidget window;
-    window.resize(320, 180);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(output->view(&window));
-    window.show();
+    showFilling(window, *output, {320, 180});
     ASSERT_TRUE(awaitTask(player->open(clips().longMp4), 60s).isSuccess());
     ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0; }, 60s));
     // Hidden, the view keeps its render context but draws nothing more.

@@ -123,9 +123,11 @@ class PlayerHardwareDecodeService final {
  public:
   PlayerHardwareDecodeService() = delete;
   static constexpr std::chrono::milliseconds kApplyTimeout{750};
-  // "hwdec" "auto-safe" only when both are on, else "no".
+  // "hwdec" "auto-safe" only when both are on, else "no". The raster view where OpenGL draws in
+  // software, unless `rasterView` says which (then OpenGL is not probed).
   static VideoOutputConfiguration createVideoControllerConfiguration(bool hardwareDecodeEnabled,
-                                                                     bool outputHardwareAccelerationEnabled);
+                                                                     bool outputHardwareAccelerationEnabled,
+                                                                     std::optional<bool> rasterView = std::nullopt);
   static std::shared_ptr<VideoOutput> createVideoController(std::shared_ptr<MediaPlayer> player,
                                                             bool hardwareDecodeEnabled,
                                                             bool outputHardwareAccelerationEnabled = true);

@@ -66,6 +66,8 @@ struct RenderLink {
     renderer = player->attachRenderer(std::move(release));
     return true;
   }
+  // Whether libmpv has a new frame for the view to draw.
+  bool frameDue() const { return render && (mpv().render_context_update(render) & MPV_RENDER_UPDATE_FRAME); }
   // The context freed; a player that plays on without the view is first taken back to no output.
   void freeContext(bool playerPlaysOn) {
     if (playerPlaysOn) mpv().set_property_string(handle, "vo", "null");
@@ -166,8 +168,7 @@ class MpvVideoView final : public QOpenGLWidget {
   }
 
   void renderRequested() {
-    if (!link_.render) return;
-    if (!(mpv().render_context_update(link_.render) & MPV_RENDER_UPDATE_FRAME)) return;
+    if (!link_.frameDue()) return;
     update();
     if (output_) Q_EMIT output_->frameRequested();
   }
@@ -285,8 +286,7 @@ class MpvRasterView final : public QWidget {
   }
 
   void renderRequested() {
-    if (!link_.render) return;
-    if (!(mpv().render_context_update(link_.render) & MPV_RENDER_UPDATE_FRAME)) return;
+    if (!link_.frameDue()) return;
     renderFrame();
     if (output_) Q_EMIT output_->frameRequested();
   }

@@ -317,9 +317,8 @@ void PreviewPlayerControl::startPlayer() {
   if (video_) {
     // Small pictures: decoded and drawn in software, so that no hardware interop is probed for a
     // preview and the studio's window is never composed through OpenGL.
-    player::VideoOutputConfiguration configuration =
-        player::PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true);
-    configuration.rasterView = true;
+    const player::VideoOutputConfiguration configuration =
+        player::PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true, true);
     output_ = player::MediaEngine::videoController(player_, configuration);
     if (QWidget* host = pictureHost(); host && output_) {
       view_ = output_->view(host);

@@ -152,6 +152,21 @@ class StudioTrimScreenTest : public testing::TempDirTest {
     return screen;
   }
 
+  // The trim tool in `mode` with its range over the whole 10 s; in cut mode one cut of `cut` (in ms)
+  // is added first.
+  std::unique_ptr<StudioScreen> showTrimRange(TrimMode mode, std::pair<qint64, qint64> cut) {
+    auto screen = show("trim");
+    screen->state().update([&](StudioState& s) {
+      s.trimMode = mode;
+      if (mode == TrimMode::cut) {
+        setTrimRange(s, cut.first, cut.second);
+        addTrimCut(s);
+      }
+      setTrimRange(s, 0, 10000);
+    });
+    return screen;
+  }
+
   StudioRealProbe probe_;
   core::ProcessWorkAdmissionGate gate_;
   std::unique_ptr<database::AppDatabase> db_;
@@ -525,16 +540,8 @@ TEST_F(StudioTrimScreenTest, DraggingTheRangeLaysNothingOutAgain) {
                        Case{TrimMode::cut, true}}) {
     SCOPED_TRACE(::testing::Message() << "cut " << (c.mode == TrimMode::cut) << " rtl " << c.rtl);
     QApplication::setLayoutDirection(c.rtl ? Qt::RightToLeft : Qt::LeftToRight);
-    auto screen = show("trim");
+    auto screen = showTrimRange(c.mode, {1000, 2000});
     TrimToolPanels* panel = screen->trimPanels();
-    screen->state().update([&](StudioState& s) {
-      s.trimMode = c.mode;
-      if (c.mode == TrimMode::cut) {
-        setTrimRange(s, 1000, 2000);
-        addTrimCut(s);
-      }
-      setTrimRange(s, 0, 10000);
-    });
     MediaPreview* preview = panel->preview();
     ASSERT_NE(preview, nullptr);
     // The first frame shows the picture, which lays the stage out once: the drag starts after it.
@@ -612,16 +619,8 @@ TEST_F(StudioTrimScreenTest, DraggingTheRangeLaysNothingOutAgain) {
 TEST_F(StudioTrimScreenTest, DraggingTheRangeRepaintsOnlyTheRangeAndItsReadouts) {
   for (const TrimMode mode : {TrimMode::keep, TrimMode::cut}) {
     SCOPED_TRACE(::testing::Message() << "cut " << (mode == TrimMode::cut));
-    auto screen = show("trim");
+    auto screen = showTrimRange(mode, {8000, 9000});
     TrimToolPanels* panel = screen->trimPanels();
-    screen->state().update([&](StudioState& s) {
-      s.trimMode = mode;
-      if (mode == TrimMode::cut) {
-        setTrimRange(s, 8000, 9000);
-        addTrimCut(s);
-      }
-      setTrimRange(s, 0, 10000);
-    });
     MediaPreview* preview = panel->preview();
     ASSERT_NE(preview, nullptr);
     ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->durationMs() > 0 && !preview->grabPicture().isNull(); }, 30s));
