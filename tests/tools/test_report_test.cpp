@@ -1,3 +1,4 @@
+#include <QtCore/QFile>
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QString>
@@ -97,6 +98,30 @@ TEST(TestReportTest, WithoutSkipsNothingIsSaidOfThem) {
   TempDir dir;
   const QString report = reportOf(dir, {});
   EXPECT_FALSE(report.contains(QStringLiteral("skipped"))) << report.toStdString();
+}
+
+// A run's output is kept by its start and its end; the failed tests close it, each with the place
+// and the first lines of its first failure, and a run where everything passed adds nothing.
+TEST(TestReportTest, TheFailedTestsAreNamedLastWithTheirFirstFailure) {
+  TempDir dir;
+  dir.writeFile(QStringLiteral("test-results/downloads.0.json"),
+                R"({"testsuites":[{"name":"Warm","testsuite":[)"
+                R"({"name":"Ends","result":"COMPLETED","time":"1.2s","failures":[{"failure":"/src/warm_test.cpp:255\nValue of: waitForImports(2)\n  Actual: false\n"},{"failure":"second"}]},)"
+                R"({"name":"Passes","result":"COMPLETED","time":"0.1s"}]}]})");
+  dir.writeFile(QStringLiteral("test-results/idle.0.json"),
+                R"({"testsuites":[{"name":"Suite","testsuite":[{"name":"Passes","result":"COMPLETED","time":"0.003s"}]}]})");
+  const auto last = [](const QString& results) {
+    QProcess process;
+    process.start(QStringLiteral("bash"), {sourcePath(QStringLiteral("tools/test_report")), results, QStringLiteral("--failed-last")});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+  };
+  EXPECT_EQ(last(dir.filePath(QStringLiteral("test-results"))),
+            QStringLiteral("[dev] failed (first failure of each):\n"
+                           "  downloads.Warm.Ends: /src/warm_test.cpp:255 | Value of: waitForImports(2)\n"));
+  QFile::remove(dir.filePath(QStringLiteral("test-results/downloads.0.json")));
+  EXPECT_EQ(last(dir.filePath(QStringLiteral("test-results"))), QString());
 }
 
 }  // namespace

@@ -249,7 +249,9 @@ TEST_F(YtDlpWarmStartsTest, TheToolEndsAsAFreshStartWouldHoweverItExits) {
 }
 
 TEST_F(YtDlpWarmStartsTest, WaitingProcessesEndAfterTheIdleLimitAndAtMostTheLimitWait) {
-  YtDlpWarmStarts warm(options(600ms));
+  // The idle limit runs from the start ahead, and the test needs both imports seen before it ends
+  // them: Python's start on a loaded machine can take most of a second, so the limit leaves room.
+  YtDlpWarmStarts warm(options(3s));
   warm.prestart(tool, {}, 5);
   EXPECT_EQ(warm.waitingCount(), 2);
   ASSERT_TRUE(waitForImports(2));

@@ -95,6 +95,7 @@ class ExtractStandInGallery final : public ports::GalleryAnalysisSource {
       co_await QCoro::sleepFor(10ms);
     }
     co_await QCoro::sleepFor(delayAfterYtDlp);
+    while (held && !limit.hasExpired()) co_await QCoro::sleepFor(10ms);
     VideoInfo info;
     info.url = request.url;
     info.title = QStringLiteral("Gallery post");
@@ -105,6 +106,8 @@ class ExtractStandInGallery final : public ports::GalleryAnalysisSource {
   }
 
   std::chrono::milliseconds delayAfterYtDlp{0};
+  // While set, the answer waits (after the delay) until the test lets it go.
+  bool held = false;
   QList<ports::GalleryAnalysisRequest> requests;
 };
 
@@ -436,19 +439,26 @@ TEST_F(ExtractVideoInfoUseCaseTest, ImagesOfTheGalleryEngineWinWithinTheShortWai
   server_->addBody(QStringLiteral("/www.instagram.com/p/1.html"), extractPage(QStringLiteral("Post one")), "text/html");
   server_->addBody(QStringLiteral("/www.instagram.com/p/2.html"), extractPage(QStringLiteral("Post two")), "text/html");
   auto gallery = std::make_shared<ExtractStandInGallery>();
-  ExtractVideoInfoUseCase::Dependencies deps;
-  deps.gallery = gallery;
-  ExtractVideoInfoUseCase& analysis = useCase(deps);
   ExtractVideoInfoOptions automatic;
   automatic.engine = settings::DownloadEngine::auto_;
-
-  gallery->delayAfterYtDlp = 100ms;
-  const ExtractTestResult soon = extractAwait(analysis.call(server_->url(QStringLiteral("/www.instagram.com/p/1.html")), std::nullopt, automatic));
+  // Which side of the wait the gallery engine lands on is set by the order of events, not by the
+  // machine's speed: within a wait far longer than its answer takes, and past a short wait by an
+  // answer held until the analysis has returned.
+  ExtractVideoInfoUseCase::Dependencies within;
+  within.gallery = gallery;
+  within.timing.shortImageWait = 60s;
+  const ExtractTestResult soon =
+      extractAwait(useCase(within).call(server_->url(QStringLiteral("/www.instagram.com/p/1.html")), std::nullopt, automatic));
   ASSERT_TRUE(soon.isSuccess()) << soon.toString().toStdString();
   EXPECT_EQ(soon.dataOrNull()->downloadMethod, QStringLiteral("gallerydl"));
 
-  gallery->delayAfterYtDlp = 2500ms;
+  ExtractVideoInfoUseCase::Dependencies past;
+  past.gallery = gallery;
+  past.timing.shortImageWait = 300ms;
+  ExtractVideoInfoUseCase& analysis = useCase(past);
+  gallery->held = true;
   const ExtractTestResult late = extractAwait(analysis.call(server_->url(QStringLiteral("/www.instagram.com/p/2.html")), std::nullopt, automatic));
+  gallery->held = false;
   ASSERT_TRUE(late.isSuccess()) << late.toString().toStdString();
   EXPECT_EQ(late.dataOrNull()->downloadMethod, QStringLiteral("ytdlp"));
   EXPECT_TRUE(late.dataOrNull()->title.startsWith(QLatin1String("Post two")));
