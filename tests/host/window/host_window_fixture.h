@@ -173,10 +173,13 @@ class HostWindowTest : public TempDirTest {
   QString sessionFile() const { return QDir(appFolder()).filePath(QStringLiteral("session.json")); }
   QString databasePath() const { return QDir(appFolder()).filePath(brandWord() + QStringLiteral(".db")); }
 
-  // Runs one statement with its text parameters on the quit app's database file; false when it failed.
+  // Runs one statement with its text parameters on the quit app's database file; false when it failed,
+  // with SQLite's reason on the test's output. The app's own processes may still be closing their
+  // connections after its window has gone, so a lock they hold is waited for.
   bool execute(const QByteArray& sql, const QList<QByteArray>& texts) const {
     sqlite3* db = nullptr;
     bool done = sqlite3_open_v2(databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (db) sqlite3_busy_timeout(db, 60000);
     sqlite3_stmt* statement = nullptr;
     done = done && sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK;
     for (int i = 0; done && i < texts.size(); ++i) {
@@ -184,6 +187,7 @@ class HostWindowTest : public TempDirTest {
                                SQLITE_TRANSIENT) == SQLITE_OK;
     }
     done = done && sqlite3_step(statement) == SQLITE_DONE;
+    if (!done) ADD_FAILURE() << "the statement failed: " << (db ? sqlite3_errmsg(db) : "no database") << "\n" << sql.constData();
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return done;
