@@ -148,8 +148,9 @@ bool hasIdentity(const std::string& folder, const std::string& bundle, const std
   return same;
 }
 
-// The start time of a process in clock ticks since boot (field 22 of its stat), 0 when gone.
-unsigned long long startTicks(pid_t pid) {
+// The start time of a process in clock ticks since boot (field 22 of its stat), 0 when gone; and
+// its state (field 3) when asked.
+unsigned long long startTicks(pid_t pid, char* state = nullptr) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   FILE* file = std::fopen(path, "re");
@@ -161,6 +162,7 @@ unsigned long long startTicks(pid_t pid) {
   // The command name may hold spaces and parentheses: the fields follow its last ')'.
   const char* after = std::strrchr(line, ')');
   if (!after) return 0;
+  if (state && after[1] == ' ') *state = after[2];
   unsigned long long value = 0;
   int field = 2;
   for (const char* p = after + 1; *p; ++p) {
@@ -172,11 +174,14 @@ unsigned long long startTicks(pid_t pid) {
   return value;
 }
 
-// The same process still runs: its pid is taken and it started when the app said it did.
+// The same process still runs: its pid is taken and it started when the app said it did. One that
+// has ended but whose parent has not collected it yet (a zombie) has ended: waiting for the parent
+// would hold the switch for nothing, or for good under a parent that never collects.
 bool stillRunning(pid_t pid, unsigned long long started) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-  const unsigned long long now = startTicks(pid);
-  if (now == 0) return false;
+  char state = 0;
+  const unsigned long long now = startTicks(pid, &state);
+  if (now == 0 || state == 'Z' || state == 'X') return false;
   return started == 0 || now == started;
 }
 

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace app::host {
@@ -242,6 +243,30 @@ TEST_F(UpdateInstallerTest, AnOldAppThatDoesNotEndKeepsItsVersion) {
   EXPECT_EQ(step(), QStringLiteral("app_still_running"));
   EXPECT_EQ(current(), QStringLiteral("tarnu-1.0.0"));
   EXPECT_FALSE(QFileInfo::exists(status_ + QStringLiteral(".pid")));
+}
+
+TEST_F(UpdateInstallerTest, AnOldAppThatEndedButWasNotCollectedByItsParentDoesNotHoldTheSwitch) {
+  // The old app's parent (here this test) has not waited for it: it stays a zombie until then.
+  const pid_t old = ::fork();
+  ASSERT_GE(old, 0);
+  if (old == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_EQ(::kill(old, SIGKILL), 0);
+  ASSERT_TRUE(installerEventually([old] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(old));
+    return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+  }));
+  const qint64 sleeper = oldPid_;
+  oldPid_ = old;
+  // Far less than the wait it would otherwise take before giving up.
+  waitTicks_ = 6;
+  const int code = runInstaller(installArguments(), false);
+  oldPid_ = sleeper;
+  ::waitpid(old, nullptr, 0);
+  EXPECT_EQ(code, 0) << readInstallerFile(status_).toStdString();
+  EXPECT_EQ(current(), QStringLiteral("tarnu-2.0.0"));
 }
 
 TEST_F(UpdateInstallerTest, AnOldPidTakenByAnotherProcessDoesNotHoldTheSwitch) {

@@ -142,15 +142,21 @@ QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
 
   Result<void> installed = Result<void>::failure(
       UpdateInstallStateError(QStringLiteral("Update handoff returned without terminating the app")));
+  // Whatever set the ready state, only the file that still verifies is installed: a state that names
+  // none has nothing to install.
   std::optional<QString> changed;
-  // A state set by hand names no file; there is nothing to check again then.
-  if (!ready.filePath.isEmpty()) {
+  if (ready.filePath.isEmpty()) {
+    changed = QString::fromLatin1(kUpdateArtifactUnavailable);
+  } else {
     changed = dependencies_.trustedKeys ? co_await validateUpdateArtifactIntegrity(ready.checksum, ready.filePath,
                                                                                    ready.signature, dependencies_.trustedKeys())
                                         : co_await validateUpdateArtifactIntegrity(ready.checksum, ready.filePath);
   }
   if (!self) co_return;
   if (changed) {
+    appLogger.warning(QStringLiteral("[Update] Install of %1 refused: %2 (%3)")
+                          .arg(ready.version, *changed,
+                               ready.filePath.isEmpty() ? QStringLiteral("no downloaded image named") : ready.filePath));
     installed = Result<void>::failure(UpdateInstallStateError(*changed));
   } else if (const Installer install = dependencies_.install) {
     try {

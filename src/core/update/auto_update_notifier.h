@@ -161,7 +161,8 @@ class AutoUpdateNotifier final : public QObject {
   // `failed` when nothing checks or the check threw.
   QCoro::Task<AppUpdateCheckOutcome> checkForUpdatesNow();
   // When the ready update is still the one on offer: asks the install admission for a lease,
-  // checks the file's SHA-256 once more and installs with it. Without a lease the state keeps the
+  // checks the file's SHA-256 (and signature) once more and installs with it; a state that names no
+  // file, or a file gone, changed or not a regular file, is refused and dropped for a new download. Without a lease the state keeps the
   // waiting error; a failed install releases the lease, resumes the paused work and keeps the
   // file for another try unless it can no longer be used. Never throws.
   QCoro::Task<void> installAndRestart();

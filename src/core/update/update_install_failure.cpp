@@ -10,6 +10,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 namespace app::core {
@@ -46,10 +48,22 @@ bool installFailureDropsArtifact(const std::optional<QString>& code) {
                   *code == QLatin1String(kUpdateArtifactSignatureInvalid));
 }
 
+namespace {
+
+// The image the download left is a plain file; anything else in its place (a link, a folder, a pipe
+// that would block the read) is not that image.
+bool isRegularFileItself(const QString& path) {
+  struct stat status {};
+  return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
 std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expectedChecksum, const QString& path) {
   static const QRegularExpression kSha256(QStringLiteral("^[0-9a-f]{64}$"));
   const QString expected = expectedChecksum.trimmed().toLower();
   if (!kSha256.match(expected).hasMatch()) return QString::fromLatin1(kUpdateArtifactHashNotConfigured);
+  if (!isRegularFileItself(path)) return QString::fromLatin1(kUpdateArtifactUnavailable);
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return QString::fromLatin1(kUpdateArtifactUnavailable);
   QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -64,6 +78,7 @@ std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expecte
   static const QRegularExpression kSha256(QStringLiteral("^[0-9a-f]{64}$"));
   const QString expected = expectedChecksum.trimmed().toLower();
   if (!kSha256.match(expected).hasMatch()) return QString::fromLatin1(kUpdateArtifactHashNotConfigured);
+  if (!isRegularFileItself(path)) return QString::fromLatin1(kUpdateArtifactUnavailable);
   // One read gives both digests: the SHA-256 of the offer and the one the signature covers.
   const Result<VerifiedSignature> checked = checkUpdateArtifactFile(path, expected, signatureFile, trusted);
   if (checked.isSuccess()) return std::nullopt;

@@ -45,8 +45,8 @@ std::optional<QString> classifyInstallFailure(const Exception& error);
 bool installFailureDropsArtifact(const std::optional<QString>& code);
 
 // None when the file's SHA-256 is the expected one (trimmed, letter case aside); else the code:
-// an expected value that is not 64 hexadecimal digits, another digest, or a file that cannot be
-// read. Blocking; the task form runs it on a worker.
+// an expected value that is not 64 hexadecimal digits, another digest, or a file that is gone, is
+// not a regular file itself (a link, a folder, a pipe) or cannot be read. Blocking; the task form runs it on a worker.
 std::optional<QString> validateUpdateArtifactIntegrityNow(const QString& expectedChecksum, const QString& path);
 QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expectedChecksum, QString path);
 

@@ -13,10 +13,12 @@
 #include "core/update/auto_update_notifier.h"
 #include "core/work/work_interfaces.h"
 #include "features/downloads/queue/downloads_notifier_test_support.h"
+#include "support/ready_update.h"
 
 #include <QCoro/QCoroTimer>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
+#include <QtCore/QTemporaryDir>
 
 #include <atomic>
 #include <memory>
@@ -122,9 +124,12 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
   }
 
   // A ready update on offer.
+  // A ready update on offer, its verified image on disk as the download leaves it.
   void offerReadyUpdate(bool mandatory, const QString& version = QStringLiteral("2.0")) {
-    offers_.setAnswer(core::UpdateCheckResponse{true, mandatory, version, QStringLiteral("c0ffee")});
-    updates_->setState(core::UpdateState{core::UpdateStatus::readyToInstall, version, QStringLiteral("C0FFEE"), {}});
+    const core::UpdateState ready = testing::writeReadyUpdate(updateImages_.path(), version);
+    readyChecksum_ = ready.checksum;
+    offers_.setAnswer(core::UpdateCheckResponse{true, mandatory, version, ready.checksum});
+    updates_->setState(ready);
   }
 
   UpdateInstallHandoffDependencies handoffDependencies() {
@@ -200,6 +205,8 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
   std::shared_ptr<StandInExecutions> executions_ = std::make_shared<StandInExecutions>();
   std::shared_ptr<preferences::PreferenceStore> preferences_;
   std::shared_ptr<std::atomic<bool>> diskFull_ = std::make_shared<std::atomic<bool>>(false);
+  QTemporaryDir updateImages_;
+  QString readyChecksum_;
   core::AppUpdateNotifier offers_;
   std::unique_ptr<core::AutoUpdateNotifier> updates_;
   std::unique_ptr<WindowLifecycle> lifecycle_;

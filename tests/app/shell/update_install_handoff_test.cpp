@@ -220,12 +220,12 @@ TEST_F(UpdateInstallHandoffTest, AnOptionalUpdateWaitsForTheRunningDownloadThenI
   EXPECT_EQ(trayActions_.last(), std::make_pair(true, true));
   EXPECT_EQ(shows_, 1);
   EXPECT_EQ(preferences_->getString(handoff().notificationMarkerKey()).dataOrThrow(),
-            QStringLiteral("tarnu|2.0|C0FFEE|optional"));
+            QStringLiteral("tarnu|2.0|") + readyChecksum_ + QStringLiteral("|optional"));
   awaitTask(handoff().refreshUpdateReadySurfaces());
   EXPECT_EQ(shows_, 1) << "the same ready update is announced once";
 
   // The offer turns mandatory: a new marker, announced again.
-  offers_.setAnswer(core::UpdateCheckResponse{true, true, QStringLiteral("2.0"), QStringLiteral("c0ffee")});
+  offers_.setAnswer(core::UpdateCheckResponse{true, true, QStringLiteral("2.0"), readyChecksum_});
   awaitTask(handoff().refreshUpdateReadySurfaces());
   EXPECT_EQ(shows_, 2);
 

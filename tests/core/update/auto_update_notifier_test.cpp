@@ -7,15 +7,21 @@
 #include "core/update/update_install_failure.h"
 #include "support/await_task.h"
 #include "support/minisign_key.h"
+#include "support/ready_update.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <functional>
 
 namespace app::core {
 namespace {
@@ -53,7 +59,8 @@ TEST(HasCurrentUpdateInstallAuthorityTest, OnlyTheReadyBuildThatIsOnOffer) {
 class AutoUpdateNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    offers_.setAnswer(autoUpdateOffer("2.0", "abc", true));
+    ready_ = testing::writeReadyUpdate(images_.path(), QStringLiteral("2.0"));
+    offers_.setAnswer(autoUpdateOffer("2.0", ready_.checksum, true));
     AutoUpdateNotifier::Dependencies dependencies;
     dependencies.offers = &offers_;
     dependencies.install = [this](UpdateState ready) -> QCoro::Task<Result<void>> {
@@ -67,7 +74,7 @@ class AutoUpdateNotifierTest : public ::testing::Test {
       properties_.append(properties);
     };
     updates_ = std::make_unique<AutoUpdateNotifier>(std::move(dependencies));
-    updates_->setState(autoUpdateReady("2.0", "abc"));
+    updates_->setState(ready_);
     updates_->setHooks(
         this,
         [this]() -> QCoro::Task<ProcessAdmissionLeasePtr> {
@@ -81,6 +88,8 @@ class AutoUpdateNotifierTest : public ::testing::Test {
         });
   }
 
+  QTemporaryDir images_;
+  UpdateState ready_;
   AppUpdateNotifier offers_;
   ProcessWorkAdmissionGate gate_;
   std::unique_ptr<AutoUpdateNotifier> updates_;
@@ -240,6 +249,94 @@ TEST_F(AutoUpdateNotifierTest, TheSignatureIsCheckedAgainAgainstTheKeysTrustedAt
   }
 }
 
+// Whatever set the ready state, the installer runs only for the very file that was verified: a
+// state naming none, or a file gone, changed or replaced by something that is not a plain file, is
+// refused and dropped, and the offer is downloaded again.
+TEST_F(AutoUpdateNotifierTest, AnInstallIsRefusedUnlessTheReadyImageStillVerifies) {
+  QTemporaryDir dir;
+  const testing::MinisignKey key(dir.path(), QStringLiteral("release"));
+  const QByteArray image = "the offered image";
+  const QList<MinisignPublicKey> trusted{key.publicKey()};
+  updates_->setTrustedKeys([&trusted] { return trusted; });
+  const QString copy = dir.filePath(QStringLiteral("copy.tar.zst"));
+  {
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(image);
+  }
+  struct Case {
+    const char* name;
+    // Changes the verified file at `path` (or the state) before the install.
+    std::function<void(UpdateState& ready)> change;
+    QString code;
+  };
+  const QString unavailable = QString::fromLatin1(kUpdateArtifactUnavailable);
+  const auto replaceWith = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  };
+  const QList<Case> cases = {
+      {"the state names no image", [](UpdateState& ready) { ready.filePath.clear(); }, unavailable},
+      {"the image is gone", [](UpdateState& ready) { QFile::remove(ready.filePath); }, unavailable},
+      {"grown since its check", [&](UpdateState& ready) { replaceWith(ready.filePath, image + "!"); },
+       QString::fromLatin1(kUpdateArtifactChanged)},
+      {"same size, other bytes", [&](UpdateState& ready) { replaceWith(ready.filePath, "THE offered image"); },
+       QString::fromLatin1(kUpdateArtifactChanged)},
+      {"its signature no longer verifies",
+       [&](UpdateState& ready) { ready.signature = key.sign("other bytes", QStringLiteral("release")); },
+       QString::fromLatin1(kUpdateArtifactSignatureInvalid)},
+      {"a folder in its place",
+       [](UpdateState& ready) {
+         QFile::remove(ready.filePath);
+         QDir().mkpath(ready.filePath);
+       },
+       unavailable},
+      // The bytes behind the link would verify; a link is still not the file the download wrote.
+      {"a link to a good copy in its place",
+       [&](UpdateState& ready) {
+         QFile::remove(ready.filePath);
+         ASSERT_TRUE(QFile::link(copy, ready.filePath));
+       },
+       unavailable},
+      // Reading a pipe would wait for a writer that never comes.
+      {"a pipe in its place",
+       [](UpdateState& ready) {
+         QFile::remove(ready.filePath);
+         ASSERT_EQ(::mkfifo(QFile::encodeName(ready.filePath).constData(), 0600), 0);
+       },
+       unavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = dir.filePath(QString::fromLatin1(c.name));
+    UpdateState ready = testing::writeReadyUpdate(folder, QStringLiteral("2.0"), image, &key);
+    ready.source = QStringLiteral("banner_click");
+    offers_.setAnswer(autoUpdateOffer("2.0", ready.checksum, true));
+    c.change(ready);
+    const QString path = ready.filePath;
+    updates_->setState(ready);
+    installed_.clear();
+    events_.clear();
+    properties_.clear();
+    awaitTask(updates_->installAndRestart());
+
+    EXPECT_TRUE(installed_.isEmpty()) << "the installer ran";
+    EXPECT_FALSE(gate_.isInstallHeld());
+    const UpdateState& after = updates_->state();
+    EXPECT_EQ(after.status, UpdateStatus::idle) << "the update is not offered for a new download";
+    EXPECT_EQ(after.version, QStringLiteral("2.0"));
+    EXPECT_TRUE(after.filePath.isEmpty());
+    EXPECT_EQ(after.failureKind, UpdateFailureKind::install);
+    EXPECT_TRUE(updates_->prepareForOffer(QStringLiteral("2.0")));
+    // What stood in the image's place goes with it (a folder is not the app's to delete).
+    if (!path.isEmpty() && !QFileInfo(path).isDir()) EXPECT_FALSE(QFileInfo(path).exists() || QFileInfo(path).isSymLink());
+    ASSERT_EQ(events_, (QStringList{QStringLiteral("update_install_started"), QStringLiteral("update_install_failed")}));
+    EXPECT_EQ(properties_.last().value(QStringLiteral("error_code")).toString(), c.code);
+    EXPECT_TRUE(properties_.last().value(QStringLiteral("artifact_dropped")).toBool());
+  }
+}
+
 TEST_F(AutoUpdateNotifierTest, ACopyThatCannotReplaceItselfIsNeverInstalled) {
   updates_->setInstallRefusal([] { return std::optional<QString>(QStringLiteral("system_package")); });
   awaitTask(updates_->installAndRestart());
@@ -257,7 +354,7 @@ TEST_F(AutoUpdateNotifierTest, NothingIsAskedForABuildNoLongerOfferedOrHooksOfAn
   EXPECT_EQ(admissions_, 0);
   EXPECT_EQ(updates_->state().error, QString::fromLatin1(AutoUpdateNotifier::kNoLongerAvailableError));
 
-  offers_.setAnswer(autoUpdateOffer("2.0", "abc", true));
+  offers_.setAnswer(autoUpdateOffer("2.0", ready_.checksum, true));
   int other = 0;
   updates_->clearHooks(&other);
   EXPECT_EQ(updates_->hooksOwner(), this);
