@@ -40,6 +40,7 @@
 #include "features/incidents/domain/incident_feed_notifier.h"
 #include "features/incidents/domain/incident_watcher.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
+#include "app/di/test_crash_status_delay.h"
 #include "features/download_views/public/list/download_list_helpers.h"
 #include "features/support/domain/support_faq.h"
 #include "widgets/navigation/navigation_notifier.h"
@@ -659,6 +660,7 @@ crash_signals::CrashSignalsController& BackendServices::crashSignals() {
     if (!held) co_return Result<QList<backend::CrashStatusItem>>::failure(AppException::network(QStringLiteral("Backend gone")));
     co_return co_await held->getCrashStatus(std::move(crashIds));
   };
+  if (const std::optional<std::chrono::milliseconds> delay = testCrashStatusDelay()) deps.firstStatusDelay = *delay;
   AppUpdateNotifier& updates = context_.app.shell().appUpdate();
   deps.offeredVersion = [&updates]() -> std::optional<QString> {
     const std::optional<UpdateCheckResponse>& offer = updates.state();

@@ -163,9 +163,28 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     return sheet;
   }
 
-  void settle() {
+  // Events handled until each of `windows` paints the same picture twice in a row: its layouts,
+  // zero timers and fades are done.
+  static void settle(std::initializer_list<QWidget*> windows) {
+    for (QWidget* window : windows) {
+      QImage previous;
+      const bool still = app::testing::runUntil(
+          [&] {
+            QApplication::processEvents();
+            const QImage picture = window->grab().toImage();
+            const bool same = !previous.isNull() && picture == previous;
+            previous = picture;
+            return same;
+          },
+          20s);
+      EXPECT_TRUE(still) << "the window kept changing";
+    }
+  }
+
+  // A window deleted: what it left posted is handled before the next one is built.
+  static void settleAfterDelete() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
-    app::testing::runFor(400ms);
   }
 
   // The lines of the window and its sheet, each top-level named. The focus ring follows the
@@ -203,25 +222,25 @@ TEST_F(HomeWindowLanguageTest, ALiveSwitchShowsWhatAFreshStartInThatLanguageShow
       downloads().state().downloads.begin(), downloads().state().downloads.end(),
       [this](const downloads::DownloadEntity& row) { return row.id == seed_.id(QStringLiteral("status_failed")); }));
   live->toggleHistoryDrawer();
-  settle();
+  settle({live});
   download_views::QuickDownloadSheet* liveSheet = openSheet(live);
   ASSERT_NE(liveSheet, nullptr);
-  settle();
+  settle({live, liveSheet});
 
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("de")}) {
     SCOPED_TRACE(language.toStdString());
     ASSERT_TRUE(l10n::activateLanguage(language));
-    settle();
+    settle({live, liveSheet});
     EXPECT_TRUE(live->grab().save(shot(QStringLiteral("live_") + language)));
     EXPECT_TRUE(liveSheet->grab().save(shot(QStringLiteral("live_sheet_") + language)));
 
     navigation::AppScaffold* fresh = openWindow();
     ASSERT_FALSE(HasFatalFailure());
     fresh->toggleHistoryDrawer();
-    settle();
+    settle({fresh});
     download_views::QuickDownloadSheet* freshSheet = openSheet(fresh);
     ASSERT_NE(freshSheet, nullptr);
-    settle();
+    settle({fresh, freshSheet});
     // Both read at the same moment: the rows' own changes meanwhile show in both.
     const QStringList started = textsOf(fresh, freshSheet);
     const QStringList switched = textsOf(live, liveSheet);
@@ -240,7 +259,7 @@ TEST_F(HomeWindowLanguageTest, ALiveSwitchShowsWhatAFreshStartInThatLanguageShow
     }
     freshSheet->reject();
     delete fresh;
-    settle();
+    settleAfterDelete();
   }
 }
 
@@ -295,7 +314,7 @@ TEST_F(HomeWindowCrashCardTest, TheCardInTheWholeWindowInEveryBrandLightAndDarkI
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
         navigation::AppScaffold* window = openWindow();
         ASSERT_FALSE(HasFatalFailure());
-        settle();
+        settle({window});
         auto* card = window->findChild<SessionEndBanner*>();
         ASSERT_NE(card, nullptr);
         ASSERT_TRUE(card->isVisible());
@@ -314,7 +333,7 @@ TEST_F(HomeWindowCrashCardTest, TheCardInTheWholeWindowInEveryBrandLightAndDarkI
         }
         EXPECT_TRUE(window->grab().save(shot(name + QStringLiteral("-crash-card"))));
         delete window;
-        settle();
+        settleAfterDelete();
       }
     }
   }
@@ -367,7 +386,7 @@ TEST_F(HomeWindowFixBlockTest, TheUpdateBannersFixBlockInTheWholeWindowInEveryBr
         theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
         navigation::AppScaffold* window = openWindow();
         ASSERT_FALSE(HasFatalFailure());
-        settle();
+        settle({window});
         auto* banner = window->findChild<UpdateBanner*>();
         ASSERT_NE(banner, nullptr);
         ASSERT_TRUE(banner->isVisible());
@@ -426,7 +445,7 @@ TEST_F(HomeWindowFixBlockTest, TheUpdateBannersFixBlockInTheWholeWindowInEveryBr
         EXPECT_TRUE(window->grab().save(shot(name + QStringLiteral("-update-fix-block"))));
         EXPECT_TRUE(banner->grab().save(shot(name + QStringLiteral("-update-fix-block-banner"))));
         delete window;
-        settle();
+        settleAfterDelete();
       }
     }
   }

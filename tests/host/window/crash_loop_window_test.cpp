@@ -14,6 +14,7 @@
 #include "core/reporting/crash_submission.h"
 #include "features/downloads/public/data/download_local_data_source.h"
 #include "host/window/host_window_fixture.h"
+#include "app/di/test_crash_status_delay.h"
 #include "support/loopback_backend.h"
 #include "support/loopback_http_server.h"
 #include "support/test_certificates.h"
@@ -472,6 +473,10 @@ TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNa
                                          {"file_size", 4096},
                                          {"checksum", std::string(64, 'c')}});
   environment.insert(QString::fromLatin1(core::kTestTrustedCaVariable), testing::TestCertificates::shared().caFile);
+  // The first status check comes sooner than a user's minute, still well after the report is
+  // taken; its answer waits until the banner without the fix has been seen.
+  environment.insert(QString::fromLatin1(kTestCrashStatusDelayVariable), QStringLiteral("10000"));
+  backend.hold(QStringLiteral("/crashes/status"));
   startHost(environment);
   ASSERT_TRUE(waitUntil([&] { return backend.requestCount(QStringLiteral("/crashes")) > 0; }))
       << logText().toStdString();
@@ -512,6 +517,7 @@ TEST_F(CrashLoopWindowTest, ACrashIsReportedWhenTheBackendComesBackAndItsFixIsNa
   })) << storedDocument("signals.crash.v1").dump();
   ASSERT_TRUE(waitUntil([&] { return backend.requestCount(QStringLiteral("/crashes/status")) > 0; }, 180s))
       << logText().toStdString();
+  backend.release(QStringLiteral("/crashes/status"));
   EXPECT_NE(backend.bodiesOf(QStringLiteral("/crashes/status")).front().dump().find("crash-4711"), std::string::npos);
   ASSERT_TRUE(waitUntil([&] {
     const nlohmann::ordered_json state = storedDocument("signals.crash.v1");

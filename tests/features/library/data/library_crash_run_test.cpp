@@ -60,11 +60,12 @@ bool writeBytes(const QString& path, qint64 size, char seed) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
   QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-  for (int i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131 + seed * 7) & 0xff);
+  char* bytes = chunk.data();
+  for (int i = 0; i < chunk.size(); ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7) & 0xff);
   qint64 left = size;
   while (left > 0) {
     const qint64 step = std::min<qint64>(left, chunk.size());
-    chunk[0] = static_cast<char>(left & 0xff);
+    bytes[0] = static_cast<char>(left & 0xff);
     if (file.write(chunk.constData(), step) != step) return false;
     left -= step;
   }

@@ -7,6 +7,7 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDirIterator>
+#include <QtCore/QHash>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 
@@ -83,6 +84,9 @@ TEST_F(LibraryCrashTest, AfterAKillAtAnyStepEveryFileIsThereExactlyOnce) {
       {"filesystem_applied", 21, {1, 0, 0}},
       {"in_transaction", 3, {1, 0, 0}},
   };
+  // The setup writes the same bytes for a name and size at every point: the first point's
+  // hashes of its files stand for the others' (the large one takes a while to hash).
+  QHash<QString, QString> setupHashes;
   int index = 0;
   for (const KillPoint& point : points) {
     const QString label = QStringLiteral("%1 #%2").arg(QLatin1String(point.step)).arg(point.nth);
@@ -98,7 +102,12 @@ TEST_F(LibraryCrashTest, AfterAKillAtAnyStepEveryFileIsThereExactlyOnce) {
 
     std::map<QString, int> originals;
     for (const QString& folder : {sourceFolder, otherVolume}) {
-      for (const QString& file : regularFilesBelow(folder)) originals[sha256Of(file)] = 0;
+      for (const QString& file : regularFilesBelow(folder)) {
+        const QFileInfo info(file);
+        const QString made = info.fileName() + QLatin1Char(' ') + QString::number(info.size());
+        if (!setupHashes.contains(made)) setupHashes.insert(made, sha256Of(file));
+        originals[setupHashes.value(made)] = 0;
+      }
     }
     ASSERT_EQ(originals.size(), 20u);
 
@@ -113,11 +122,15 @@ TEST_F(LibraryCrashTest, AfterAKillAtAnyStepEveryFileIsThereExactlyOnce) {
     EXPECT_EQ((std::array<int, 3>{report.captured(1).toInt(), report.captured(2).toInt(), report.captured(3).toInt()}),
               point.report);
 
-    // Every file once, by its bytes; no work file left.
+    // Every file once, by its bytes; no work file left. Nothing changes the files from here on,
+    // so the rows below are checked against the same hashes.
+    QHash<QString, QString> hashOf;
     for (const QString& folder : {root, sourceFolder, otherVolume}) {
       for (const QString& file : regularFilesBelow(folder)) {
         EXPECT_FALSE(QFileInfo(file).fileName().startsWith(QStringLiteral(".pelmor-"))) << file.toStdString();
-        const auto found = originals.find(sha256Of(file));
+        const QString hash = sha256Of(file);
+        hashOf.insert(QFileInfo(file).canonicalFilePath(), hash);
+        const auto found = originals.find(hash);
         ASSERT_NE(found, originals.end()) << file.toStdString();
         ++found->second;
       }
@@ -134,7 +147,8 @@ TEST_F(LibraryCrashTest, AfterAKillAtAnyStepEveryFileIsThereExactlyOnce) {
     for (const database::SqlRow& row : rows.dataOrThrow().rows) {
       const QString path = row.at(0).toText().value_or(QString());
       EXPECT_EQ(path, row.at(1).toText().value_or(QString()));
-      ++pointedAt[sha256Of(path)];
+      const QString canonical = QFileInfo(path).canonicalFilePath();
+      ++pointedAt[hashOf.contains(canonical) ? hashOf.value(canonical) : sha256Of(path)];
     }
     for (const auto& [hash, seen] : originals) EXPECT_EQ(pointedAt[hash], 1) << hash.toStdString();
     auto journal =
