@@ -16,7 +16,7 @@
 //   included: pages dirtied less those dropped unwritten with a deleted file) over the final
 //   file's size. Goal: at most 2.05, 1.05 where nothing is embedded.
 // - "after_exit_ms": from the end of the download's yt-dlp to the row reading completed. Goal:
-//   at most "after_exit_budget_ms" (0.4 s per GB plus 50 ms).
+//   at most "after_exit_budget_ms" (0.1 s per GB plus 50 ms).
 // - "after_transfer_ms": from the moment the transfer's last partial file took its final name
 //   (yt-dlp's last byte; its own ending, which varies with how it leaves, comes after) to the row
 //   reading completed.
@@ -622,7 +622,7 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
     bareWrittenRatios.push_back(bare.fileSize > 0 ? double(bare.written) / double(bare.fileSize) : 0);
     if (viaApp.afterExitMs >= 0) afterExit.push_back(viaApp.afterExitMs);
     if (viaApp.afterTransferMs >= 0) afterTransfer.push_back(viaApp.afterTransferMs);
-    budgets.push_back(0.4 * double(viaApp.fileSize) / 1e6 + 50);
+    budgets.push_back(0.1 * double(viaApp.fileSize) / 1e6 + 50);
     last = viaApp;
   }
   state.counters["wall_ratio"] = median(ratios);

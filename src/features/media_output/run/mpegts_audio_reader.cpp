@@ -18,6 +18,9 @@ constexpr int kNullPid = 0x1fff;
 constexpr int kAdtsStreamType = 0x0f;
 constexpr qint64 kTicks = 90000;
 constexpr qint64 kMicros = 1000000;
+// An audio PES holds a few frames of at most 8 KiB each; one that runs on past this (a PES without
+// a length that never ends) is no stream a muxer wrote, and is not gathered into memory.
+constexpr qsizetype kPesMaxBytes = 1 << 20;
 // ffprobe analyses a stream until the frames after its first last five seconds; its AAC parser has
 // then read the PES after the one of that frame too. The stream's bit rate is the parser's running
 // average over the frames it read. The analysis is taken to end at that frame and at the next one:
@@ -204,6 +207,7 @@ bool readPacket(Reading& r, const unsigned char* p) {
   r.continuity = continuity;
   if (start) return closePes(r) && openPes(r, payload);
   if (!r.open) return false;
+  if (r.current.data.size() + payload.size() > kPesMaxBytes) return false;
   r.current.data.append(payload);
   return !(r.current.declared > 0 && r.current.data.size() > r.current.declared);
 }

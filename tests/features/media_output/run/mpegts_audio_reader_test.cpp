@@ -154,6 +154,7 @@ TEST_F(MpegTsAudioReaderTest, WhatThePacketsCannotVouchForIsLeftToTheProbe) {
       {"a packet missing", write(QStringLiteral("gap.ts"), gap)},
       {"a broken frame header", write(QStringLiteral("garbled.ts"), garbled)},
       {"not a transport stream", write(QStringLiteral("noise.ts"), QByteArray(kPacket * 20, 'x'))},
+      {"an empty file", write(QStringLiteral("empty.ts"), QByteArray())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +195,72 @@ TEST_F(MpegTsAudioReaderTest, WhatThePacketsCannotVouchForIsLeftToTheProbe) {
     EXPECT_FALSE(probe(path).streams.isEmpty());
     EXPECT_FALSE(mpegTsAudioSourceFromPackets(path));
   }
+}
+
+// A transport stream written packet by packet: one program whose one stream (PID 0x100) is ADTS
+// AAC, and one PES of `frames` with no length of its own, as a muxer may write it.
+QByteArray handMadeAudioStream(const QByteArray& frames) {
+  QByteArray out;
+  const auto packet = [&out](int pid, bool start, int counter, QByteArray data) {
+    QByteArray p;
+    p.append(char(0x47));
+    p.append(char((start ? 0x40 : 0) | (pid >> 8)));
+    p.append(char(pid & 0xff));
+    if (data.size() >= 184) {
+      p.append(char(0x10 | (counter & 0x0f)));
+    } else {
+      // The rest of the packet is stuffing in an adaptation field.
+      p.append(char(0x30 | (counter & 0x0f)));
+      const int stuffing = 183 - int(data.size());
+      p.append(char(stuffing));
+      if (stuffing > 0) p.append(char(0x00));
+      if (stuffing > 1) p.append(QByteArray(stuffing - 1, char(0xff)));
+    }
+    p.append(data.left(184));
+    out.append(p);
+  };
+  const QByteArray crc(4, char(0));
+  packet(0x0000, true, 0, QByteArray("\x00\x00\xb0\x0d\x00\x01\xc1\x00\x00\x00\x01\xf0\x00", 13) + crc);
+  packet(0x1000, true, 0,
+         QByteArray("\x00\x02\xb0\x12\x00\x01\xc1\x00\x00\xe1\x00\xf0\x00\x0f\xe1\x00\xf0\x00", 18) + crc);
+  constexpr qint64 pts = 126000;
+  QByteArray pes("\x00\x00\x01\xc0\x00\x00\x80\x80\x05", 9);
+  pes.append(char(0x21 | ((pts >> 29) & 0x0e)));
+  pes.append(char((pts >> 22) & 0xff));
+  pes.append(char(((pts >> 14) & 0xfe) | 1));
+  pes.append(char((pts >> 7) & 0xff));
+  pes.append(char(((pts << 1) & 0xfe) | 1));
+  pes.append(frames);
+  int counter = 0;
+  for (qsizetype at = 0; at < pes.size(); at += 184) packet(0x100, at == 0, counter++, pes.mid(at, 184));
+  return out;
+}
+
+// A PES without a length is gathered as it goes: one that runs on for megabytes (no muxer writes
+// audio so) is refused instead of read whole into memory and described as one frame's worth.
+TEST_F(MpegTsAudioReaderTest, AnAudioPesThatNeverEndsIsLeftToTheProbe) {
+  const QString adts = tempDir().filePath(QStringLiteral("frames.aac"));
+  ffmpeg(noise(44100, 2, 1) + QStringList{"-c:a", "aac", "-f", "adts", adts});
+  QFile file(adts);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray frames = file.readAll();
+  ASSERT_GT(frames.size(), 1000);
+  const auto written = [&](const QString& name, const QByteArray& bytes) {
+    const QString path = tempDir().filePath(name);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    EXPECT_EQ(out.write(bytes), bytes.size());
+    return path;
+  };
+  // The fixture itself is a stream the packets describe.
+  const std::optional<MediaOutputSource> small =
+      mpegTsAudioSourceFromPackets(written(QStringLiteral("small.ts"), handMadeAudioStream(frames)));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->streams.first().codecName, QStringLiteral("aac"));
+
+  QByteArray many;
+  while (many.size() < 3 * 1024 * 1024) many.append(frames);
+  EXPECT_FALSE(mpegTsAudioSourceFromPackets(written(QStringLiteral("endless.ts"), handMadeAudioStream(many))));
 }
 
 }  // namespace
