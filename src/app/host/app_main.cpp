@@ -913,7 +913,7 @@ void ApplicationMain::installQuitHandling() {
     return !self || (self->gate_ && self->gate_->ownsWindowClose());
   };
   lifecycle.followers.openSettings = [] {
-    if (desktop::KeyboardService::onOpenSettingsKey) desktop::KeyboardService::onOpenSettingsKey();
+    if (desktop::KeyboardService::hooks().onOpenSettingsKey) desktop::KeyboardService::hooks().onOpenSettingsKey();
   };
   lifecycle_ = new shell::WindowLifecycle(std::move(lifecycle), this);
   lifecycle_->watchWindow(window_);

@@ -45,53 +45,57 @@ KeyboardService::Hook shortcutWiringInApp(QPointer<ShellRoutes> routes, const ch
 void installShortcutRoutes(ShellRoutes& routes) {
   QPointer<ShellRoutes> self(&routes);
 
-  KeyboardService::onGlobalToggleWindow = [self] {
+  KeyboardService::hooks().onGlobalToggleWindow = [self] {
     appLogger.debug(QStringLiteral("Global Ctrl+Alt+S — toggle window visibility"));
     if (!self) return;
     shortcutWiringDetach(self->dependencies().window.toggle(),
                          QStringLiteral("Global visibility shortcut cannot restore the main window"));
   };
-  KeyboardService::onGlobalClipboardDownload = [self]() -> QCoro::Task<void> {
+  KeyboardService::hooks().onGlobalClipboardDownload = [self]() -> QCoro::Task<void> {
     appLogger.debug(QStringLiteral("Global Ctrl+Alt+V — download from clipboard"));
     if (self) co_await self->runGlobalClipboardDownload();
   };
-  KeyboardService::onGlobalShowAndNewDownload = [self] {
+  KeyboardService::hooks().onGlobalShowAndNewDownload = [self] {
     appLogger.debug(QStringLiteral("Global Ctrl+Shift+D — show window + new download"));
     if (!self) return;
     shortcutWiringDetach(self->showWindowAndNewDownload(), QStringLiteral("Global new-download shortcut failed"));
   };
 
-  KeyboardService::onTogglePipKey = shortcutWiringInApp(self, "Toggle PiP shortcut triggered", [](ShellRoutes& shell) {
-    shortcutWiringDetach(shell.dependencies().subsystems.pictureInPicture->toggle(),
-                         QStringLiteral("Toggle PiP failed"));
-  });
-  KeyboardService::onOpenPlayerKey = shortcutWiringInApp(self, "Open player shortcut triggered",
-                                                         [](ShellRoutes& shell) { shell.navigateToAllDownloads(); });
-  KeyboardService::onResumeAllKey = shortcutWiringInApp(self, "Resume all shortcut triggered", [](ShellRoutes& shell) {
-    if (const auto& resume = shell.dependencies().downloads.resumeAll) {
-      shortcutWiringDetach(resume(), QStringLiteral("Resume all downloads failed"));
-    }
-  });
-  KeyboardService::onPauseAllKey = shortcutWiringInApp(self, "Pause all shortcut triggered", [](ShellRoutes& shell) {
-    if (const auto& pause = shell.dependencies().downloads.pauseAll) {
-      shortcutWiringDetach(pause(), QStringLiteral("Pause all downloads failed"));
-    }
-  });
-  KeyboardService::onPasteAndStartKey = shortcutWiringInApp(self, "Paste URL shortcut triggered", [](ShellRoutes& shell) {
-    shortcutWiringDetach(shell.pasteUrlAndStart(), QStringLiteral("Paste URL and start failed"));
-  });
-  KeyboardService::onOpenSettingsKey = shortcutWiringInApp(self, "Settings shortcut triggered",
-                                                           [](ShellRoutes& shell) { shell.navigateToSettings(); });
-  KeyboardService::onNewDownloadKey = shortcutWiringInApp(self, "New download shortcut triggered",
-                                                          [](ShellRoutes& shell) { shell.navigateToHome(); });
-  KeyboardService::onFindKey = shortcutWiringInApp(self, "Search shortcut triggered", [](ShellRoutes& shell) {
+  KeyboardService::hooks().onTogglePipKey =
+      shortcutWiringInApp(self, "Toggle PiP shortcut triggered", [](ShellRoutes& shell) {
+        shortcutWiringDetach(shell.dependencies().subsystems.pictureInPicture->toggle(),
+                             QStringLiteral("Toggle PiP failed"));
+      });
+  KeyboardService::hooks().onOpenPlayerKey = shortcutWiringInApp(
+      self, "Open player shortcut triggered", [](ShellRoutes& shell) { shell.navigateToAllDownloads(); });
+  KeyboardService::hooks().onResumeAllKey =
+      shortcutWiringInApp(self, "Resume all shortcut triggered", [](ShellRoutes& shell) {
+        if (const auto& resume = shell.dependencies().downloads.resumeAll) {
+          shortcutWiringDetach(resume(), QStringLiteral("Resume all downloads failed"));
+        }
+      });
+  KeyboardService::hooks().onPauseAllKey =
+      shortcutWiringInApp(self, "Pause all shortcut triggered", [](ShellRoutes& shell) {
+        if (const auto& pause = shell.dependencies().downloads.pauseAll) {
+          shortcutWiringDetach(pause(), QStringLiteral("Pause all downloads failed"));
+        }
+      });
+  KeyboardService::hooks().onPasteAndStartKey =
+      shortcutWiringInApp(self, "Paste URL shortcut triggered", [](ShellRoutes& shell) {
+        shortcutWiringDetach(shell.pasteUrlAndStart(), QStringLiteral("Paste URL and start failed"));
+      });
+  KeyboardService::hooks().onOpenSettingsKey =
+      shortcutWiringInApp(self, "Settings shortcut triggered", [](ShellRoutes& shell) { shell.navigateToSettings(); });
+  KeyboardService::hooks().onNewDownloadKey =
+      shortcutWiringInApp(self, "New download shortcut triggered", [](ShellRoutes& shell) { shell.navigateToHome(); });
+  KeyboardService::hooks().onFindKey = shortcutWiringInApp(self, "Search shortcut triggered", [](ShellRoutes& shell) {
     QPointer<ShellRoutes> routes(&shell);
     shell.dispatchContextualBrowserShortcut(shell.dependencies().context.browserFindInPage, [routes] {
       if (routes) routes->focusSearch();
     });
   });
   // Without the shell Ctrl+W still minimises, as the keyboard service does with no callback.
-  KeyboardService::onCloseTabKey = [self] {
+  KeyboardService::hooks().onCloseTabKey = [self] {
     if (!self || !self->mounted()) {
       desktop::WindowService::minimize();
       return;
@@ -104,18 +108,18 @@ void installShortcutRoutes(ShellRoutes& routes) {
 }
 
 void removeShortcutRoutes() {
-  KeyboardService::onCloseTabKey = {};
-  KeyboardService::onFindKey = {};
-  KeyboardService::onNewDownloadKey = {};
-  KeyboardService::onOpenSettingsKey = {};
-  KeyboardService::onPasteAndStartKey = {};
-  KeyboardService::onPauseAllKey = {};
-  KeyboardService::onResumeAllKey = {};
-  KeyboardService::onOpenPlayerKey = {};
-  KeyboardService::onTogglePipKey = {};
-  KeyboardService::onGlobalShowAndNewDownload = {};
-  KeyboardService::onGlobalClipboardDownload = {};
-  KeyboardService::onGlobalToggleWindow = {};
+  KeyboardService::hooks().onCloseTabKey = {};
+  KeyboardService::hooks().onFindKey = {};
+  KeyboardService::hooks().onNewDownloadKey = {};
+  KeyboardService::hooks().onOpenSettingsKey = {};
+  KeyboardService::hooks().onPasteAndStartKey = {};
+  KeyboardService::hooks().onPauseAllKey = {};
+  KeyboardService::hooks().onResumeAllKey = {};
+  KeyboardService::hooks().onOpenPlayerKey = {};
+  KeyboardService::hooks().onTogglePipKey = {};
+  KeyboardService::hooks().onGlobalShowAndNewDownload = {};
+  KeyboardService::hooks().onGlobalClipboardDownload = {};
+  KeyboardService::hooks().onGlobalToggleWindow = {};
 }
 
 }  // namespace app::shell

@@ -20,7 +20,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const QString kApiKey = QString::fromLatin1(credential_keys::kApiKey);
+QString apiKeyName() { return QString::fromLatin1(credential_keys::kApiKey); }
 
 BackendCallOptions suppressed() {
   BackendCallOptions options;
@@ -39,7 +39,7 @@ DeviceAuthService::DeviceAuthService(std::shared_ptr<BackendClient> client, Opti
 
 DeviceAuthService::~DeviceAuthService() = default;
 
-QCoro::Task<bool> DeviceAuthService::isRegistered() { co_return co_await client_->store().containsKey(kApiKey); }
+QCoro::Task<bool> DeviceAuthService::isRegistered() { co_return co_await client_->store().containsKey(apiKeyName()); }
 
 QCoro::Task<bool> DeviceAuthService::registerDevice() {
   bool joined = false;
@@ -79,7 +79,7 @@ QCoro::Task<bool> DeviceAuthService::registration() {
       if (complete && !(*data)["api_key"].get<std::string>().empty()) {
         const QString deviceId = QString::fromStdString((*data)["device_id"].get<std::string>());
         const bool isNew = (*data)["is_new"].get<bool>();
-        co_await client_->store().write(kApiKey, QString::fromStdString((*data)["api_key"].get<std::string>()));
+        co_await client_->store().write(apiKeyName(), QString::fromStdString((*data)["api_key"].get<std::string>()));
         co_await client_->store().write(QString::fromLatin1(credential_keys::kDeviceId), deviceId);
         core::appLogger.info(QStringLiteral("Device registered: ") + (isNew ? QStringLiteral("new") : QStringLiteral("existing")) +
                              QStringLiteral(" (") + deviceId + QLatin1Char(')'));

@@ -24,18 +24,10 @@ namespace app::desktop {
 
 using core::appLogger;
 
-KeyboardService::Hook KeyboardService::onCloseTabKey;
-KeyboardService::Hook KeyboardService::onFindKey;
-KeyboardService::Hook KeyboardService::onNewDownloadKey;
-KeyboardService::Hook KeyboardService::onOpenSettingsKey;
-KeyboardService::Hook KeyboardService::onPasteAndStartKey;
-KeyboardService::Hook KeyboardService::onPauseAllKey;
-KeyboardService::Hook KeyboardService::onResumeAllKey;
-KeyboardService::Hook KeyboardService::onOpenPlayerKey;
-KeyboardService::Hook KeyboardService::onTogglePipKey;
-KeyboardService::Hook KeyboardService::onGlobalShowAndNewDownload;
-KeyboardService::AsyncHook KeyboardService::onGlobalClipboardDownload;
-KeyboardService::Hook KeyboardService::onGlobalToggleWindow;
+KeyboardService::Hooks& KeyboardService::hooks() {
+  static Hooks set;
+  return set;
+}
 
 namespace {
 
@@ -233,36 +225,42 @@ QCoro::Task<void> KeyboardService::initialize() {
     };
     registerInAppShortcut(window, QKeySequence(Qt::CTRL | Qt::Key_W), QStringLiteral("Close tab or minimize window"),
                           QStringLiteral("Ctrl+W pressed"), [] {
-                            if (onCloseTabKey) {
-                              keyboardRunHook(onCloseTabKey);
+                            if (KeyboardService::hooks().onCloseTabKey) {
+                              keyboardRunHook(KeyboardService::hooks().onCloseTabKey);
                               return;
                             }
                             appLogger.info(QStringLiteral("Ctrl+W pressed - Minimizing window"));
                             WindowService::minimize();
                           });
     inApp(QKeySequence(Qt::CTRL | Qt::Key_F), "Find in Browser or focus search",
-          "Ctrl+F pressed - Dispatching contextual find", &onFindKey);
-    inApp(QKeySequence(Qt::CTRL | Qt::Key_N), "New download", "Ctrl+N pressed - New download", &onNewDownloadKey);
-    inApp(QKeySequence(Qt::CTRL | Qt::Key_Comma), "Open settings", "Ctrl+, pressed - Opening settings", &onOpenSettingsKey);
+          "Ctrl+F pressed - Dispatching contextual find", &KeyboardService::hooks().onFindKey);
+    inApp(QKeySequence(Qt::CTRL | Qt::Key_N), "New download", "Ctrl+N pressed - New download",
+          &KeyboardService::hooks().onNewDownloadKey);
+    inApp(QKeySequence(Qt::CTRL | Qt::Key_Comma), "Open settings", "Ctrl+, pressed - Opening settings",
+          &KeyboardService::hooks().onOpenSettingsKey);
     inApp(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), "Paste URL and start download",
-          "Ctrl+Shift+V pressed - Paste URL and start", &onPasteAndStartKey);
+          "Ctrl+Shift+V pressed - Paste URL and start", &KeyboardService::hooks().onPasteAndStartKey);
     inApp(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), "Pause all downloads", "Ctrl+Shift+P pressed - Pause all",
-          &onPauseAllKey);
+          &KeyboardService::hooks().onPauseAllKey);
     inApp(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), "Resume all downloads", "Ctrl+Shift+R pressed - Resume all",
-          &onResumeAllKey);
-    inApp(QKeySequence(Qt::CTRL | Qt::Key_P), "Open player", "Ctrl+P pressed - Open player", &onOpenPlayerKey);
-    inApp(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), "Toggle PiP", "Ctrl+Shift+M pressed - Toggle PiP", &onTogglePipKey);
+          &KeyboardService::hooks().onResumeAllKey);
+    inApp(QKeySequence(Qt::CTRL | Qt::Key_P), "Open player", "Ctrl+P pressed - Open player",
+          &KeyboardService::hooks().onOpenPlayerKey);
+    inApp(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), "Toggle PiP", "Ctrl+Shift+M pressed - Toggle PiP",
+          &KeyboardService::hooks().onTogglePipKey);
 
-    registerSystemShortcut('d', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, QStringLiteral("Show window + new download (global)"),
+    registerSystemShortcut('d', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT,
+                           QStringLiteral("Show window + new download (global)"),
                            QStringLiteral("Ctrl+Shift+D pressed (global) - Show + new download"), true,
-                           [] { keyboardRunHook(onGlobalShowAndNewDownload); });
-    registerSystemShortcut('v', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
-                           QStringLiteral("Show window + download clipboard URL (global)"),
-                           QStringLiteral("Ctrl+Alt+V pressed (global) - Download from clipboard"), true,
-                           [] { QCoro::Task<void> running = keyboardRunAsyncHook(onGlobalClipboardDownload); });
-    registerSystemShortcut('s', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, QStringLiteral("Toggle window visibility (global)"),
+                           [] { keyboardRunHook(KeyboardService::hooks().onGlobalShowAndNewDownload); });
+    registerSystemShortcut(
+        'v', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, QStringLiteral("Show window + download clipboard URL (global)"),
+        QStringLiteral("Ctrl+Alt+V pressed (global) - Download from clipboard"), true,
+        [] { QCoro::Task<void> running = keyboardRunAsyncHook(KeyboardService::hooks().onGlobalClipboardDownload); });
+    registerSystemShortcut('s', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
+                           QStringLiteral("Toggle window visibility (global)"),
                            QStringLiteral("Ctrl+Alt+S pressed (global) - Toggle window visibility"), false,
-                           [] { keyboardRunHook(onGlobalToggleWindow); });
+                           [] { keyboardRunHook(KeyboardService::hooks().onGlobalToggleWindow); });
     appLogger.info(QStringLiteral("Keyboard shortcuts initialized"));
   } catch (const std::exception& error) {
     appLogger.error(QStringLiteral("Failed to initialize keyboard shortcuts"), error);

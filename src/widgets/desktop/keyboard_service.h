@@ -42,18 +42,23 @@ class KeyboardService final {
   static void setSystemShortcutsHeld(bool held);
   static bool systemShortcutsHeld();
 
-  static Hook onCloseTabKey;
-  static Hook onFindKey;
-  static Hook onNewDownloadKey;
-  static Hook onOpenSettingsKey;
-  static Hook onPasteAndStartKey;
-  static Hook onPauseAllKey;
-  static Hook onResumeAllKey;
-  static Hook onOpenPlayerKey;
-  static Hook onTogglePipKey;
-  static Hook onGlobalShowAndNewDownload;
-  static AsyncHook onGlobalClipboardDownload;
-  static Hook onGlobalToggleWindow;
+  // What each shortcut runs; the shell sets them once its routes exist. Built on first use, so
+  // that loading the library runs no constructor for them.
+  struct Hooks {
+    Hook onCloseTabKey;
+    Hook onFindKey;
+    Hook onNewDownloadKey;
+    Hook onOpenSettingsKey;
+    Hook onPasteAndStartKey;
+    Hook onPauseAllKey;
+    Hook onResumeAllKey;
+    Hook onOpenPlayerKey;
+    Hook onTogglePipKey;
+    Hook onGlobalShowAndNewDownload;
+    AsyncHook onGlobalClipboardDownload;
+    Hook onGlobalToggleWindow;
+  };
+  static Hooks& hooks();
 };
 
 }  // namespace app::desktop

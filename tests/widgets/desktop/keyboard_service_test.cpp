@@ -37,10 +37,10 @@ class KeyboardServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     KeyboardService::unregisterAll();
-    KeyboardService::onGlobalShowAndNewDownload = {};
-    KeyboardService::onGlobalToggleWindow = {};
-    KeyboardService::onNewDownloadKey = {};
-    KeyboardService::onCloseTabKey = {};
+    KeyboardService::hooks().onGlobalShowAndNewDownload = {};
+    KeyboardService::hooks().onGlobalToggleWindow = {};
+    KeyboardService::hooks().onNewDownloadKey = {};
+    KeyboardService::hooks().onCloseTabKey = {};
     WindowService::reset();
     if (other_.state() != QProcess::NotRunning) {
       other_.kill();
@@ -71,9 +71,9 @@ TEST_F(KeyboardServiceTest, SystemWideKeysWorkFromAnotherProgramAndInAppOnesDoNo
   int global = 0;
   int toggled = 0;
   int newDownload = 0;
-  KeyboardService::onGlobalShowAndNewDownload = [&global] { ++global; };
-  KeyboardService::onGlobalToggleWindow = [&toggled] { ++toggled; };
-  KeyboardService::onNewDownloadKey = [&newDownload] { ++newDownload; };
+  KeyboardService::hooks().onGlobalShowAndNewDownload = [&global] { ++global; };
+  KeyboardService::hooks().onGlobalToggleWindow = [&toggled] { ++toggled; };
+  KeyboardService::hooks().onNewDownloadKey = [&newDownload] { ++newDownload; };
   awaitTask(KeyboardService::initialize());
   awaitTask(KeyboardService::initialize());
   const auto registered = KeyboardService::registrations();

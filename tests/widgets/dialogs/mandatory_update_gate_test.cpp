@@ -210,20 +210,20 @@ struct GateTestSystemKeys {
   int toggles = 0;
 
   explicit GateTestSystemKeys(QWidget* window) {
-    desktop::KeyboardService::onGlobalShowAndNewDownload = [this] { ++newDownloads; };
-    desktop::KeyboardService::onGlobalClipboardDownload = [this]() -> QCoro::Task<void> {
+    desktop::KeyboardService::hooks().onGlobalShowAndNewDownload = [this] { ++newDownloads; };
+    desktop::KeyboardService::hooks().onGlobalClipboardDownload = [this]() -> QCoro::Task<void> {
       ++clipboardDownloads;
       co_return;
     };
-    desktop::KeyboardService::onGlobalToggleWindow = [this] { ++toggles; };
+    desktop::KeyboardService::hooks().onGlobalToggleWindow = [this] { ++toggles; };
     desktop::WindowService::attach(window, nullptr, nullptr);
     testing::awaitTask(desktop::KeyboardService::initialize());
   }
   ~GateTestSystemKeys() {
     desktop::KeyboardService::unregisterAll();
-    desktop::KeyboardService::onGlobalShowAndNewDownload = {};
-    desktop::KeyboardService::onGlobalClipboardDownload = {};
-    desktop::KeyboardService::onGlobalToggleWindow = {};
+    desktop::KeyboardService::hooks().onGlobalShowAndNewDownload = {};
+    desktop::KeyboardService::hooks().onGlobalClipboardDownload = {};
+    desktop::KeyboardService::hooks().onGlobalToggleWindow = {};
     desktop::WindowService::reset();
   }
   Q_DISABLE_COPY_MOVE(GateTestSystemKeys)

@@ -78,33 +78,40 @@ List takeNew(const List& given, QSet<T>& taken) {
   return fresh;
 }
 
-const QString kDetailPageSelect = QStringLiteral(
-    "SELECT i.media_item_id AS mid, i.download_id AS did, i.position AS pos, COALESCE(d.filename, a.filename, '') AS "
-    "fname, d.title AS dtitle, d.thumbnail AS thumb, d.platform AS platform, d.duration AS duration, "
-    "COALESCE(a.availability, 'missing') AS availability FROM user_playlist_items i LEFT JOIN downloads d ON "
-    "d.media_item_id = i.media_item_id LEFT JOIN physical_assets a ON a.id = (SELECT pa.id FROM physical_assets pa "
-    "WHERE pa.media_item_id = i.media_item_id ORDER BY CASE WHEN pa.availability = 'available' THEN 0 ELSE 1 END, "
-    "pa.id LIMIT 1) WHERE ");
+QString detailPageSelect() {
+  return QStringLiteral(
+      "SELECT i.media_item_id AS mid, i.download_id AS did, i.position AS pos, COALESCE(d.filename, a.filename, '') AS "
+      "fname, d.title AS dtitle, d.thumbnail AS thumb, d.platform AS platform, d.duration AS duration, "
+      "COALESCE(a.availability, 'missing') AS availability FROM user_playlist_items i LEFT JOIN downloads d ON "
+      "d.media_item_id = i.media_item_id LEFT JOIN physical_assets a ON a.id = (SELECT pa.id FROM physical_assets pa "
+      "WHERE pa.media_item_id = i.media_item_id ORDER BY CASE WHEN pa.availability = 'available' THEN 0 ELSE 1 END, "
+      "pa.id LIMIT 1) WHERE ");
+}
 
 // The overview first narrows to the page's playlists (same filter, order and limit as the outer
 // query) and sums up only those, one lookup per figure and playlist: nothing is grouped over all
 // entries. The thumbnails walk idx_user_playlist_items_order and stop at the first hits instead of
 // sorting a playlist's entries. The unavailable count joins the asset instead of probing with NOT
 // EXISTS, which gives the same count because physical_assets.media_item_id is unique.
-const QString kSummaryPageHead = QStringLiteral(
-    "SELECT pg.id AS pid, pg.title AS ptitle, pg.revision AS prev, pg.updated_at AS pupdated, (SELECT COUNT(*) FROM "
-    "user_playlist_items c WHERE c.playlist_id = pg.id) AS item_count, (SELECT COALESCE(SUM(COALESCE(d.duration, 0)), "
-    "0) FROM user_playlist_items s JOIN downloads d ON d.media_item_id = s.media_item_id WHERE s.playlist_id = pg.id) "
-    "AS total_duration, (SELECT d1.thumbnail FROM user_playlist_items i1 JOIN downloads d1 ON d1.media_item_id = "
-    "i1.media_item_id WHERE i1.playlist_id = pg.id AND d1.thumbnail IS NOT NULL ORDER BY i1.position, "
-    "i1.media_item_id LIMIT 1) AS thumb_primary, (SELECT d2.thumbnail FROM user_playlist_items i2 JOIN downloads d2 "
-    "ON d2.media_item_id = i2.media_item_id WHERE i2.playlist_id = pg.id AND d2.thumbnail IS NOT NULL ORDER BY "
-    "i2.position, i2.media_item_id LIMIT 1 OFFSET 1) AS thumb_secondary, (SELECT COUNT(*) FROM user_playlist_items u "
-    "LEFT JOIN physical_assets a ON a.media_item_id = u.media_item_id WHERE u.playlist_id = pg.id AND a.availability "
-    "IS NOT 'available') AS unavailable_count FROM (SELECT p.id, p.title, p.revision, p.updated_at FROM "
-    "user_playlists p ");
-const QString kSummaryPageTail = QStringLiteral(
-    "ORDER BY p.updated_at DESC, p.id ASC LIMIT ?) pg ORDER BY pg.updated_at DESC, pg.id ASC");
+QString summaryPageHead() {
+  return QStringLiteral(
+      "SELECT pg.id AS pid, pg.title AS ptitle, pg.revision AS prev, pg.updated_at AS pupdated, (SELECT COUNT(*) FROM "
+      "user_playlist_items c WHERE c.playlist_id = pg.id) AS item_count, (SELECT COALESCE(SUM(COALESCE(d.duration, "
+      "0)), "
+      "0) FROM user_playlist_items s JOIN downloads d ON d.media_item_id = s.media_item_id WHERE s.playlist_id = "
+      "pg.id) "
+      "AS total_duration, (SELECT d1.thumbnail FROM user_playlist_items i1 JOIN downloads d1 ON d1.media_item_id = "
+      "i1.media_item_id WHERE i1.playlist_id = pg.id AND d1.thumbnail IS NOT NULL ORDER BY i1.position, "
+      "i1.media_item_id LIMIT 1) AS thumb_primary, (SELECT d2.thumbnail FROM user_playlist_items i2 JOIN downloads d2 "
+      "ON d2.media_item_id = i2.media_item_id WHERE i2.playlist_id = pg.id AND d2.thumbnail IS NOT NULL ORDER BY "
+      "i2.position, i2.media_item_id LIMIT 1 OFFSET 1) AS thumb_secondary, (SELECT COUNT(*) FROM user_playlist_items u "
+      "LEFT JOIN physical_assets a ON a.media_item_id = u.media_item_id WHERE u.playlist_id = pg.id AND a.availability "
+      "IS NOT 'available') AS unavailable_count FROM (SELECT p.id, p.title, p.revision, p.updated_at FROM "
+      "user_playlists p ");
+}
+QString summaryPageTail() {
+  return QStringLiteral("ORDER BY p.updated_at DESC, p.id ASC LIMIT ?) pg ORDER BY pg.updated_at DESC, pg.id ASC");
+}
 
 }  // namespace
 
@@ -535,7 +542,7 @@ QCoro::Task<Result<std::vector<UserPlaylistEntryRow>>> UserPlaylistQueries::getU
     args.emplace_back(*afterMediaItemId);
   }
   args.emplace_back(limit);
-  SqlStatement select(kDetailPageSelect + conditions.join(QStringLiteral(" AND ")) +
+  SqlStatement select(detailPageSelect() + conditions.join(QStringLiteral(" AND ")) +
                           QStringLiteral(" ORDER BY i.position ASC, i.media_item_id ASC LIMIT ?"),
                       std::move(args));
   auto found = co_await db_.runSelect(std::move(select), std::move(scope));
@@ -590,7 +597,7 @@ QCoro::Task<Result<std::vector<UserPlaylistSummaryRow>>> UserPlaylistQueries::ge
   args.emplace_back(limit);
   const QString where =
       conditions.isEmpty() ? QString() : QStringLiteral("WHERE ") + conditions.join(QStringLiteral(" AND ")) + QLatin1Char(' ');
-  SqlStatement select(kSummaryPageHead + where + kSummaryPageTail, std::move(args));
+  SqlStatement select(summaryPageHead() + where + summaryPageTail(), std::move(args));
   auto found = co_await db_.runSelect(std::move(select), std::move(scope));
   if (found.isFailure()) co_return failureOf<Rows>(found);
   Rows rows;

@@ -49,7 +49,7 @@ namespace {
 using detail::errorText;
 using detail::isCancellation;
 using detail::joined;
-const QString& kTag = detail::logTag();
+using detail::logTag;
 // Well under the kernel's 128 KiB for one argument, so the whole command line stays small too.
 constexpr qsizetype kInlineFilterGraphBytes = 32 * 1024;
 
@@ -239,7 +239,7 @@ QCoro::Task<bool> ConversionDatasource::terminateProcess(std::shared_ptr<Convers
 QCoro::Task<void> ConversionDatasource::stopAndAwaitExit(std::shared_ptr<ConversionProcess> process, QString jobId) {
   auto self = shared_from_this();
   if (co_await terminateProcess(process)) co_return;
-  core::appLogger.error(kTag + QStringLiteral("Child of job ") + jobId +
+  core::appLogger.error(logTag() + QStringLiteral("Child of job ") + jobId +
                         QStringLiteral(" is still running after a forced kill; holding its cleanup until it exits"));
   co_await process->exited().wait();
 }
@@ -252,7 +252,7 @@ void ConversionDatasource::forgetProcess(const QString& jobId, const std::shared
 void ConversionDatasource::cancelConversion(const QString& jobId) {
   if (const auto flag = extractionCancelled_.find(jobId); flag != extractionCancelled_.end()) *flag = true;
   if (const auto engine = engineRuns_.take(jobId).lock()) {
-    core::appLogger.info(kTag + QStringLiteral("Stopping the noise-removal engine of ") + jobId);
+    core::appLogger.info(logTag() + QStringLiteral("Stopping the noise-removal engine of ") + jobId);
     engine->cancel();
   }
   // A copy running beside its keyframe probe: the one cancel stops both.
@@ -260,7 +260,8 @@ void ConversionDatasource::cancelConversion(const QString& jobId) {
     *early = true;
     stopRegistered(trimProbeKey(jobId));
   }
-  if (activeProcesses_.contains(jobId)) core::appLogger.info(kTag + QStringLiteral("Cancelling conversion ") + jobId);
+  if (activeProcesses_.contains(jobId))
+    core::appLogger.info(logTag() + QStringLiteral("Cancelling conversion ") + jobId);
   stopRegistered(jobId);
 }
 
@@ -507,7 +508,8 @@ QCoro::Task<core::Result<std::optional<ConversionProgress>>> ConversionDatasourc
   struct GraphFolder {
     QString path;
     ~GraphFolder() {
-      if (!path.isEmpty() && !QDir(path).removeRecursively()) core::appLogger.debug(kTag + QStringLiteral("Could not remove ") + path);
+      if (!path.isEmpty() && !QDir(path).removeRecursively())
+        core::appLogger.debug(logTag() + QStringLiteral("Could not remove ") + path);
     }
   } graphFolder;
   const qsizetype graphAt = arguments.indexOf(QStringLiteral("-filter_complex"));
@@ -608,7 +610,7 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
   const std::optional<QString> ffmpeg = co_await ffmpeg_();
   if (!ffmpeg) co_return Outcome::failure(plainError(QStringLiteral("FFmpeg binary not found. Please install FFmpeg.")));
   const QString ffprobe = ffprobePathFor(*ffmpeg);
-  core::appLogger.debug(kTag + QStringLiteral("Probing: ") + path);
+  core::appLogger.debug(logTag() + QStringLiteral("Probing: ") + path);
   const QFileInfo input(path);
   // ffprobe would wait for ever on a FIFO; only regular files are opened.
   if (input.exists() && !input.isFile()) {
@@ -636,7 +638,7 @@ QCoro::Task<core::Result<MediaInfo>> ConversionDatasource::probeMediaInfo(QStrin
   }
   const TextProcessResult& result = run.dataOrThrow();
   if (result.exitCode != 0) {
-    core::appLogger.error(kTag + QStringLiteral("ffprobe failed: ") + result.standardError.left(4000));
+    core::appLogger.error(logTag() + QStringLiteral("ffprobe failed: ") + result.standardError.left(4000));
     co_return Outcome::failure(plainError(QStringLiteral("Failed to probe file: ") + result.standardError.trimmed().left(4000)));
   }
   if (result.standardOutput.trimmed().isEmpty()) co_return Outcome::failure(plainError(QStringLiteral("ffprobe returned empty output")));
@@ -761,7 +763,7 @@ QCoro::Task<qint64> ConversionDatasource::probedDurationMs(QString path, const c
   auto self = shared_from_this();
   const core::Result<MediaInfo> probed = co_await probeMediaInfo(path);
   if (probed.isFailure()) {
-    core::appLogger.debug(kTag + QString::fromLatin1(failureLead) + errorText(probed.exceptionOrNull()));
+    core::appLogger.debug(logTag() + QString::fromLatin1(failureLead) + errorText(probed.exceptionOrNull()));
     co_return 0;
   }
   const auto duration = probed.dataOrThrow().duration;
@@ -787,7 +789,7 @@ QCoro::Task<core::Result<TrimSourceFacts>> ConversionDatasource::probeTrimSource
   if (run.isFailure()) {
     // A cancellation is passed on: the conversion ends as cancelled.
     if (isCancellation(run.exceptionOrNull())) co_return core::Result<TrimSourceFacts>::failure(run.exceptionOrNull());
-    core::appLogger.debug(kTag + QStringLiteral("Trim source probe failed: ") + errorText(run.exceptionOrNull()));
+    core::appLogger.debug(logTag() + QStringLiteral("Trim source probe failed: ") + errorText(run.exceptionOrNull()));
   } else {
     const TextProcessResult& result = run.dataOrThrow();
     const nlohmann::json json = result.exitCode == 0 ? core::readOutsideJson(result.standardOutput.toStdString())
@@ -796,7 +798,7 @@ QCoro::Task<core::Result<TrimSourceFacts>> ConversionDatasource::probeTrimSource
       facts = TrimSourceFacts::fromProbe(json, trim.startMs);
       if (facts.keyframeStartMs && *facts.keyframeStartMs >= trim.endMs) facts = TrimSourceFacts{std::nullopt, std::nullopt, facts.highBitDepth};
     } else {
-      core::appLogger.debug(kTag + QStringLiteral("Trim source probe failed (exit %1): ").arg(result.exitCode) +
+      core::appLogger.debug(logTag() + QStringLiteral("Trim source probe failed (exit %1): ").arg(result.exitCode) +
                             result.standardError.trimmed().left(2000));
     }
   }
@@ -808,7 +810,7 @@ QCoro::Task<core::Result<TrimSourceFacts>> ConversionDatasource::probeTrimSource
   } else {
     reason = QStringLiteral("starts between keyframes or is unknown; re-encoding for an exact cut");
   }
-  core::appLogger.info(kTag + QStringLiteral("Trim for job ") + jobId + QLatin1Char(' ') + reason);
+  core::appLogger.info(logTag() + QStringLiteral("Trim for job ") + jobId + QLatin1Char(' ') + reason);
   appendJobLog(jobId, QStringLiteral("[kvel] Trim ") + reason + QLatin1Char('.'));
   co_return core::Result<TrimSourceFacts>::success(facts);
 }
@@ -849,8 +851,9 @@ QCoro::Task<ConversionDatasource::EarlyCopy> ConversionDatasource::copyBesideTri
     }
     co_return probed;
   }(self, ffmpegPath, inputPath, jobId, probeKey, trim, copyArgs, std::move(argsFor), discarded);
-  core::appLogger.info(kTag + QStringLiteral("Starting the copy of job ") + jobId + QStringLiteral(" beside its keyframe check"));
-  core::appLogger.debug(kTag + QStringLiteral("Args: ") + ffmpegPath + QLatin1Char(' ') + joined(copyArgs));
+  core::appLogger.info(logTag() + QStringLiteral("Starting the copy of job ") + jobId +
+                       QStringLiteral(" beside its keyframe check"));
+  core::appLogger.debug(logTag() + QStringLiteral("Args: ") + ffmpegPath + QLatin1Char(' ') + joined(copyArgs));
   core::Result<std::optional<ConversionProgress>> ran = co_await runFfmpeg(stream, copyArgs, ffmpegPath, jobId, durationMs);
   // A cancel (or a reader giving up) stops the probe as well; otherwise its answer is awaited.
   if (earlyCopyCancelled_.value(jobId) || stream->isAbandoned()) stopRegistered(probeKey);
@@ -867,7 +870,7 @@ QCoro::Task<ConversionDatasource::EarlyCopy> ConversionDatasource::copyBesideTri
   }
   appendJobLog(jobId, QStringLiteral("[kvel] The copy started beside the keyframe check is discarded; running the job as the check asks."));
   if (QFile::exists(outputPath) && !QFile::remove(outputPath)) {
-    core::appLogger.debug(kTag + QStringLiteral("Could not remove the discarded copy: ") + outputPath);
+    core::appLogger.debug(logTag() + QStringLiteral("Could not remove the discarded copy: ") + outputPath);
   }
   co_return outcome;
 }
@@ -912,7 +915,8 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
       stream->push(ConversionProgress::failed(QString::fromLatin1(kConversionCancelled)));
       return;
     }
-    core::appLogger.error(kTag + QStringLiteral("Conversion error for job ") + jobId + QStringLiteral(": ") + errorText(error));
+    core::appLogger.error(logTag() + QStringLiteral("Conversion error for job ") + jobId + QStringLiteral(": ") +
+                          errorText(error));
     stream->push(ConversionProgress::failed(core::ConversionDiskFull::matches(error)
                                                 ? QString::fromLatin1(media_output::kMediaDiskFullMessage)
                                                 : QStringLiteral("Conversion error: ") + errorText(error)));
@@ -922,7 +926,8 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
     if (stream->isAbandoned()) return;
     const QFileInfo output(outputPath);
     if (output.exists()) {
-      core::appLogger.info(kTag + QStringLiteral("Conversion completed: ") + outputPath + QStringLiteral(" (%1 bytes)").arg(output.size()));
+      core::appLogger.info(logTag() + QStringLiteral("Conversion completed: ") + outputPath +
+                           QStringLiteral(" (%1 bytes)").arg(output.size()));
       stream->push(ConversionProgress::completed(output.size()));
     } else {
       stream->push(ConversionProgress::failed(QString::fromLatin1(kOutputNotCreated)));
@@ -936,7 +941,7 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
       source->activeProcesses_.remove(jobId);
       source->activeProcesses_.remove(trimProbeKey(jobId));
       if (!passFolder.isEmpty() && !QDir(passFolder).removeRecursively()) {
-        core::appLogger.debug(kTag + QStringLiteral("Could not clean up pass workspace: ") + passFolder);
+        core::appLogger.debug(logTag() + QStringLiteral("Could not clean up pass workspace: ") + passFolder);
       }
     }
   } cleanUp{this, jobId, passFolder};
@@ -959,8 +964,9 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
     const QString workingDirectory = QFileInfo(outputPath).absolutePath();
     for (int pass = 0; pass < 2; ++pass) {
       const QStringList& list = passes.dataOrThrow()[std::size_t(pass)];
-      core::appLogger.info(kTag + QStringLiteral("Starting pass %1 for job ").arg(pass + 1) + jobId);
-      core::appLogger.debug(kTag + QStringLiteral("Pass %1 args: ").arg(pass + 1) + ffmpegPath + QLatin1Char(' ') + joined(list));
+      core::appLogger.info(logTag() + QStringLiteral("Starting pass %1 for job ").arg(pass + 1) + jobId);
+      core::appLogger.debug(logTag() + QStringLiteral("Pass %1 args: ").arg(pass + 1) + ffmpegPath + QLatin1Char(' ') +
+                            joined(list));
       // Each pass is half of the whole; the size written is not the output's until the end.
       const ProgressMap half = [pass](ConversionProgress event) {
         ConversionProgress scaled;
@@ -1068,8 +1074,8 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
       }
     }
     if (stream->isAbandoned()) co_return;
-    core::appLogger.info(kTag + QStringLiteral("Starting conversion for job ") + jobId);
-    core::appLogger.debug(kTag + QStringLiteral("Args: ") + ffmpegPath + QLatin1Char(' ') + joined(attempted));
+    core::appLogger.info(logTag() + QStringLiteral("Starting conversion for job ") + jobId);
+    core::appLogger.debug(logTag() + QStringLiteral("Args: ") + ffmpegPath + QLatin1Char(' ') + joined(attempted));
 
     core::Result<std::optional<ConversionProgress>> ran = co_await runFfmpeg(stream, attempted, ffmpegPath, jobId, durationMs);
     if (ran.isFailure()) {
@@ -1082,7 +1088,7 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
              !core::ConversionDiskFull::matches(*failure->error) && *failure->error != QLatin1String(media_output::kMediaDiskFullMessage);
     };
     if (hardware && retryable()) {
-      core::appLogger.warning(kTag + *hardware + QStringLiteral(" failed for job ") + jobId + QStringLiteral(" (") +
+      core::appLogger.warning(logTag() + *hardware + QStringLiteral(" failed for job ") + jobId + QStringLiteral(" (") +
                               *failure->error + QStringLiteral(") \u2014 falling back to software encoding"));
       appendJobLog(jobId, QStringLiteral("[kvel] ") + *hardware +
                               QStringLiteral(" failed on this file. Re-encoding with the software encoder, which is slower."));
@@ -1096,8 +1102,9 @@ QCoro::Task<void> ConversionDatasource::driveConvert(std::shared_ptr<ConversionS
     }
     if (retryable()) {
       if (std::optional<QStringList> balanced = balancedDenoiseFallback(attempted)) {
-        core::appLogger.warning(kTag + QStringLiteral("Voice denoiser failed for job ") + jobId + QStringLiteral(" (") +
-                                *failure->error + QStringLiteral(") \u2014 retrying with the Balanced denoiser"));
+        core::appLogger.warning(logTag() + QStringLiteral("Voice denoiser failed for job ") + jobId +
+                                QStringLiteral(" (") + *failure->error +
+                                QStringLiteral(") \u2014 retrying with the Balanced denoiser"));
         appendJobLog(jobId, QStringLiteral("[kvel] The Voice engine failed on this file. Retrying with the Balanced engine."));
         // The software encoder takes the retry when the hardware one already failed.
         const QStringList retry = hardware ? balancedDenoiseFallback(software).value_or(*balanced) : *balanced;

@@ -33,7 +33,7 @@ namespace {
 
 using detail::errorText;
 using detail::isCancellation;
-const QString& kDfTag = detail::logTag();
+using detail::logTag;
 
 // A text the engine printed is kept to this size: the log keeps lines, not a flood.
 constexpr qsizetype kEngineTextLimit = 256 * 1024;
@@ -116,7 +116,8 @@ QCoro::Task<void> ConversionDatasource::driveDeepFilter(std::shared_ptr<Conversi
   }
   // A downloaded program runs only while it is the one its digest vouched for.
   if (!options_.engineCheck || !co_await options_.engineCheck(*engine)) {
-    core::appLogger.warning(kDfTag + QStringLiteral("Refusing an engine that does not match its download: ") + *engine);
+    core::appLogger.warning(logTag() + QStringLiteral("Refusing an engine that does not match its download: ") +
+                            *engine);
     stream->push(ConversionProgress::failed(QStringLiteral("The AI engine changed since it was installed. Download it again.")));
     co_return;
   }
@@ -155,7 +156,7 @@ QCoro::Task<void> ConversionDatasource::driveDeepFilter(std::shared_ptr<Conversi
   core::Result<std::optional<ConversionProgress>> ran =
       co_await runFfmpeg(stream, extraction, *ffmpeg, jobId, expected, {}, band(0.0, 0.25));
   if (ran.isFailure()) {
-    core::appLogger.error(kDfTag + QStringLiteral("DeepFilter error for job ") + jobId);
+    core::appLogger.error(logTag() + QStringLiteral("DeepFilter error for job ") + jobId);
     stream->push(denoiseFailure(ran.exceptionOrNull()));
     co_return;
   }
@@ -176,7 +177,7 @@ QCoro::Task<void> ConversionDatasource::driveDeepFilter(std::shared_ptr<Conversi
       co_await runEngine(stream, *engine, {QStringLiteral("-D"), QStringLiteral("-o"), outFolder, wav}, jobId, estimate);
   if (engineRun.isFailure()) {
     if (stream->isAbandoned()) co_return;
-    core::appLogger.error(kDfTag + QStringLiteral("DeepFilter error for job ") + jobId);
+    core::appLogger.error(logTag() + QStringLiteral("DeepFilter error for job ") + jobId);
     stream->push(denoiseFailure(engineRun.exceptionOrNull()));
     co_return;
   }
@@ -195,7 +196,7 @@ QCoro::Task<void> ConversionDatasource::driveDeepFilter(std::shared_ptr<Conversi
       deepFilterMixArguments(inputPath, cleaned, config.deepFilterMix, keepVideo, mono, config.outputFormat, outputPath);
   ran = co_await runFfmpeg(stream, mix, *ffmpeg, jobId, expected, {}, band(0.65, 1.0));
   if (ran.isFailure()) {
-    core::appLogger.error(kDfTag + QStringLiteral("DeepFilter error for job ") + jobId);
+    core::appLogger.error(logTag() + QStringLiteral("DeepFilter error for job ") + jobId);
     stream->push(denoiseFailure(ran.exceptionOrNull()));
     co_return;
   }

@@ -34,7 +34,7 @@ namespace {
 using detail::errorText;
 using detail::isCancellation;
 using detail::joined;
-const QString& kOpsTag = detail::logTag();
+using detail::logTag;
 
 // The failure event of an operation's error: a full disk has its own text.
 ConversionProgress operationFailure(const QString& lead, const core::ExceptionPtr& error) {
@@ -137,7 +137,7 @@ QCoro::Task<void> ConversionDatasource::driveStabilize(std::shared_ptr<Conversio
     ~CleanUp() {
       source->activeProcesses_.remove(jobId);
       if (QFileInfo::exists(transforms) && !QFile::remove(transforms)) {
-        core::appLogger.debug(kOpsTag + QStringLiteral("Could not clean up transforms file: ") + transforms);
+        core::appLogger.debug(logTag() + QStringLiteral("Could not clean up transforms file: ") + transforms);
       }
     }
   } cleanUp{this, jobId, transforms};
@@ -145,18 +145,18 @@ QCoro::Task<void> ConversionDatasource::driveStabilize(std::shared_ptr<Conversio
   const core::Result<std::array<QStringList, 2>> passes =
       commandBuilder_.buildStabilizationArgs(config, inputPath, outputPath, transforms);
   if (passes.isFailure()) {
-    core::appLogger.error(kOpsTag + QStringLiteral("Stabilization error for job ") + jobId);
+    core::appLogger.error(logTag() + QStringLiteral("Stabilization error for job ") + jobId);
     stream->push(operationFailure(QStringLiteral("Stabilization error: "), passes.exceptionOrNull()));
     co_return;
   }
   for (int pass = 0; pass < 2; ++pass) {
-    core::appLogger.info(kOpsTag + QStringLiteral("Stabilization pass %1 for job ").arg(pass + 1) + jobId);
+    core::appLogger.info(logTag() + QStringLiteral("Stabilization pass %1 for job ").arg(pass + 1) + jobId);
     const QStringList& list = passes.dataOrThrow()[std::size_t(pass)];
-    core::appLogger.debug(kOpsTag + *ffmpeg + QLatin1Char(' ') + joined(list));
+    core::appLogger.debug(logTag() + *ffmpeg + QLatin1Char(' ') + joined(list));
     core::Result<std::optional<ConversionProgress>> ran = co_await runFfmpeg(
         stream, list, *ffmpeg, jobId, durationMs, folder, [pass](ConversionProgress event) { return halfOfWhole(std::move(event), pass); });
     if (ran.isFailure()) {
-      core::appLogger.error(kOpsTag + QStringLiteral("Stabilization error for job ") + jobId);
+      core::appLogger.error(logTag() + QStringLiteral("Stabilization error for job ") + jobId);
       stream->push(operationFailure(QStringLiteral("Stabilization error: "), ran.exceptionOrNull()));
       co_return;
     }
@@ -171,7 +171,8 @@ QCoro::Task<void> ConversionDatasource::driveStabilize(std::shared_ptr<Conversio
     stream->push(ConversionProgress::failed(QString::fromLatin1(kOutputNotCreated)));
     co_return;
   }
-  core::appLogger.info(kOpsTag + QStringLiteral("Stabilization completed: ") + outputPath + QStringLiteral(" (%1 bytes)").arg(output.size()));
+  core::appLogger.info(logTag() + QStringLiteral("Stabilization completed: ") + outputPath +
+                       QStringLiteral(" (%1 bytes)").arg(output.size()));
   stream->push(ConversionProgress::completed(output.size()));
 }
 
@@ -205,7 +206,8 @@ QCoro::Task<void> ConversionDatasource::driveConcat(std::shared_ptr<ConversionSt
     for (const QString& file : files) {
       const core::Result<MediaInfo> probed = co_await probeMediaInfo(file);
       if (probed.isFailure()) {
-        core::appLogger.debug(kOpsTag + QStringLiteral("Could not probe concat file: ") + errorText(probed.exceptionOrNull()));
+        core::appLogger.debug(logTag() + QStringLiteral("Could not probe concat file: ") +
+                              errorText(probed.exceptionOrNull()));
         continue;
       }
       const MediaInfo& info = probed.dataOrThrow();
@@ -246,7 +248,7 @@ QCoro::Task<void> ConversionDatasource::driveConcat(std::shared_ptr<ConversionSt
         !list.flush()) {
       const QString why = list.errorString();
       list.close();
-      core::appLogger.error(kOpsTag + QStringLiteral("Concat error for job ") + jobId);
+      core::appLogger.error(logTag() + QStringLiteral("Concat error for job ") + jobId);
       const bool full = list.error() == QFileDevice::ResourceError || errno == ENOSPC;
       stream->push(full ? ConversionProgress::failed(QString::fromLatin1(media_output::kMediaDiskFullMessage))
                         : ConversionProgress::failed(QStringLiteral("Concat error: ") + why));
@@ -254,14 +256,14 @@ QCoro::Task<void> ConversionDatasource::driveConcat(std::shared_ptr<ConversionSt
     }
     list.close();
     arguments = commandBuilder_.buildConcatDemuxerArgs(listPath, outputPath);
-    core::appLogger.info(kOpsTag + QStringLiteral("Starting concat (demuxer) for job ") + jobId);
+    core::appLogger.info(logTag() + QStringLiteral("Starting concat (demuxer) for job ") + jobId);
   } else {
     arguments = commandBuilder_.buildConcatFilterArgs(config, files, outputPath);
-    core::appLogger.info(kOpsTag + QStringLiteral("Starting concat (filter) for job ") + jobId);
+    core::appLogger.info(logTag() + QStringLiteral("Starting concat (filter) for job ") + jobId);
   }
   core::Result<std::optional<ConversionProgress>> ran = co_await runFfmpeg(stream, arguments, *ffmpeg, jobId, durationMs, folder);
   if (ran.isFailure()) {
-    core::appLogger.error(kOpsTag + QStringLiteral("Concat error for job ") + jobId);
+    core::appLogger.error(logTag() + QStringLiteral("Concat error for job ") + jobId);
     stream->push(operationFailure(QStringLiteral("Concat error: "), ran.exceptionOrNull()));
     co_return;
   }
@@ -275,7 +277,8 @@ QCoro::Task<void> ConversionDatasource::driveConcat(std::shared_ptr<ConversionSt
     stream->push(ConversionProgress::failed(QString::fromLatin1(kOutputNotCreated)));
     co_return;
   }
-  core::appLogger.info(kOpsTag + QStringLiteral("Concat completed: ") + outputPath + QStringLiteral(" (%1 bytes)").arg(output.size()));
+  core::appLogger.info(logTag() + QStringLiteral("Concat completed: ") + outputPath +
+                       QStringLiteral(" (%1 bytes)").arg(output.size()));
   stream->push(ConversionProgress::completed(output.size()));
 }
 
@@ -299,7 +302,7 @@ QCoro::Task<void> ConversionDatasource::driveTransitions(std::shared_ptr<Convers
   }
   if (stream->isAbandoned()) co_return;
   const QStringList arguments = commandBuilder_.buildConcatWithTransitionArgs(durations, config, files, outputPath, transitionSeconds);
-  core::appLogger.info(kOpsTag + QStringLiteral("Concat with transitions for job ") + jobId);
+  core::appLogger.info(logTag() + QStringLiteral("Concat with transitions for job ") + jobId);
   const double shortest = durations.isEmpty() ? 1.0 : *std::min_element(durations.begin(), durations.end());
   const double d = std::max(0.1, std::min(transitionSeconds, shortest * 0.5));
   qint64 expected = std::llround(double(totalMs) - double(files.size() - 1) * d * 1000.0);
@@ -350,15 +353,15 @@ QCoro::Task<void> ConversionDatasource::driveSplit(std::shared_ptr<ConversionStr
     const bool png = imageExt == QLatin1String("png");
     arguments = commandBuilder_.buildFramesArgs(inputPath, segmentSeconds, !png,
                                                 base + QStringLiteral("_frame_%04d.") + (png ? QStringLiteral("png") : QStringLiteral("jpg")));
-    core::appLogger.info(kOpsTag + QStringLiteral("Extracting a frame every %1s").arg(segmentSeconds));
+    core::appLogger.info(logTag() + QStringLiteral("Extracting a frame every %1s").arg(segmentSeconds));
   } else {
     const QString extension = input.suffix().isEmpty() ? QString() : QLatin1Char('.') + escapePatternBase(input.suffix());
     arguments = commandBuilder_.buildSplitArgs(inputPath, segmentSeconds, base + QStringLiteral("_segment_%03d") + extension);
-    core::appLogger.info(kOpsTag + QStringLiteral("Splitting video into %1s segments").arg(segmentSeconds));
+    core::appLogger.info(logTag() + QStringLiteral("Splitting video into %1s segments").arg(segmentSeconds));
   }
   core::Result<std::optional<ConversionProgress>> ran = co_await runFfmpeg(stream, arguments, *ffmpeg, jobId, durationMs, outputDir);
   if (ran.isFailure()) {
-    core::appLogger.error(kOpsTag + QStringLiteral("Video split error for job ") + jobId);
+    core::appLogger.error(logTag() + QStringLiteral("Video split error for job ") + jobId);
     stream->push(operationFailure(QStringLiteral("Video split error: "), ran.exceptionOrNull()));
     co_return;
   }
@@ -445,10 +448,10 @@ QCoro::Task<void> ConversionDatasource::driveMux(std::shared_ptr<ConversionStrea
   }
   if (mp4Family) arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart");
   arguments << outputPath;
-  core::appLogger.info(kOpsTag + QStringLiteral("Muxing %1 subtitle track(s) for ").arg(tracks.size()) + jobId);
+  core::appLogger.info(logTag() + QStringLiteral("Muxing %1 subtitle track(s) for ").arg(tracks.size()) + jobId);
   core::Result<std::optional<ConversionProgress>> ran = co_await runFfmpeg(stream, arguments, *ffmpeg, jobId, durationMs);
   if (ran.isFailure()) {
-    core::appLogger.error(kOpsTag + QStringLiteral("Subtitle mux error for ") + jobId);
+    core::appLogger.error(logTag() + QStringLiteral("Subtitle mux error for ") + jobId);
     stream->push(operationFailure(QStringLiteral("Subtitle mux error: "), ran.exceptionOrNull()));
     co_return;
   }
@@ -460,9 +463,10 @@ QCoro::Task<void> ConversionDatasource::driveMux(std::shared_ptr<ConversionStrea
 QCoro::Task<core::Result<std::optional<QString>>> ConversionDatasource::extractSubtitles(QString inputPath, QString jobId,
                                                                                          QString outputPath, qint64 trackIndex) {
   QStringList arguments = commandBuilder_.buildSubtitleExtractArgs(inputPath, outputPath, trackIndex);
-  co_return co_await ownedExtraction(std::move(jobId), QStringLiteral("Subtitle extraction"), QStringLiteral("Subtitle"),
-                                     runnerArguments(arguments, false), std::move(outputPath),
-                                     kOpsTag + QStringLiteral("Extracting subtitle track %1").arg(trackIndex));
+  co_return co_await ownedExtraction(std::move(jobId), QStringLiteral("Subtitle extraction"),
+                                     QStringLiteral("Subtitle"), runnerArguments(arguments, false),
+                                     std::move(outputPath),
+                                     logTag() + QStringLiteral("Extracting subtitle track %1").arg(trackIndex));
 }
 
 QCoro::Task<core::Result<std::optional<QString>>> ConversionDatasource::extractThumbnail(QString inputPath, QString jobId,
@@ -472,9 +476,10 @@ QCoro::Task<core::Result<std::optional<QString>>> ConversionDatasource::extractT
   // One picture: a "%" in the name is not a frame-number directive.
   arguments.insert(arguments.size() - 1, QStringLiteral("-update"));
   arguments.insert(arguments.size() - 1, QStringLiteral("1"));
-  co_return co_await ownedExtraction(std::move(jobId), QStringLiteral("Thumbnail extraction"), QStringLiteral("Thumbnail"),
-                                     runnerArguments(arguments, false), std::move(outputPath),
-                                     kOpsTag + QStringLiteral("Extracting thumbnail at %1s").arg(timestampSeconds));
+  co_return co_await ownedExtraction(std::move(jobId), QStringLiteral("Thumbnail extraction"),
+                                     QStringLiteral("Thumbnail"), runnerArguments(arguments, false),
+                                     std::move(outputPath),
+                                     logTag() + QStringLiteral("Extracting thumbnail at %1s").arg(timestampSeconds));
 }
 
 QCoro::Task<core::Result<std::optional<QString>>> ConversionDatasource::ownedExtraction(QString jobId, QString label, QString kind,
@@ -499,22 +504,23 @@ QCoro::Task<core::Result<std::optional<QString>>> ConversionDatasource::ownedExt
   if (ran.isFailure()) {
     const core::ExceptionPtr error = ran.exceptionOrNull();
     if (dynamic_cast<const core::TimeoutException*>(error.get())) {
-      core::appLogger.error(kOpsTag + kind + QStringLiteral(" extraction timed out"));
+      core::appLogger.error(logTag() + kind + QStringLiteral(" extraction timed out"));
       co_return Outcome::success(std::nullopt);
     }
     if (isCancellation(error)) {
-      core::appLogger.info(kOpsTag + kind + QStringLiteral(" extraction cancelled"));
+      core::appLogger.info(logTag() + kind + QStringLiteral(" extraction cancelled"));
       co_return Outcome::success(std::nullopt);
     }
     if (dynamic_cast<const core::ProcessTerminationException*>(error.get())) co_return Outcome::failure(error);
     if (cancelled()) {
-      core::appLogger.info(kOpsTag + label + QStringLiteral(" cancelled after error: ") + errorText(error));
+      core::appLogger.info(logTag() + label + QStringLiteral(" cancelled after error: ") + errorText(error));
       co_return Outcome::success(std::nullopt);
     }
     co_return Outcome::failure(error);
   }
   if (ran.dataOrThrow().exitCode != 0) {
-    core::appLogger.error(kOpsTag + kind + QStringLiteral(" extraction failed: ") + ran.dataOrThrow().standardError.left(4000));
+    core::appLogger.error(logTag() + kind + QStringLiteral(" extraction failed: ") +
+                          ran.dataOrThrow().standardError.left(4000));
     co_return Outcome::success(std::nullopt);
   }
   if (!QFileInfo::exists(outputPath)) co_return Outcome::success(std::nullopt);
@@ -550,7 +556,7 @@ QCoro::Task<std::optional<QString>> ConversionDatasource::getOrExtractInputThumb
   if (options_.thumbnailCacheFolder.isEmpty() && core::privateTempRoot().isFailure()) co_return std::nullopt;
   const QString folder = thumbnailCacheFolder();
   if (!ensureThumbnailFolder(folder)) {
-    core::appLogger.debug(kOpsTag + QStringLiteral("Thumbnail extraction failed: the cache folder is not usable"));
+    core::appLogger.debug(logTag() + QStringLiteral("Thumbnail extraction failed: the cache folder is not usable"));
     co_return std::nullopt;
   }
   const QString keyText = input.absoluteFilePath() + QLatin1Char(':') + QString::number(input.size()) + QLatin1Char(':') +
@@ -594,7 +600,8 @@ QCoro::Task<std::optional<QString>> ConversionDatasource::extractAndCacheInputTh
     ran = co_await attempt(QStringLiteral("0"), QStringLiteral("thumbnail extraction retry"));
   }
   if (ran.isFailure()) {
-    core::appLogger.debug(kOpsTag + QStringLiteral("Thumbnail extraction failed: ") + errorText(ran.exceptionOrNull()));
+    core::appLogger.debug(logTag() + QStringLiteral("Thumbnail extraction failed: ") +
+                          errorText(ran.exceptionOrNull()));
     QFile::remove(partial);
     co_return std::nullopt;
   }

@@ -13,9 +13,11 @@ namespace {
 
 using Args = QStringList;
 
-const QString kHdrToSdr = QStringLiteral(
-    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,"
-    "format=yuv420p");
+QString hdrToSdrFilter() {
+  return QStringLiteral(
+      "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,"
+      "format=yuv420p");
+}
 // ffmpeg names the loudness range LRA; a bare "LR" is refused as an unknown option.
 constexpr QLatin1String kLoudnorm{"loudnorm=I=-16:TP=-1.5:LRA=11"};
 constexpr QLatin1String kCompand{"compand=attacks=0:points=-80/-900|-45/-15|-27/-9|0/-7|20/-7:gain=5"};
@@ -219,7 +221,7 @@ void addToneFilters(Args& v, const ConversionConfig& c) {
   if (c.deinterlace) v << QStringLiteral("yadif=0:-1:0");
   if (c.denoise) v << denoiseFilter(c.denoiseStrength);
   if (c.sharpen) v << sharpenFilter(c);
-  if (c.hdrToSdr) v << kHdrToSdr;
+  if (c.hdrToSdr) v << hdrToSdrFilter();
   if (hasEq(c)) v << eqFilter(c);
   if (c.negate) v << QStringLiteral("negate");
 }

@@ -44,12 +44,15 @@ struct DownloadHistoryRepository::Summaries {
 namespace {
 
 constexpr QLatin1String kHistoryRepoTerminalStatuses{"('completed', 'failed', 'cancelled')"};
-const QString kHistoryRepoTerminalStates =
-    QStringLiteral("('completed', 'completed_with_errors', 'needs_attention', 'cancelled', 'failed')");
-const QStringList kHistoryRepoReadTables{QStringLiteral("downloads"), QStringLiteral("download_tags"),
-                                         QStringLiteral("playlist_execution_sessions"),
-                                         QStringLiteral("playlist_execution_items"),
-                                         QStringLiteral("download_history_revisions")};
+QString historyRepoTerminalStates() {
+  return QStringLiteral("('completed', 'completed_with_errors', 'needs_attention', 'cancelled', 'failed')");
+}
+const QStringList& historyRepoReadTables() {
+  static const QStringList values{
+      QStringLiteral("downloads"), QStringLiteral("download_tags"), QStringLiteral("playlist_execution_sessions"),
+      QStringLiteral("playlist_execution_items"), QStringLiteral("download_history_revisions")};
+  return values;
+}
 
 std::optional<QString> historyRepoText(const SqlValue& value) {
   if (value.isNull()) return std::nullopt;
@@ -358,8 +361,9 @@ HistorySqlFragment historyRepoNameStatement(const DownloadHistoryQuery& query, c
   return out;
 }
 
-const QString kHistoryRepoCandidateColumns =
-    QStringLiteral("entry_key, download_entry_key, entry_kind, group_id, sort_date, matched_count");
+QString historyRepoCandidateColumns() {
+  return QStringLiteral("entry_key, download_entry_key, entry_kind, group_id, sort_date, matched_count");
+}
 
 // The newest first default view: every unfinished entry and the 100 newest finished ones. The
 // finished pool is the same on every page; grouped entries only enter it when they are newer than
@@ -372,14 +376,14 @@ HistorySqlFragment historyRepoBoundedHomeStatement(const DownloadHistoryQuery& q
   const std::optional<DownloadHistoryCursor> none;
   HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(", ec AS MATERIALIZED ("));
   out.add(historyRepoExecutionEntries(query, QStringLiteral(", NULL AS matched_count, CASE WHEN s.state IN ") +
-                                                 kHistoryRepoTerminalStates +
+                                                 historyRepoTerminalStates() +
                                                  QStringLiteral(" THEN 1 ELSE 0 END AS is_terminal")));
   out.add(QStringLiteral("), of AS MATERIALIZED ("));
   out.add(historyRepoOrdinaryEntries(QStringLiteral(" AND +status IN ") + kHistoryRepoTerminalStatuses, none, true, 100));
   out.add(QStringLiteral("), ef AS MATERIALIZED ("));
-  out.add(historyRepoFirstAfter(QStringLiteral("(SELECT ") + kHistoryRepoCandidateColumns +
-                                    QStringLiteral(" FROM ec WHERE is_terminal = 1)"),
-                                none, spec, QStringLiteral("e"), 100));
+  out.add(historyRepoFirstAfter(
+      QStringLiteral("(SELECT ") + historyRepoCandidateColumns() + QStringLiteral(" FROM ec WHERE is_terminal = 1)"),
+      none, spec, QStringLiteral("e"), 100));
   out.add(QStringLiteral("), fin AS (SELECT * FROM (SELECT * FROM of UNION ALL SELECT * FROM ef UNION ALL "));
   const HistorySqlFragment newerThanHundredth(
       QStringLiteral(" AND created_at >= COALESCE((SELECT sort_date FROM (SELECT sort_date, entry_key FROM of UNION ALL "
@@ -392,9 +396,9 @@ HistorySqlFragment historyRepoBoundedHomeStatement(const DownloadHistoryQuery& q
   out.add(historyRepoOrdinaryEntries(QStringLiteral(" AND ") + database::downloadHistoryUnfinishedSql(), query.cursor,
                                      true, limit));
   out.add(QStringLiteral(" UNION ALL "));
-  out.add(historyRepoFirstAfter(QStringLiteral("(SELECT ") + kHistoryRepoCandidateColumns +
-                                    QStringLiteral(" FROM ec WHERE is_terminal = 0)"),
-                                query.cursor, spec, QStringLiteral("e"), limit));
+  out.add(historyRepoFirstAfter(
+      QStringLiteral("(SELECT ") + historyRepoCandidateColumns() + QStringLiteral(" FROM ec WHERE is_terminal = 0)"),
+      query.cursor, spec, QStringLiteral("e"), limit));
   out.add(QStringLiteral(") h WHERE "));
   out.add(historyCursorWhere(query.cursor, spec, QStringLiteral("h")));
   out.add(HistorySqlFragment(QStringLiteral(" ORDER BY h.sort_date DESC, h.entry_key DESC LIMIT ?)"), {SqlValue(limit)}));
@@ -527,7 +531,7 @@ QString historyRepoGroupedEntryCountSql(const QString& condition) {
 // entries less the unfinished ones) are counted only while the other finished ones stay below 100.
 HistorySqlFragment historyRepoBoundedHomeCount(const DownloadHistoryQuery& query) {
   HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(", ec AS MATERIALIZED ("));
-  out.add(historyRepoExecutionEntries(query, QStringLiteral(", CASE WHEN s.state IN ") + kHistoryRepoTerminalStates +
+  out.add(historyRepoExecutionEntries(query, QStringLiteral(", CASE WHEN s.state IN ") + historyRepoTerminalStates() +
                                                  QStringLiteral(" THEN 1 ELSE 0 END AS is_terminal")));
   out.add(QStringLiteral("), n AS MATERIALIZED (SELECT (SELECT COUNT(*) FROM downloads") +
           historyRepoVisibleRowsComment("ordinary visible unfinished rows only") + QStringLiteral("WHERE ") +
@@ -1158,7 +1162,7 @@ DownloadHistoryRevisionWatch::DownloadHistoryRevisionWatch(database::AppDatabase
   timer_->setInterval(probeDelayMs);
   connect(timer_, &QTimer::timeout, this, &DownloadHistoryRevisionWatch::probe);
   connect(&db_, &database::DatabaseBase::tablesChanged, this, [this](const QSet<QString>& tables) {
-    for (const QString& table : kHistoryRepoReadTables) {
+    for (const QString& table : historyRepoReadTables()) {
       if (tables.contains(table)) {
         schedule();
         return;

@@ -35,8 +35,8 @@ using L = l10n::AppLocalizations;
 
 namespace {
 
-const QString kDerBullet = QStringLiteral("  \u2022  ");
-const QString kDerDot = QStringLiteral("  \u00B7  ");
+QString derBullet() { return QStringLiteral("  \u2022  "); }
+QString derDot() { return QStringLiteral("  \u00B7  "); }
 
 // The total a progress form counts against; none when the session knows none.
 std::optional<qint64> derTotal(const PlaylistExecutionSession& session) {
@@ -50,15 +50,15 @@ QString derProgressForm(const QString& label, qint64 n, std::optional<qint64> to
 }
 
 QString derTerminalDetails(QString text, qint64 failed, qint64 cancelled) {
-  if (failed > 0) text += kDerBullet + L::statusFailed() + QLatin1Char(' ') + QString::number(failed);
-  if (cancelled >= 1) text += kDerBullet + L::statusCancelled() + QLatin1Char(' ') + QString::number(cancelled);
+  if (failed > 0) text += derBullet() + L::statusFailed() + QLatin1Char(' ') + QString::number(failed);
+  if (cancelled >= 1) text += derBullet() + L::statusCancelled() + QLatin1Char(' ') + QString::number(cancelled);
   return text;
 }
 
 QString derFailureForm(qint64 failed, qint64 cancelled, std::optional<qint64> total) {
   if (failed != 0) {
     QString text = derProgressForm(L::statusFailed(), failed, total);
-    if (cancelled >= 1) text += kDerBullet + L::statusCancelled() + QLatin1Char(' ') + QString::number(cancelled);
+    if (cancelled >= 1) text += derBullet() + L::statusCancelled() + QLatin1Char(' ') + QString::number(cancelled);
     return text;
   }
   return cancelled < 1 ? L::statusFailed() : derProgressForm(L::statusCancelled(), cancelled, total);
@@ -219,19 +219,19 @@ QString executionStatusText(const PlaylistExecutionSession& session, qint64 canc
       if (completed == 0) return derFailureForm(failed, cancelled, total);
       // Ended with errors: it never leads with "completed" because some items finished. The count
       // is of the finished items, so it follows their own word, never the state's.
-      return L::statusCompletedWithErrors() + kDerBullet +
+      return L::statusCompletedWithErrors() + derBullet() +
              derTerminalDetails(derProgressForm(L::statusCompleted(), completed, total), failed, cancelled);
     case PlaylistExecutionState::failed: {
       // A failed execution reads as failed first; what did finish follows.
       QString text = derFailureForm(failed, cancelled, total);
-      if (completed > 0) text += kDerBullet + L::statusCompleted() + QLatin1Char(' ') + QString::number(completed);
+      if (completed > 0) text += derBullet() + L::statusCompleted() + QLatin1Char(' ') + QString::number(completed);
       return text;
     }
     case PlaylistExecutionState::awaitingChoice: return L::statusAwaitingChoice();
     case PlaylistExecutionState::cancelled: {
       QString text = derProgressForm(L::statusCancelled(), cancelled, total);
-      if (completed > 0) text += kDerBullet + L::statusCompleted() + QLatin1Char(' ') + QString::number(completed);
-      if (failed >= 1) text += kDerBullet + L::statusFailed() + QLatin1Char(' ') + QString::number(failed);
+      if (completed > 0) text += derBullet() + L::statusCompleted() + QLatin1Char(' ') + QString::number(completed);
+      if (failed >= 1) text += derBullet() + L::statusFailed() + QLatin1Char(' ') + QString::number(failed);
       return text;
     }
   }
@@ -603,7 +603,7 @@ void DownloadPlaylistExecutionRow::paint(QPainter& painter, const QRectF& rect,
     painter.drawText(box, Qt::AlignCenter, QStringLiteral("\u00B7"));
   };
   if (laid.itemForm) {
-    const QString kind = core::PlatformStyleHelper::getNameForPlatform(platform) + kDerDot + L::navVideo();
+    const QString kind = core::PlatformStyleHelper::getNameForPlatform(platform) + derDot() + L::navVideo();
     const double kindW = std::min(lineMetrics.horizontalAdvance(kind) + 1, left() * 0.5);
     derDrawLine(painter, next(kindW), kind, lineFont, secondary, direction);
     next(4);

@@ -31,8 +31,9 @@ namespace {
 using repository_shared::isYouTubeUrl;
 using repository_shared::kRetryBudget;
 
-const QString kPostInterrupted =
-    QStringLiteral("The app was interrupted after the browser POST request started; replay is disabled.");
+QString postInterrupted() {
+  return QStringLiteral("The app was interrupted after the browser POST request started; replay is disabled.");
+}
 constexpr QLatin1String kPostGone{"The browser POST request is no longer available; replay is disabled."};
 
 bool hasText(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
@@ -112,7 +113,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
   if (method == DownloadEngine::ytdlpPostOnce ||
       (method == DownloadEngine::nativePostOnce &&
        (status == DownloadStatus::downloading || status == DownloadStatus::paused))) {
-    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, kPostInterrupted)).dataOrThrow();
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, postInterrupted())).dataOrThrow();
     if (method == DownloadEngine::nativePostOnce && deps_.directRequestVault)
       co_await deps_.directRequestVault->remove(id);
     co_return false;

@@ -36,9 +36,11 @@ using namespace std::chrono_literals;
 // How long a stop for restart waits for the engine to let go before it commits the pause anyway.
 constexpr auto kStallStopWait = 10s;
 
-const QString kLiveCannotContinue = QStringLiteral(
-    "This live recording can no longer be continued. Use Stop and save to keep what was recorded, then start a new "
-    "recording.");
+QString liveCannotContinue() {
+  return QStringLiteral(
+      "This live recording can no longer be continued. Use Stop and save to keep what was recorded, then start a new "
+      "recording.");
+}
 
 bool liveTextGiven(const std::optional<QString>& text) {
   return text && !text->trimmed().isEmpty() && text->trimmed().compare(QLatin1String("best"), Qt::CaseInsensitive) != 0;
@@ -63,7 +65,7 @@ QCoro::Task<> LiveRecordingCapture::resumeGuard(const DownloadEntity& row) {
     co_return;
   }
   const bool savable = engines::hasSavableLiveRecording(*row.tempDirPath);
-  if (savable) throw AppException::download(kLiveCannotContinue);
+  if (savable) throw AppException::download(liveCannotContinue());
 }
 
 media_output::MediaOutputRequest LiveRecordingCapture::outputRequest(const DownloadEntity& row) {

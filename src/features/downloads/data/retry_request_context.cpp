@@ -13,7 +13,7 @@ namespace app::downloads {
 
 namespace {
 
-const QString kNetscapeHeader = QStringLiteral("# Netscape HTTP Cookie File\n");
+QString netscapeHeader() { return QStringLiteral("# Netscape HTTP Cookie File\n"); }
 
 std::optional<QString> headerValue(const HttpHeaderList& headers, const QString& name) {
   for (const auto& [key, value] : headers) {
@@ -186,7 +186,7 @@ QStringList applyRequestContext(const RetryRequestContext& context, engines::YtD
       withhold(QStringLiteral("cookie"));
     } else {
       QString content = request.cookiesNetscapeContent.value_or(QString());
-      if (content.isEmpty()) content = kNetscapeHeader;
+      if (content.isEmpty()) content = netscapeHeader();
       if (!content.endsWith(QLatin1Char('\n'))) content += QLatin1Char('\n');
       request.cookiesNetscapeContent = content + cookieLines;
     }

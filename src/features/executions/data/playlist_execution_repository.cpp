@@ -23,9 +23,11 @@ namespace {
 constexpr qsizetype kMaterializeSliceSize = 250;
 constexpr int kPendingItemSessionsLimit = 50;
 
-const QString kItemInsert = QStringLiteral(
-    "INSERT INTO playlist_execution_items (execution_id, video_id, canonical_url, position, state, title, author, "
-    "thumbnail, flat_metadata_json, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+QString itemInsert() {
+  return QStringLiteral(
+      "INSERT INTO playlist_execution_items (execution_id, video_id, canonical_url, position, state, title, author, "
+      "thumbnail, flat_metadata_json, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+}
 
 QString repositoryNonTerminalSessions() {
   return QStringLiteral("state IN (") + store::sqlTextList(nonTerminalSessionStateTexts()) + QLatin1Char(')');
@@ -288,7 +290,7 @@ PlaylistExecutionItemWrites::Task<bool> PlaylistExecutionItemWrites::materialize
                                             stamp));
       }
       std::vector<database::BatchedStatement> slice;
-      slice.emplace_back(kItemInsert, std::move(argSets));
+      slice.emplace_back(itemInsert(), std::move(argSets));
       auto written = co_await db_.runBatch(std::move(slice),
                                            database::tableUpdates(TableUpdate::inserted(QString::fromLatin1(store::kItems))),
                                            tx);

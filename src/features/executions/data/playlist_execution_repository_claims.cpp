@@ -14,8 +14,10 @@ using store::unixSeconds;
 
 namespace {
 
-const QString kClaimableFilter = QStringLiteral(
-    "state = 'skeleton' AND (trigger_kind IS NULL OR trigger_kind = 'immediate') AND runtime_owner_id IS NULL");
+QString claimableFilter() {
+  return QStringLiteral(
+      "state = 'skeleton' AND (trigger_kind IS NULL OR trigger_kind = 'immediate') AND runtime_owner_id IS NULL");
+}
 
 }  // namespace
 
@@ -34,14 +36,15 @@ PlaylistExecutionItemWrites::claimNextForPreparation(QString executionId, QStrin
   // before anything is read, so workers on other connections wait for each other instead of
   // deciding on a snapshot another one is about to change.
   const QString claim =
-      QStringLiteral("UPDATE playlist_execution_items SET state = 'enriching', attempt_count = attempt_count + 1, "
-                     "runtime_owner_id = ?, runtime_attempt_id = ?, runtime_claimed_at = ?, error_message = NULL, "
-                     "updated_at = ? WHERE rowid = (SELECT rowid FROM playlist_execution_items WHERE execution_id = ? AND ") +
-      kClaimableFilter +
-      QStringLiteral(" ORDER BY position ASC LIMIT 1) AND ") + kClaimableFilter +
-      QStringLiteral(" AND EXISTS (SELECT 1 FROM playlist_execution_sessions s WHERE s.id = ? "
-                     "AND s.control_intent NOT IN ('pause', 'cancel') AND s.organization_state <> 'needs_attention' "
-                     "AND s.state IN (") +
+      QStringLiteral(
+          "UPDATE playlist_execution_items SET state = 'enriching', attempt_count = attempt_count + 1, "
+          "runtime_owner_id = ?, runtime_attempt_id = ?, runtime_claimed_at = ?, error_message = NULL, "
+          "updated_at = ? WHERE rowid = (SELECT rowid FROM playlist_execution_items WHERE execution_id = ? AND ") +
+      claimableFilter() + QStringLiteral(" ORDER BY position ASC LIMIT 1) AND ") + claimableFilter() +
+      QStringLiteral(
+          " AND EXISTS (SELECT 1 FROM playlist_execution_sessions s WHERE s.id = ? "
+          "AND s.control_intent NOT IN ('pause', 'cancel') AND s.organization_state <> 'needs_attention' "
+          "AND s.state IN (") +
       store::sqlTextList(nonTerminalSessionStateTexts()) + QStringLiteral("))");
   auto body = [&](QueryScope tx) -> QCoro::Task<R> {
     auto changed = co_await store::update(db_, claim,

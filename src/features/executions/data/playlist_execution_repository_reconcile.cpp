@@ -17,10 +17,13 @@ using store::unixSeconds;
 
 namespace {
 
-const QString kItemRowStateUpdate =
-    QStringLiteral("UPDATE playlist_execution_items SET state = ?, updated_at = ? WHERE rowid = ?");
-const QString kItemStateUpdate = QStringLiteral(
-    "UPDATE playlist_execution_items SET state = ?, updated_at = ? WHERE execution_id = ? AND video_id = ?");
+QString itemRowStateUpdate() {
+  return QStringLiteral("UPDATE playlist_execution_items SET state = ?, updated_at = ? WHERE rowid = ?");
+}
+QString itemStateUpdate() {
+  return QStringLiteral(
+      "UPDATE playlist_execution_items SET state = ?, updated_at = ? WHERE execution_id = ? AND video_id = ?");
+}
 
 // The execution's state once every item is terminal. An organisation that needs attention keeps
 // the execution there, as item removal does.
@@ -187,7 +190,7 @@ PlaylistExecutionReconciliation::Task<void> PlaylistExecutionReconciliation::rec
     const QStringList touched = touchedRead.dataOrThrow();
     std::vector<database::SqlValues> changes = std::move(plan.changes);
     std::vector<database::BatchedStatement> batch;
-    batch.emplace_back(kItemRowStateUpdate, std::move(changes));
+    batch.emplace_back(itemRowStateUpdate(), std::move(changes));
     auto written = co_await db_.runBatch(std::move(batch), store::itemsUpdated(), tx);
     if (written.isFailure()) co_return R::failure(written.exceptionOrNull());
 
@@ -362,7 +365,7 @@ PlaylistExecutionReconciliation::removeItemsAfterDownloadDeletion(QString execut
     }
     if (!changes.empty()) {
       std::vector<database::BatchedStatement> batch;
-      batch.emplace_back(kItemStateUpdate, std::move(changes));
+      batch.emplace_back(itemStateUpdate(), std::move(changes));
       auto written = co_await db_.runBatch(std::move(batch), store::itemsUpdated(), tx);
       if (written.isFailure()) co_return R::failure(written.exceptionOrNull());
     }

@@ -24,8 +24,10 @@ QString liveWorkCondition() {
 }
 
 // The lease is free at ?1.
-const QString kFreeLease = QStringLiteral(
-    "(i.probe_lease_owner_id IS NULL OR i.probe_lease_expires_at IS NULL OR i.probe_lease_expires_at <= ?1)");
+QString freeLease() {
+  return QStringLiteral(
+      "(i.probe_lease_owner_id IS NULL OR i.probe_lease_expires_at IS NULL OR i.probe_lease_expires_at <= ?1)");
+}
 
 }  // namespace
 
@@ -45,8 +47,9 @@ SourceExecutionLiveWatchStore::claimDueLiveProbe(QDateTime at, QString runtimeOw
                        "i.watch_deadline_at, i.archive_deadline_at FROM playlist_execution_items i JOIN "
                        "playlist_execution_sessions s ON s.id = i.execution_id WHERE ") +
             liveWorkCondition() + QStringLiteral(" AND i.next_probe_at IS NOT NULL AND i.next_probe_at <= ?1 AND ") +
-            kFreeLease +
-            QStringLiteral(" ORDER BY i.next_probe_at ASC, s.created_at ASC, i.execution_id ASC, i.position ASC LIMIT 1"),
+            freeLease() +
+            QStringLiteral(
+                " ORDER BY i.next_probe_at ASC, s.created_at ASC, i.execution_id ASC, i.position ASC LIMIT 1"),
         database::sqlArgs(nowSeconds), tx);
     if (due.isFailure()) co_return failureOf<std::optional<SourceLiveProbeClaim>>(due);
     if (due.dataOrThrow().empty()) co_return R::success(std::nullopt);
@@ -57,7 +60,7 @@ SourceExecutionLiveWatchStore::claimDueLiveProbe(QDateTime at, QString runtimeOw
                        "runtime_claimed_at = ?1, last_probe_at = ?1, probe_lease_owner_id = ?4, probe_lease_expires_at "
                        "= ?6, updated_at = ?1 WHERE i.execution_id = ?2 AND i.video_id = ?3 AND i.trigger_kind = "
                        "'liveWatch' AND i.next_probe_at IS NOT NULL AND i.next_probe_at <= ?1 AND ") +
-            kFreeLease,
+            freeLease(),
         database::sqlArgs(nowSeconds, textOr(row, "execution_id"), textOr(row, "video_id"), runtimeOwnerId, attemptId,
                           nowSeconds + kLiveProbeLeaseSeconds),
         database::tableUpdates(database::TableUpdate::updated(kItems)), tx);
@@ -235,11 +238,13 @@ SourceExecutionLiveWatchStore::Task<std::optional<QDateTime>> SourceExecutionLiv
   const qint64 nowSeconds = at.toSecsSinceEpoch();
   auto rows = co_await select(
       db_,
-      QStringLiteral("SELECT (SELECT i.next_probe_at FROM playlist_execution_items i JOIN playlist_execution_sessions s "
-                     "ON s.id = i.execution_id WHERE ") +
-          liveWorkCondition() + QStringLiteral(" AND i.next_probe_at IS NOT NULL AND ") + kFreeLease +
-          QStringLiteral(" ORDER BY i.next_probe_at ASC LIMIT 1) AS due, (SELECT i.probe_lease_expires_at FROM "
-                         "playlist_execution_items i JOIN playlist_execution_sessions s ON s.id = i.execution_id WHERE ") +
+      QStringLiteral(
+          "SELECT (SELECT i.next_probe_at FROM playlist_execution_items i JOIN playlist_execution_sessions s "
+          "ON s.id = i.execution_id WHERE ") +
+          liveWorkCondition() + QStringLiteral(" AND i.next_probe_at IS NOT NULL AND ") + freeLease() +
+          QStringLiteral(
+              " ORDER BY i.next_probe_at ASC LIMIT 1) AS due, (SELECT i.probe_lease_expires_at FROM "
+              "playlist_execution_items i JOIN playlist_execution_sessions s ON s.id = i.execution_id WHERE ") +
           liveWorkCondition() +
           QStringLiteral(" AND i.next_probe_at IS NOT NULL AND i.probe_lease_owner_id IS NOT NULL AND "
                          "i.probe_lease_expires_at > ?1 ORDER BY i.probe_lease_expires_at ASC LIMIT 1) AS held"),

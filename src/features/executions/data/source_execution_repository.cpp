@@ -55,14 +55,18 @@ namespace {
 
 using R0 = core::Result<void>;
 
-const QString kSessionMatchColumns = QStringLiteral(
-    "id, batch_submission_id, source_kind, source_platform, canonical_source_id, canonical_source_url, source_url, "
-    "default_preset_json, accepted_item_count, destination_path, requested_collection_name, "
-    "requested_player_playlist_name, selected_video_ids_json");
+QString sessionMatchColumns() {
+  return QStringLiteral(
+      "id, batch_submission_id, source_kind, source_platform, canonical_source_id, canonical_source_url, source_url, "
+      "default_preset_json, accepted_item_count, destination_path, requested_collection_name, "
+      "requested_player_playlist_name, selected_video_ids_json");
+}
 
-const QString kItemMatchColumns = QStringLiteral(
-    "position, source_platform, canonical_media_id, video_id, raw_url, canonical_url, title, author, thumbnail, "
-    "requested_preset_json, trigger_kind, live_status, flat_metadata_json, scheduled_start_at, last_probe_at");
+QString itemMatchColumns() {
+  return QStringLiteral(
+      "position, source_platform, canonical_media_id, video_id, raw_url, canonical_url, title, author, thumbnail, "
+      "requested_preset_json, trigger_kind, live_status, flat_metadata_json, scheduled_start_at, last_probe_at");
+}
 
 bool sourceStoreBlank(const std::optional<QString>& text) { return !text || text->trimmed().isEmpty(); }
 
@@ -275,7 +279,7 @@ SourceExecutionAcceptances::Task<SourceExecutionAcceptanceResult> SourceExecutio
   if (locked.isFailure()) co_return failureOf<SourceExecutionAcceptanceResult>(locked);
 
   auto stored = co_await select(db_,
-                                QStringLiteral("SELECT ") + kSessionMatchColumns +
+                                QStringLiteral("SELECT ") + sessionMatchColumns() +
                                     QStringLiteral(" FROM playlist_execution_sessions WHERE submission_id = ?1"),
                                 database::sqlArgs(acceptance.submissionId), tx);
   if (stored.isFailure()) co_return failureOf<SourceExecutionAcceptanceResult>(stored);
@@ -283,7 +287,7 @@ SourceExecutionAcceptances::Task<SourceExecutionAcceptanceResult> SourceExecutio
     const SqlRow session = stored.dataOrThrow().front();
     const QString sessionId = textOr(session, "id");
     auto items = co_await select(db_,
-                                 QStringLiteral("SELECT ") + kItemMatchColumns +
+                                 QStringLiteral("SELECT ") + itemMatchColumns() +
                                      QStringLiteral(" FROM playlist_execution_items WHERE execution_id = ?1 "
                                                     "ORDER BY position ASC"),
                                  database::sqlArgs(sessionId), tx);

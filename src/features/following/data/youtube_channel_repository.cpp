@@ -25,9 +25,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QStringList kChannelTabs = {QStringLiteral("about"),    QStringLiteral("channels"),  QStringLiteral("community"),
+const QStringList& channelTabs() {
+  static const QStringList values{QStringLiteral("about"),    QStringLiteral("channels"),  QStringLiteral("community"),
                                   QStringLiteral("featured"), QStringLiteral("playlists"), QStringLiteral("shorts"),
                                   QStringLiteral("streams"),  QStringLiteral("videos")};
+  return values;
+}
 
 // A value of the wrong JSON type; null counts as absent.
 struct ChannelValueTypeError : std::runtime_error {
@@ -356,7 +359,7 @@ QString YouTubeChannelRepository::channelRootUrl(const QString& url) {
   const QUrl parsed(text);
   if (parsed.isValid() && !parsed.host().isEmpty()) {
     QStringList segments = pathSegments(parsed);
-    while (!segments.isEmpty() && kChannelTabs.contains(segments.last())) segments.removeLast();
+    while (!segments.isEmpty() && channelTabs().contains(segments.last())) segments.removeLast();
     QString root = parsed.scheme() + QStringLiteral("://") + parsed.host();
     // A port names another server: keep it.
     if (parsed.port() != -1) root += QLatin1Char(':') + QString::number(parsed.port());
@@ -364,7 +367,7 @@ QString YouTubeChannelRepository::channelRootUrl(const QString& url) {
     return root;
   }
   QString fallback = withoutTrailingSlashes(trimmed);
-  for (const QString& tab : kChannelTabs) {
+  for (const QString& tab : channelTabs()) {
     const QString suffix = QLatin1Char('/') + tab;
     if (fallback.endsWith(suffix)) fallback.chop(suffix.size());
   }

@@ -27,11 +27,6 @@ using L = l10n::AppLocalizations;
 
 namespace {
 
-const std::vector<QString> kVideoFormats = {QStringLiteral("mp4"), QStringLiteral("mkv"), QStringLiteral("webm")};
-const std::vector<QString> kAudioFormats = {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("opus")};
-const std::vector<qint64> kVideoQualities = {0, 2160, 1440, 1080, 720, 480};
-const std::vector<qint64> kAudioQualities = {0, 320, 256, 192, 128};
-
 settings::FormatPresetExtended startingPreset(const std::optional<SubscriptionAutoDownloadConfig>& stored,
                                               const settings::ActivePresetState& active) {
   if (stored) {
@@ -96,10 +91,14 @@ std::vector<std::pair<qint64, QString>> WatchSettingsForm::lookbackChoices() con
   return choices;
 }
 
-std::vector<QString> WatchSettingsForm::formats() const { return preset_.audioOnly ? kAudioFormats : kVideoFormats; }
+std::vector<QString> WatchSettingsForm::formats() const {
+  if (preset_.audioOnly) return {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("opus")};
+  return {QStringLiteral("mp4"), QStringLiteral("mkv"), QStringLiteral("webm")};
+}
 
 std::vector<qint64> WatchSettingsForm::qualities() const {
-  return preset_.audioOnly ? kAudioQualities : kVideoQualities;
+  if (preset_.audioOnly) return {0, 320, 256, 192, 128};
+  return {0, 2160, 1440, 1080, 720, 480};
 }
 
 QString WatchSettingsForm::qualityLabel(bool audio, qint64 value) {

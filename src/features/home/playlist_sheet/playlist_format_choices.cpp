@@ -12,8 +12,11 @@ using l10n::AppLocalizations;
 
 namespace {
 
-const QStringList kAudioFormats{QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("opus"), QStringLiteral("wav"),
-                                QStringLiteral("flac")};
+const QStringList& playlistAudioFormats() {
+  static const QStringList values{QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("opus"),
+                                  QStringLiteral("wav"), QStringLiteral("flac")};
+  return values;
+}
 
 QString targetName(PlaybackPlatformTarget target) {
   switch (target) {
@@ -58,8 +61,9 @@ const QList<PlaylistFormatChoice>& PlaylistFormatChoice::values() {
     QList<PlaylistFormatChoice> out;
     const QStringList audioLabels{QStringLiteral("MP3"), QStringLiteral("M4A"), QStringLiteral("OPUS"), QStringLiteral("WAV"),
                                   QStringLiteral("FLAC")};
-    for (int i = 0; i < kAudioFormats.size(); ++i) {
-      out.append({QStringLiteral("audio:") + kAudioFormats[i], audioLabels[i], true, kAudioFormats[i], std::nullopt});
+    for (int i = 0; i < playlistAudioFormats().size(); ++i) {
+      out.append({QStringLiteral("audio:") + playlistAudioFormats()[i], audioLabels[i], true, playlistAudioFormats()[i],
+                  std::nullopt});
     }
     const std::pair<PlaybackPlatformTarget, const char*> targets[] = {{PlaybackPlatformTarget::windows, "Windows"},
                                                                       {PlaybackPlatformTarget::macos, "macOS"},
@@ -84,7 +88,7 @@ QString playlistResolvedFormat(const FormatPresetExtended& preset) {
   if (container.isEmpty() || container == QLatin1String("auto")) {
     return preset.audioOnly ? QStringLiteral("mp3") : QStringLiteral("mp4");
   }
-  if (preset.audioOnly) return kAudioFormats.contains(container) ? container : QStringLiteral("mp3");
+  if (preset.audioOnly) return playlistAudioFormats().contains(container) ? container : QStringLiteral("mp3");
   // Only a bare extension names a container here, not a file name.
   if (container.contains(QLatin1Char('.'))) return QStringLiteral("mp4");
   const std::optional<settings::ContainerFormatPreference> found = settings::containerFormatFromExtension(container);
@@ -150,7 +154,7 @@ FormatPresetExtended playlistVideoDraft(const FormatPresetExtended& preset) {
 FormatPresetExtended playlistAudioDraft(const FormatPresetExtended& preset) {
   FormatPresetExtended draft = preset;
   const QString container = preset.containerFormat.trimmed().toLower();
-  draft.containerFormat = kAudioFormats.contains(container) ? container : QStringLiteral("mp3");
+  draft.containerFormat = playlistAudioFormats().contains(container) ? container : QStringLiteral("mp3");
   draft.audioOnly = true;
   draft.maxResolution = 0;
   draft.playbackTarget.reset();

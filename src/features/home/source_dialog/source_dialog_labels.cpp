@@ -16,7 +16,7 @@ using l10n::AppLocalizations;
 
 namespace {
 
-const QString kPickerSeparator = QStringLiteral("  ·  ");
+QString pickerSeparator() { return QStringLiteral("  ·  "); }
 
 bool pickerIsBidiControl(QChar c) {
   const ushort u = c.unicode();
@@ -123,7 +123,8 @@ QString SourceDialogLabels::endOrMore(const browse::SourcePage& page) {
 }
 
 QString SourceDialogLabels::countLine(const browse::SourceBrowseResult& result) {
-  return AppLocalizations::sourcePickerLoadedResults(result.page.entries.size()) + kPickerSeparator + endOrMore(result.page);
+  return AppLocalizations::sourcePickerLoadedResults(result.page.entries.size()) + pickerSeparator() +
+         endOrMore(result.page);
 }
 
 std::optional<QString> SourceDialogLabels::channelHandle(const browse::SourceBrowseResult& result) {

@@ -31,7 +31,7 @@ QString presetDisplayAudioPart(const settings::FormatPresetExtended& preset, con
   return automaticText;
 }
 
-const QString kPresetDisplaySeparator = QStringLiteral(" \u00B7 ");
+QString presetDisplaySeparator() { return QStringLiteral(" \u00B7 "); }
 
 }  // namespace
 
@@ -69,11 +69,12 @@ qint64 PresetDisplay::resolvedMaxResolution(const settings::FormatPresetExtended
 QString PresetDisplay::chipLabel(const settings::FormatPresetExtended& preset, const QString& automaticText,
                                  const QString& bestText, const PresetDisplayDefaults& defaults) {
   const QString format = presetDisplayFormatPart(preset, defaults);
-  if (preset.audioOnly) return format + kPresetDisplaySeparator + presetDisplayAudioPart(preset, automaticText, bestText);
+  if (preset.audioOnly)
+    return format + presetDisplaySeparator() + presetDisplayAudioPart(preset, automaticText, bestText);
   const qint64 resolution = resolvedMaxResolution(preset, defaults);
-  if (resolution != 0) return format + kPresetDisplaySeparator + QString::number(resolution) + QLatin1Char('p');
+  if (resolution != 0) return format + presetDisplaySeparator() + QString::number(resolution) + QLatin1Char('p');
   if (format == QLatin1String("AUTO")) return format;
-  return format + kPresetDisplaySeparator + bestText;
+  return format + presetDisplaySeparator() + bestText;
 }
 
 QString PresetDisplay::popoverFormat(const settings::FormatPresetExtended& preset,

@@ -48,8 +48,11 @@ using database::TableUpdate;
 
 namespace {
 
-const QStringList kDiscoveryMediaExtensions{".aac", ".avi", ".bmp", ".flac", ".gif", ".jpeg", ".jpg", ".m4a", ".mkv", ".mov",
-                                   ".mp3", ".mp4", ".ogg", ".opus", ".png", ".wav", ".webm", ".webp", ".wma"};
+const QStringList& discoveryMediaExtensions() {
+  static const QStringList values{".aac", ".avi", ".bmp", ".flac", ".gif", ".jpeg", ".jpg",  ".m4a",  ".mkv", ".mov",
+                                  ".mp3", ".mp4", ".ogg", ".opus", ".png", ".wav",  ".webm", ".webp", ".wma"};
+  return values;
+}
 constexpr QLatin1String kDiscoveryWorkPrefix{".pelmor-"};
 constexpr char kDiscoveryFolderDeleteKey[] = "pelmor_library_folder_delete_v1";
 // An asset's stamp is written just after its file's last change, so the two may differ this much.
@@ -117,7 +120,7 @@ bool isDiscoveryMediaName(const char* raw) {
     if (length >= sizeof lower) return false;
     lower[length] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
   }
-  for (const QString& extension : kDiscoveryMediaExtensions) {
+  for (const QString& extension : discoveryMediaExtensions()) {
     if (static_cast<std::size_t>(extension.size()) != length) continue;
     bool same = true;
     for (std::size_t i = 0; i < length && same; ++i)
@@ -1031,7 +1034,7 @@ LibraryDiscoveryService::LibraryDiscoveryService(LibraryLocalDatasource& source,
 bool LibraryDiscoveryService::isMediaFileName(const QString& name) {
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot < 0) return false;
-  return kDiscoveryMediaExtensions.contains(name.mid(dot).toLower());
+  return discoveryMediaExtensions().contains(name.mid(dot).toLower());
 }
 
 QCoro::Task<Result<LibraryDiscoveryReport>> LibraryDiscoveryService::reconcile(QString libraryRoot) {

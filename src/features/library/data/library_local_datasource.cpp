@@ -20,8 +20,9 @@ using database::TableUpdate;
 
 namespace {
 
-const QString kCollectionColumns =
-    QStringLiteral("id, parent_id, name, name_key, sibling_position, created_at, updated_at");
+QString collectionColumns() {
+  return QStringLiteral("id, parent_id, name, name_key, sibling_position, created_at, updated_at");
+}
 
 QString libraryPlaceholders(qsizetype count) {
   QStringList marks;
@@ -72,11 +73,14 @@ QString boundedSearch(const QString& search) {
                            LibraryLocalDatasource::kMaxSearchCodePoints);
 }
 
-const QString kMediaJoins = QStringLiteral(
-    " FROM media_items"
-    " INNER JOIN physical_assets ON physical_assets.media_item_id = media_items.id"
-    " LEFT OUTER JOIN downloads ON downloads.media_item_id = media_items.id"
-    " LEFT OUTER JOIN library_collection_assignments ON library_collection_assignments.media_item_id = media_items.id");
+QString mediaJoins() {
+  return QStringLiteral(
+      " FROM media_items"
+      " INNER JOIN physical_assets ON physical_assets.media_item_id = media_items.id"
+      " LEFT OUTER JOIN downloads ON downloads.media_item_id = media_items.id"
+      " LEFT OUTER JOIN library_collection_assignments ON library_collection_assignments.media_item_id = "
+      "media_items.id");
+}
 
 // Which columns a search reads: both, or only the file name where the rows are known to have no title.
 enum class SearchedColumns { titleAndFileName, fileNameOnly };
@@ -197,20 +201,20 @@ QString orderedKeys(const LibraryMediaQuery& query, SqlValues& args) {
   QString sql;
   switch (query.sort) {
     case LibrarySort::modifiedNewest:
-      sql = QStringLiteral("SELECT media_items.updated_at AS sort_key, media_items.id AS item_id") + kMediaJoins +
+      sql = QStringLiteral("SELECT media_items.updated_at AS sort_key, media_items.id AS item_id") + mediaJoins() +
             mediaPredicate(query, args);
       sql += seekCondition(query, QStringLiteral("media_items.updated_at"), QStringLiteral("media_items.id"), args);
       break;
     case LibrarySort::sizeLargest:
       sql = QStringLiteral("SELECT physical_assets.size_bytes AS sort_key, physical_assets.media_item_id AS item_id") +
-            kMediaJoins + mediaPredicate(query, args);
+            mediaJoins() + mediaPredicate(query, args);
       sql += seekCondition(query, QStringLiteral("physical_assets.size_bytes"),
                            QStringLiteral("physical_assets.media_item_id"), args);
       break;
     case LibrarySort::nameAscending: {
       // A titled item has its download, so the first half joins it as an inner join; the
       // condition on the absent download is then simply false.
-      QString titledJoins = kMediaJoins;
+      QString titledJoins = mediaJoins();
       titledJoins.replace(QStringLiteral("LEFT OUTER JOIN downloads"), QStringLiteral("INNER JOIN downloads"));
       sql = QStringLiteral("SELECT lower(downloads.title) AS sort_key, downloads.media_item_id AS item_id") +
             titledJoins + mediaPredicate(query, args) + QStringLiteral(" AND downloads.title IS NOT NULL");
@@ -219,7 +223,7 @@ QString orderedKeys(const LibraryMediaQuery& query, SqlValues& args) {
       sql += QStringLiteral(
                  " UNION ALL SELECT lower(physical_assets.filename) AS sort_key, physical_assets.media_item_id AS "
                  "item_id") +
-             kMediaJoins + mediaPredicate(query, args, SearchedColumns::fileNameOnly) +
+             mediaJoins() + mediaPredicate(query, args, SearchedColumns::fileNameOnly) +
              QStringLiteral(" AND downloads.title IS NULL");
       sql += seekCondition(query, QStringLiteral("lower(physical_assets.filename)"),
                            QStringLiteral("physical_assets.media_item_id"), args);
@@ -254,7 +258,7 @@ QString librarySearchPattern(const QString& search) {
 QCoro::Task<Result<QList<LibraryCollection>>> LibraryLocalDatasource::getCollections(QueryScope scope) {
   auto rows = co_await db_.customSelect(
       QStringLiteral("SELECT %1 FROM library_collections ORDER BY parent_id ASC, sibling_position ASC, id ASC")
-          .arg(kCollectionColumns),
+          .arg(collectionColumns()),
       {}, std::move(scope));
   if (rows.isFailure()) co_return libraryFailure<QList<LibraryCollection>>(rows);
   co_return collectionsFromRows(rows.dataOrThrow());
@@ -264,7 +268,7 @@ std::unique_ptr<database::WatchedQuery> LibraryLocalDatasource::watchCollections
   return db_.watch(
       SqlStatement(QStringLiteral("SELECT %1 FROM library_collections ORDER BY parent_id ASC, sibling_position ASC, "
                                   "id ASC")
-                       .arg(kCollectionColumns)),
+                       .arg(collectionColumns())),
       {QStringLiteral("library_collections")});
 }
 
@@ -419,7 +423,7 @@ SqlStatement LibraryLocalDatasource::mediaStatement(const LibraryMediaQuery& que
                     "physical_assets.availability AS \"a.availability\"");
   if (!query.limit && query.sort != LibrarySort::nameAscending) {
     // The whole listing in the order of one index, rows read as they are walked.
-    sql += kMediaJoins + mediaPredicate(query, args) + orderClause(query.sort);
+    sql += mediaJoins() + mediaPredicate(query, args) + orderClause(query.sort);
     return SqlStatement(sql, std::move(args));
   }
   // The page is chosen over ids and the few columns the conditions read, from covering indexes;
@@ -443,7 +447,7 @@ SqlStatement LibraryLocalDatasource::mediaStatement(const LibraryMediaQuery& que
 
 SqlStatement LibraryLocalDatasource::mediaCountStatement(const LibraryMediaQuery& query) {
   SqlValues args;
-  QString sql = QStringLiteral("SELECT COUNT(media_items.id)") + kMediaJoins + mediaPredicate(query, args);
+  QString sql = QStringLiteral("SELECT COUNT(media_items.id)") + mediaJoins() + mediaPredicate(query, args);
   return SqlStatement(sql, std::move(args));
 }
 

@@ -32,8 +32,14 @@ using ProbeJson = nlohmann::json;
 
 namespace {
 
-const QStringList kProbeAudioExtensions{".aac", ".flac", ".m4a", ".mp3", ".ogg", ".opus", ".wav", ".wma"};
-const QStringList kProbeImageExtensions{".bmp", ".gif", ".jpeg", ".jpg", ".png", ".webp"};
+const QStringList& probeAudioExtensions() {
+  static const QStringList values{".aac", ".flac", ".m4a", ".mp3", ".ogg", ".opus", ".wav", ".wma"};
+  return values;
+}
+const QStringList& probeImageExtensions() {
+  static const QStringList values{".bmp", ".gif", ".jpeg", ".jpg", ".png", ".webp"};
+  return values;
+}
 
 // ".mp4" from "clip.MP4"; empty without a dot.
 QString probeExtension(const QString& filePath) {
@@ -138,9 +144,11 @@ LibraryMediaMetadata probeErrorResult(const QString& mediaItemId, const QString&
   return result;
 }
 
-const QString kProbeCacheColumns = QStringLiteral(
-    "normalized_path, size_bytes, modified_millis, media_type, container, width, height, duration_millis, "
-    "frame_rate, video_codec, audio_codec, bitrate, probe_error, probed_at");
+QString probeCacheColumns() {
+  return QStringLiteral(
+      "normalized_path, size_bytes, modified_millis, media_type, container, width, height, duration_millis, "
+      "frame_rate, video_codec, audio_codec, bitrate, probe_error, probed_at");
+}
 
 std::optional<QString> probeCachedText(const SqlValue& value) { return value.isNull() ? std::nullopt : value.toText(); }
 std::optional<qint64> probeCachedInteger(const SqlValue& value) {
@@ -178,8 +186,8 @@ LibraryMediaMetadataOptions LibraryMediaMetadataService::appOptions(
 
 QString LibraryMediaMetadataService::mediaTypeOf(const QString& filePath) {
   const QString extension = probeExtension(filePath);
-  if (kProbeAudioExtensions.contains(extension)) return QStringLiteral("Audio");
-  if (kProbeImageExtensions.contains(extension)) return QStringLiteral("Image");
+  if (probeAudioExtensions().contains(extension)) return QStringLiteral("Audio");
+  if (probeImageExtensions().contains(extension)) return QStringLiteral("Image");
   return QStringLiteral("Video");
 }
 
@@ -318,7 +326,7 @@ QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(QStr
   if (!file.exists) co_return R::success(probeErrorResult(mediaItemId, key, kFileUnavailable, options_.clock()));
 
   auto cached = co_await db_.customSelect(
-      QStringLiteral("SELECT %1 FROM library_media_metadata WHERE media_item_id = ?").arg(kProbeCacheColumns),
+      QStringLiteral("SELECT %1 FROM library_media_metadata WHERE media_item_id = ?").arg(probeCacheColumns()),
       database::sqlArgs(mediaItemId));
   if (cached.isFailure()) co_return R::failure(cached.exceptionOrNull());
   const database::QueryResult& rows = cached.dataOrThrow();
@@ -357,7 +365,7 @@ QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(QStr
                      "frame_rate = excluded.frame_rate, video_codec = excluded.video_codec, "
                      "audio_codec = excluded.audio_codec, bitrate = excluded.bitrate, "
                      "probe_error = excluded.probe_error, probed_at = excluded.probed_at")
-          .arg(kProbeCacheColumns),
+          .arg(probeCacheColumns()),
       database::sqlArgs(mediaItemId, key, file.size, file.modifiedMillis, result.mediaType, result.container,
                         result.width, result.height, result.durationMillis, result.frameRate, result.videoCodec,
                         result.audioCodec, result.bitrate, result.probeError, result.probedAt.toSecsSinceEpoch()),

@@ -16,8 +16,9 @@ using database::TableUpdate;
 namespace {
 
 constexpr QLatin1String kOperations{"library_file_operations"};
-const QString kOperationColumns =
-    QStringLiteral("id, kind, download_id, collection_id, old_path, new_path, phase, created_at");
+QString operationColumns() {
+  return QStringLiteral("id, kind, download_id, collection_id, old_path, new_path, phase, created_at");
+}
 
 LibraryOperationRow operationOf(const database::SqlRow& row) {
   LibraryOperationRow op;
@@ -95,7 +96,7 @@ QCoro::Task<Result<QList<LibraryOperationRow>>> LibraryOperationJournal::all(Que
   using R = Result<QList<LibraryOperationRow>>;
   auto rows = co_await db_.customSelect(
       QStringLiteral("SELECT %1 FROM library_file_operations ORDER BY created_at ASC, rowid ASC")
-          .arg(kOperationColumns),
+          .arg(operationColumns()),
       {}, std::move(scope));
   if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
   QList<LibraryOperationRow> list;
@@ -106,7 +107,7 @@ QCoro::Task<Result<QList<LibraryOperationRow>>> LibraryOperationJournal::all(Que
 QCoro::Task<Result<std::optional<LibraryOperationRow>>> LibraryOperationJournal::find(QString id, QueryScope scope) {
   using R = Result<std::optional<LibraryOperationRow>>;
   auto rows = co_await db_.customSelect(
-      QStringLiteral("SELECT %1 FROM library_file_operations WHERE id = ?").arg(kOperationColumns),
+      QStringLiteral("SELECT %1 FROM library_file_operations WHERE id = ?").arg(operationColumns()),
       database::sqlArgs(id), std::move(scope));
   if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
   if (rows.dataOrThrow().rows.empty()) co_return R::success(std::nullopt);

@@ -26,7 +26,10 @@ namespace app::player {
 namespace {
 
 // Local files only: a playlist or a crafted container cannot make ffmpeg open anything else.
-const QStringList kFfmpegInputGuard{QStringLiteral("-protocol_whitelist"), QStringLiteral("file")};
+const QStringList& ffmpegInputGuard() {
+  static const QStringList values{QStringLiteral("-protocol_whitelist"), QStringLiteral("file")};
+  return values;
+}
 
 struct FfmpegRunOutcome {
   bool started = false;
@@ -175,7 +178,7 @@ QStringList previewFrameArguments(const QString& videoPath, Micros position, con
   // lines only, so the frame goes to a private file instead of standard output.
   QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                    QStringLiteral("-ss"), ffmpegTimeText(position), QStringLiteral("-threads"), QStringLiteral("1")};
-  args << kFfmpegInputGuard << QStringLiteral("-i") << videoPath;
+  args << ffmpegInputGuard() << QStringLiteral("-i") << videoPath;
   args << QStringLiteral("-vframes") << QStringLiteral("1") << QStringLiteral("-vf") << QStringLiteral("scale=160:-1")
        << QStringLiteral("-f") << QStringLiteral("image2") << QStringLiteral("-vcodec") << QStringLiteral("mjpeg")
        << QStringLiteral("-y") << outputPath;
@@ -186,7 +189,7 @@ QStringList coverArtArguments(const QString& audioPath, const QString& outputPat
   // The first picture stream as one JPEG; a file without one fails on the missing stream.
   QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                    QStringLiteral("-threads"), QStringLiteral("1")};
-  args << kFfmpegInputGuard << QStringLiteral("-i") << audioPath;
+  args << ffmpegInputGuard() << QStringLiteral("-i") << audioPath;
   args << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-frames:v") << QStringLiteral("1")
        << QStringLiteral("-vf") << QStringLiteral("scale='min(720,iw)':-2") << QStringLiteral("-f") << QStringLiteral("image2")
        << QStringLiteral("-vcodec") << QStringLiteral("mjpeg") << QStringLiteral("-y") << outputPath;
@@ -195,7 +198,7 @@ QStringList coverArtArguments(const QString& audioPath, const QString& outputPat
 
 QStringList screenshotArguments(const QString& videoPath, Micros position, const QString& outputPath) {
   QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-ss"), ffmpegTimeText(position)};
-  args << kFfmpegInputGuard << QStringLiteral("-i") << videoPath;
+  args << ffmpegInputGuard() << QStringLiteral("-i") << videoPath;
   args << QStringLiteral("-vframes") << QStringLiteral("1") << QStringLiteral("-q:v") << QStringLiteral("2")
        << QStringLiteral("-y") << outputPath;
   return args;
@@ -206,11 +209,11 @@ QStringList trimArguments(const QString& inputPath, const QString& outputPath, M
   QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-y")};
   if (mode == TrimMode::fast) {
     // "-ss" before the input: output time starts at zero, so "-to" takes the length.
-    args << QStringLiteral("-ss") << ffmpegTimeText(start) << kFfmpegInputGuard << QStringLiteral("-i") << inputPath
+    args << QStringLiteral("-ss") << ffmpegTimeText(start) << ffmpegInputGuard() << QStringLiteral("-i") << inputPath
          << QStringLiteral("-to") << ffmpegTimeText(length) << QStringLiteral("-c") << QStringLiteral("copy")
          << QStringLiteral("-avoid_negative_ts") << QStringLiteral("make_zero");
   } else {
-    args << kFfmpegInputGuard << QStringLiteral("-i") << inputPath << QStringLiteral("-ss") << ffmpegTimeText(start)
+    args << ffmpegInputGuard() << QStringLiteral("-i") << inputPath << QStringLiteral("-ss") << ffmpegTimeText(start)
          << QStringLiteral("-to") << ffmpegTimeText(end) << QStringLiteral("-c:v") << QStringLiteral("libx264")
          << QStringLiteral("-preset") << QStringLiteral("fast") << QStringLiteral("-crf") << QStringLiteral("18")
          << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k");

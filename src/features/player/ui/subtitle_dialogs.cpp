@@ -32,8 +32,8 @@ namespace {
 QColor dialogRole(QRgb theme::AppSemanticColors::*member) { return QColor::fromRgba(theme::AppColors::roles().*member); }
 QString dialogHex(const QColor& c) { return c.name(QColor::HexArgb); }
 
-const QColor kDefaultText = QColor::fromRgba(0xFFFFFFFFu);
-const QColor kDefaultBackground = QColor::fromRgba(0xAA000000u);
+QColor defaultSubtitleText() { return QColor::fromRgba(0xFFFFFFFFu); }
+QColor defaultSubtitleBackground() { return QColor::fromRgba(0xAA000000u); }
 
 // The preview: near-black with the word "Preview" styled as the subtitles are.
 class SubtitlePreview final : public QWidget {
@@ -344,8 +344,8 @@ SubtitleAppearanceDialog::SubtitleAppearanceDialog(PlayerStateHolders& state, st
 
 void SubtitleAppearanceDialog::resetDefaults() {
   state_.subtitleFontSize.set(32.0);
-  state_.subtitleTextColor.set(kDefaultText);
-  state_.subtitleBackgroundColor.set(kDefaultBackground);
+  state_.subtitleTextColor.set(defaultSubtitleText());
+  state_.subtitleBackgroundColor.set(defaultSubtitleBackground());
   state_.subtitleBackgroundEnabled.set(true);
   state_.subtitleBottomPadding.set(24.0);
   save(kSubtitleFontSizeKey, 32.0);

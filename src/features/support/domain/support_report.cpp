@@ -20,7 +20,7 @@
 namespace app::support {
 namespace {
 
-const QString kReportSeparator = QStringLiteral(" \u00b7 ");
+QString reportSeparator() { return QStringLiteral(" \u00b7 "); }
 
 QString failureCodeName(const downloads::DownloadEntity& download) {
   const std::optional<downloads::DownloadErrorCode> code = downloads::DownloadErrorCodeX::fromStoredMessage(download.errorMessage);
@@ -68,9 +68,9 @@ std::optional<QString> SupportReport::errorDetailOf(const downloads::DownloadEnt
 }
 
 QString SupportReport::describeFailure(const downloads::DownloadEntity& download) {
-  QString line = download.platform + kReportSeparator + failureCodeName(download);
+  QString line = download.platform + reportSeparator() + failureCodeName(download);
   const std::optional<QString> detail = errorDetailOf(download);
-  if (detail && !detail->trimmed().isEmpty()) line += kReportSeparator + *detail;
+  if (detail && !detail->trimmed().isEmpty()) line += reportSeparator() + *detail;
   return line;
 }
 

@@ -19,11 +19,11 @@
 namespace app::support {
 namespace {
 
-const QString kTicketCursorKey = QString::fromLatin1(kTicketPollLastReplyIdsKey);
+QString ticketCursorKey() { return QString::fromLatin1(kTicketPollLastReplyIdsKey); }
 
 // The stored cursor text; a value of another type reads as none rather than failing the pass.
 QString storedCursorText(const preferences::PreferenceStore& preferences) {
-  const core::Result<std::optional<QString>> stored = preferences.getString(kTicketCursorKey);
+  const core::Result<std::optional<QString>> stored = preferences.getString(ticketCursorKey());
   return stored.isSuccess() ? stored.dataOrThrow().value_or(QString()) : QString();
 }
 
@@ -111,7 +111,7 @@ QCoro::Task<void> TicketPollService::watchThread(std::shared_ptr<preferences::Pr
   TicketCursors cursors = readCursors(*preferences);
   if (cursors.contains(ticketId)) co_return;
   cursors.set(ticketId, latestSupportMessageId);
-  co_await preferences->setString(kTicketCursorKey, cursors.serialize());
+  co_await preferences->setString(ticketCursorKey(), cursors.serialize());
 }
 
 QCoro::Task<void> TicketPollService::poll() {
@@ -171,7 +171,7 @@ QCoro::Task<void> TicketPollService::checkForNewReplies(QList<backend::TicketLis
   for (const QString& id : now.ids()) {
     if (!started.contains(id) && !fresh.contains(id)) fresh.set(id, *now.value(id));
   }
-  co_await preferences->setString(kTicketCursorKey, fresh.serialize());
+  co_await preferences->setString(ticketCursorKey(), fresh.serialize());
   if (!self) co_return;
   if (foundReply) {
     core::appLogger.debug(QStringLiteral("TicketPoll: detected new admin replies"));

@@ -33,7 +33,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const QByteArray kIndexLabel = QByteArrayLiteral("tarnu.vault.index.v2");
+QByteArray vaultIndexLabel() { return QByteArrayLiteral("tarnu.vault.index.v2"); }
 constexpr qint64 kHeadBytes = 72;
 constexpr qint64 kMaxIndexBytes = 256LL * 1024 * 1024;
 
@@ -162,7 +162,7 @@ Result<std::optional<VaultIndexDocument>> readVaultIndex(const VaultPathResolver
   if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxIndexBytes) {
     return Result<std::optional<VaultIndexDocument>>::failure(VaultCryptoException(QStringLiteral("bad_format")));
   }
-  const auto opened = openWithDerivedKey(masterKey, kIndexLabel, file.readAll());
+  const auto opened = openWithDerivedKey(masterKey, vaultIndexLabel(), file.readAll());
   if (opened.isFailure()) return Result<std::optional<VaultIndexDocument>>::failure(opened.exceptionOrNull());
   const QByteArray& plain = opened.dataOrThrow();
   const auto index = fromJson(Json::parse(plain.constBegin(), plain.constEnd(), nullptr, false));
@@ -171,7 +171,7 @@ Result<std::optional<VaultIndexDocument>> readVaultIndex(const VaultPathResolver
 }
 
 Result<void> writeVaultIndex(const VaultPathResolver& paths, const SecretBytes& masterKey, const VaultIndexDocument& index) {
-  const auto sealed = sealWithDerivedKey(masterKey, kIndexLabel, QByteArray::fromStdString(toJson(index).dump()));
+  const auto sealed = sealWithDerivedKey(masterKey, vaultIndexLabel(), QByteArray::fromStdString(toJson(index).dump()));
   if (sealed.isFailure()) return Result<void>::failure(sealed.exceptionOrNull());
   const QByteArray temporary = (paths.root() + QStringLiteral("/.index.kvi.tmp")).toLocal8Bit();
   const auto failed = [&] {

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kCaptureProbeRedirects = 5;
 
-const QByteArray kCaptureProbeAgent =
+constexpr char kCaptureProbeAgent[] =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 "
     "Safari/605.1.15";
 
@@ -108,7 +108,7 @@ QCoro::Task<std::optional<HeadProbeResult>> MediaHeadProbeService::probe(QString
     if (name.compare(QLatin1String("User-Agent"), Qt::CaseInsensitive) == 0) hasAgent = true;
     sent.append({name.toUtf8(), value.toUtf8()});
   }
-  if (!hasAgent) sent.append({"User-Agent", kCaptureProbeAgent});
+  if (!hasAgent) sent.append({QByteArrayLiteral("User-Agent"), QByteArray(kCaptureProbeAgent)});
   const std::shared_ptr<core::HttpClient> http = client();
   // Redirects are followed here, each one checked: a public host must not send the probe on to
   // the user's own machine or network.

@@ -34,7 +34,7 @@ using l10n::AppLocalizations;
 namespace {
 
 constexpr QLatin1String kResetQualityFallbackKey{"quality_fallback_enabled"};
-const QString kImportWorkingPresetKey = QString::fromLatin1(presetkeys::currentConfig);
+QString importWorkingPresetKey() { return QString::fromLatin1(presetkeys::currentConfig); }
 
 QString backupSkipReasonName(BackupSkipReason reason) {
   switch (reason) {
@@ -246,7 +246,7 @@ QCoro::Task<void> SettingsDataSection::importSettings() {
     co_return;
   }
   if (carriesPresets) {
-    (void)co_await store->remove(kImportWorkingPresetKey);
+    (void)co_await store->remove(importWorkingPresetKey());
     if (!self) co_return;
     if (data->invalidatePresets) data->invalidatePresets();
   }
