@@ -737,6 +737,12 @@ TEST_F(StudioPreviewTest, PicturesOfThePreviewsInEveryBrand) {
         auto* stage = new VideoStage(staged, players(), shown, &window);
         row->addLayout(left, 1);
         row->addWidget(stage, 1);
+        const QString name = QStringLiteral("%1/preview_%2_%3%4").arg(folder, core::brandName(brand),
+                                                                      dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                                      direction == Qt::RightToLeft ? QStringLiteral("_rtl") : QString());
+        // Drawn before the event loop turns: the players' cores are still starting.
+        EXPECT_TRUE(preview->coreStarting() && stage->coreStarting());
+        window.grab().save(name + QStringLiteral("_starting.png"));
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_TRUE(runUntil([&] { return preview->ready() && sound->ready() && stage->ready(); }, 20s));
@@ -747,9 +753,7 @@ TEST_F(StudioPreviewTest, PicturesOfThePreviewsInEveryBrand) {
                  preview->positionMs() == 1000;
         }, 10s));
         testing::runFor(300ms);
-        window.grab().save(QStringLiteral("%1/preview_%2_%3%4.png")
-                               .arg(folder, core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
-                                    direction == Qt::RightToLeft ? QStringLiteral("_rtl") : QString()));
+        window.grab().save(name + QStringLiteral(".png"));
       }
     }
   }
