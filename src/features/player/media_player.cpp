@@ -304,49 +304,73 @@ struct MediaPlayer::Impl {
   }
 };
 
+namespace {
+
+// The native core with the fixed options, started and observed; none where libmpv cannot make one
+// (logged). Runs on any thread: nothing in it touches Qt objects.
+mpv_handle* startPlayerCore(const MediaPlayerOptions& options) {
+  if (!mpv().loaded()) return nullptr;
+  mpv_handle* handle = mpv().create();
+  if (!handle) {
+    core::appLogger.warning(QStringLiteral("[Player] libmpv could not create a player"));
+    return nullptr;
+  }
+  for (const auto& option : kFixedOptions) mpv().set_option_string(handle, option[0], option[1]);
+  if (!options.audioOutput.isEmpty()) mpv().set_option_string(handle, "ao", options.audioOutput.toUtf8().constData());
+  if (mpv().initialize(handle) < 0) {
+    core::appLogger.warning(QStringLiteral("[Player] libmpv could not start a player"));
+    mpv().terminate_destroy(handle);
+    return nullptr;
+  }
+  for (const auto& [name, format] : {std::pair{"time-pos", MPV_FORMAT_DOUBLE}, {"duration", MPV_FORMAT_DOUBLE},
+                                     {"pause", MPV_FORMAT_FLAG}, {"eof-reached", MPV_FORMAT_FLAG},
+                                     {"paused-for-cache", MPV_FORMAT_FLAG}, {"track-list", MPV_FORMAT_NODE},
+                                     {"aid", MPV_FORMAT_STRING}, {"sid", MPV_FORMAT_STRING}, {"vid", MPV_FORMAT_STRING},
+                                     {"width", MPV_FORMAT_INT64}, {"height", MPV_FORMAT_INT64},
+                                     {"video-params", MPV_FORMAT_NODE}, {"audio-params", MPV_FORMAT_NODE},
+                                     {"volume", MPV_FORMAT_DOUBLE}, {"speed", MPV_FORMAT_DOUBLE}})
+    mpv().observe_property(handle, 0, name, format);
+  // Every file the core is about to open passes this hook, also the entries of a playlist that
+  // a file turned out to be: only the file we were asked to open goes on.
+  mpv().hook_add(handle, kOpenHook, "on_load", 0);
+  return handle;
+}
+
+// A core started on a worker until a player takes it; one nobody takes (its screen went, the
+// app ends) stops as a let-go player's core does.
+struct StartingCore {
+  mpv_handle* handle = nullptr;
+  ~StartingCore() {
+    mpv_handle* left = std::exchange(handle, nullptr);
+    if (!left) return;
+    if (QCoreApplication::closingDown() || !QCoreApplication::instance()) mpv().terminate_destroy(left);
+    else destroyPlayerCore(left, nullptr, {});
+  }
+};
+
+}  // namespace
+
 MediaPlayer::MediaPlayer(const MediaPlayerOptions& options, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
   // libmpv parses numbers with the C library; a locale with a decimal comma breaks it.
   std::setlocale(LC_NUMERIC, "C");
-  if (!mpv().loaded()) {
-    d->disposed = true;
-    return;
-  }
-  d->handle = mpv().create();
+  adoptCore(startPlayerCore(options));
+}
+
+MediaPlayer::MediaPlayer(StartedCore core, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
+  adoptCore(core.handle);
+}
+
+void MediaPlayer::adoptCore(void* core) {
+  d->handle = static_cast<mpv_handle*>(core);
   if (!d->handle) {
     d->disposed = true;
-    core::appLogger.warning(QStringLiteral("[Player] libmpv could not create a player"));
     return;
   }
-  for (const auto& option : kFixedOptions) mpv().set_option_string(d->handle, option[0], option[1]);
-  if (!options.audioOutput.isEmpty()) mpv().set_option_string(d->handle, "ao", options.audioOutput.toUtf8().constData());
-  if (mpv().initialize(d->handle) < 0) {
-    core::appLogger.warning(QStringLiteral("[Player] libmpv could not start a player"));
-    mpv().terminate_destroy(d->handle);
-    d->handle = nullptr;
-    d->disposed = true;
-    return;
-  }
-  mpv().observe_property(d->handle, 0, "time-pos", MPV_FORMAT_DOUBLE);
-  mpv().observe_property(d->handle, 0, "duration", MPV_FORMAT_DOUBLE);
-  mpv().observe_property(d->handle, 0, "pause", MPV_FORMAT_FLAG);
-  mpv().observe_property(d->handle, 0, "eof-reached", MPV_FORMAT_FLAG);
-  mpv().observe_property(d->handle, 0, "paused-for-cache", MPV_FORMAT_FLAG);
-  mpv().observe_property(d->handle, 0, "track-list", MPV_FORMAT_NODE);
-  mpv().observe_property(d->handle, 0, "aid", MPV_FORMAT_STRING);
-  mpv().observe_property(d->handle, 0, "sid", MPV_FORMAT_STRING);
-  mpv().observe_property(d->handle, 0, "vid", MPV_FORMAT_STRING);
-  mpv().observe_property(d->handle, 0, "width", MPV_FORMAT_INT64);
-  mpv().observe_property(d->handle, 0, "height", MPV_FORMAT_INT64);
-  mpv().observe_property(d->handle, 0, "video-params", MPV_FORMAT_NODE);
-  mpv().observe_property(d->handle, 0, "audio-params", MPV_FORMAT_NODE);
-  mpv().observe_property(d->handle, 0, "volume", MPV_FORMAT_DOUBLE);
-  mpv().observe_property(d->handle, 0, "speed", MPV_FORMAT_DOUBLE);
-  // Every file the core is about to open passes this hook, also the entries of a playlist that
-  // a file turned out to be: only the file we were asked to open goes on.
-  mpv().hook_add(d->handle, kOpenHook, "on_load", 0);
   d->relay = new WakeupRelay;
   d->relay->target = this;
   mpv().set_wakeup_callback(d->handle, &WakeupRelay::wake, d->relay);
+  // What the core queued before anyone listened (a core started elsewhere) is read now.
+  QMetaObject::invokeMethod(this, "drainEvents", Qt::QueuedConnection);
 }
 
 MediaPlayer::~MediaPlayer() { disposeHere(); }
@@ -780,6 +804,34 @@ double MediaPlayer::rate() const { return d->rate; }
 std::shared_ptr<MediaPlayer> MediaEngine::player() {
   if (playerFactorySlot()) return playerFactorySlot()();
   return std::make_shared<MediaPlayer>(defaultPlayerOptions());
+}
+
+void MediaEngine::startPlayer(QObject* context, std::function<void(std::shared_ptr<MediaPlayer>)> ready) {
+  if (!context || !ready) return;
+  QPointer<QObject> guard(context);
+  if (playerFactorySlot()) {
+    std::shared_ptr<MediaPlayer> made = playerFactorySlot()();
+    QMetaObject::invokeMethod(
+        context, [made = std::move(made), ready = std::move(ready)]() mutable { ready(std::move(made)); },
+        Qt::QueuedConnection);
+    return;
+  }
+  // libmpv parses numbers with the C library; set here, where the locale is the UI thread's.
+  std::setlocale(LC_NUMERIC, "C");
+  auto starting = std::make_shared<StartingCore>();
+  // The answer goes through the application object, which outlives the context: a context gone
+  // meanwhile is seen on the UI thread, and the core then goes with the last holder of `starting`.
+  auto answer = [starting, guard, ready = std::move(ready)] {
+    if (!guard) return;
+    std::shared_ptr<MediaPlayer> made(new MediaPlayer(MediaPlayer::StartedCore{std::exchange(starting->handle, nullptr)}, nullptr));
+    ready(std::move(made));
+  };
+  coreStopPool().start([starting, options = defaultPlayerOptions(), answer = std::move(answer)]() mutable {
+    starting->handle = startPlayerCore(options);
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    QMetaObject::invokeMethod(application, std::move(answer), Qt::QueuedConnection);
+  });
 }
 
 std::shared_ptr<VideoOutput> MediaEngine::videoController(std::shared_ptr<MediaPlayer> player,

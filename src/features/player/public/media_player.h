@@ -164,6 +164,14 @@ class MediaPlayer final : public QObject {
   struct Impl;
   std::unique_ptr<Impl> d;
   friend struct Impl;
+  friend class MediaEngine;
+  // A core created and started elsewhere (a worker thread), taken over by the player; none makes
+  // a player that says why there is none.
+  struct StartedCore {
+    void* handle = nullptr;
+  };
+  MediaPlayer(StartedCore core, QObject* parent);
+  void adoptCore(void* handle);
   Q_INVOKABLE void drainEvents();
   void disposeHere();
   Task command(QList<QByteArray> args, QString what);
@@ -181,6 +189,11 @@ class MediaEngine final {
       std::function<std::shared_ptr<VideoOutput>(std::shared_ptr<MediaPlayer>, const VideoOutputConfiguration&)>;
 
   static std::shared_ptr<MediaPlayer> player();
+  // A player whose native core is created and started on a worker thread (libmpv's create and
+  // start take milliseconds); `ready` gets it later on the UI thread, where `context` lives. Never
+  // once `context` is gone: the player made meanwhile goes then as any player let go. A test's
+  // factory is asked on the caller's thread and its player handed over the same way.
+  static void startPlayer(QObject* context, std::function<void(std::shared_ptr<MediaPlayer>)> ready);
   static std::shared_ptr<VideoOutput> videoController(std::shared_ptr<MediaPlayer> player,
                                                       const VideoOutputConfiguration& configuration);
   static std::shared_ptr<VideoOutput> videoController(std::shared_ptr<MediaPlayer> player);
@@ -191,8 +204,9 @@ class MediaEngine final {
   static void setVideoOutputFactory(VideoOutputFactory factory);
 
   // The cores of players let go stop on threads of the engine's own (a stop may wait for a hung
-  // open): how many are still stopping, and waiting until none is (false when the time ran out;
-  // a negative time waits as long as it takes).
+  // open), where the cores of startPlayer() are made too: how many are still stopping or starting,
+  // and waiting until none is (false when the time ran out; a negative time waits as long as it
+  // takes).
   static int stoppingCores();
   static bool waitForStoppedCores(int msecs = -1);
 };

@@ -1,5 +1,7 @@
 #include "features/studio/ui/studio_panel_controls.h"
 
+#include "features/studio/ui/studio_wrap_label.h"
+
 #include "core/l10n/localization_layer.h"
 #include "widgets/controls/brand_switch.h"
 #include "widgets/controls/focus_visible.h"
@@ -52,7 +54,7 @@ int panelLinesAt(const QString& text, int width, const QFont& font, Qt::LayoutDi
 }  // namespace
 
 QLabel* makeFieldLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new WrapLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(theme::AppTypography::font({600, 14, 1.3, true}));
@@ -60,7 +62,7 @@ QLabel* makeFieldLabel(QWidget* parent) {
 }
 
 QLabel* makeCaptionText(QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new WrapLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(theme::AppTypography::font(kPanelCaptionStyle));
@@ -176,11 +178,11 @@ ToggleRow::ToggleRow(QWidget* parent) : QWidget(parent) {
   row->setSpacing(12);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(1);
-  title_ = new QLabel(this);
+  title_ = new WrapLabel(this);
   title_->setTextFormat(Qt::PlainText);
   title_->setWordWrap(true);
   title_->setFont(theme::AppTypography::font({600, 16, 1.3, true}));
-  subtitle_ = new QLabel(this);
+  subtitle_ = new WrapLabel(this);
   subtitle_->setTextFormat(Qt::PlainText);
   subtitle_->setWordWrap(true);
   subtitle_->setFont(theme::AppTypography::font({500, 14, 1.3, true}));

@@ -156,9 +156,10 @@ class PreviewStage : public QWidget {
   // The picture shows from the start, so that its renderer starts while the file opens. The ring
   // turns until the open is done; over the picture only once the open has taken a while, since
   // every turn drawn above it draws the picture again too.
-  void showState(bool ready, bool audio, bool hasPicture) {
+  // While the player's core starts there is no picture yet: the ring waits there as over one.
+  void showState(bool ready, bool audio, bool hasPicture, bool pictureComing) {
     placeholder_->setVisible(ready && audio);
-    const bool overPicture = picture_ && hasPicture;
+    const bool overPicture = (picture_ && hasPicture) || pictureComing;
     if (picture_) picture_->setVisible(hasPicture);
     ringDelay_.stop();
     ring_->setVisible(!ready && !overPicture);
@@ -305,12 +306,27 @@ void PreviewPlayerControl::setLookOf(const StudioLook& look) {
 
 void PreviewPlayerControl::startPlayer() {
   started_ = true;
-  if (player_ || failed_) return;
-  std::shared_ptr<player::MediaPlayer> made = player::MediaEngine::player();
+  if (player_ || failed_ || startingCore_) return;
+  // The core is made on a worker: the panel is drawn meanwhile, the stage black with its ring.
+  startingCore_ = true;
+  ready_ = false;
+  refresh();
+  const int attempt = ++coreAttempt_;
+  player::MediaEngine::startPlayer(this, [this, attempt](std::shared_ptr<player::MediaPlayer> made) {
+    // Let go while its core started: the player goes with this call.
+    if (attempt != coreAttempt_) return;
+    startingCore_ = false;
+    attachPlayer(std::move(made));
+  });
+}
+
+void PreviewPlayerControl::attachPlayer(std::shared_ptr<player::MediaPlayer> made) {
   if (!made) {
     ready_ = true;
     failed_ = true;
     refresh();
+    Q_EMIT playerStarted();
+    Q_EMIT readyChanged();
     return;
   }
   player_ = made;
@@ -351,7 +367,9 @@ void PreviewPlayerControl::startPlayer() {
     if (player_.get() == raw) letGo();
   });
   ready_ = false;
-  refresh();
+  // Only the stage changes (its picture comes): the control row is redrawn once the file is open.
+  showStage();
+  Q_EMIT playerStarted();
   // A raster view's renderer is there from the start: the file goes straight to it.
   if (!output_ || !view_ || output_->configuration().rasterView) {
     openFile(player_, positionMs_);
@@ -430,6 +448,19 @@ void PreviewPlayerControl::letGo() {
 }
 
 void PreviewPlayerControl::release() {
+  if (startingCore_) {
+    // The core on its way is not taken; shown again, the control starts another where a held
+    // seek asked.
+    ++coreAttempt_;
+    startingCore_ = false;
+    if (heldSeekMs_) positionMs_ = *heldSeekMs_;
+    heldSeekMs_.reset();
+    heldSeekFraction_.reset();
+    ready_ = false;
+    updateRow();
+    refresh();
+    return;
+  }
   if (!player_) return;
   player::sendPlayerCommand(player_->pause(), "pause", QStringLiteral("[Studio]"));
   letGo();
@@ -440,7 +471,7 @@ void PreviewPlayerControl::release() {
 
 void PreviewPlayerControl::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (started_ && !player_ && !failed_) startPlayer();
+  if (started_ && !player_ && !failed_ && !startingCore_) startPlayer();
 }
 
 void PreviewPlayerControl::togglePlay() {
@@ -454,7 +485,7 @@ void PreviewPlayerControl::pause() {
 }
 
 void PreviewPlayerControl::seekFraction(double fraction) {
-  if (!player_ || !std::isfinite(fraction)) return;
+  if ((!player_ && !startingCore_) || !std::isfinite(fraction)) return;
   heldSeekFraction_ = std::clamp(fraction, 0.0, 1.0);
   heldSeekMs_.reset();
   if (ready_) sendHeldSeek();
@@ -463,7 +494,7 @@ void PreviewPlayerControl::seekFraction(double fraction) {
 void PreviewPlayerControl::setSeekRequest(int token, qint64 ms) {
   if (token == seekToken_) return;
   seekToken_ = token;
-  if (!player_) return;
+  if (!player_ && !startingCore_) return;
   // The core refuses a seek while no file is loaded: one asked during the open waits for it.
   heldSeekMs_ = std::max<qint64>(0, ms);
   heldSeekFraction_.reset();
@@ -503,7 +534,10 @@ void PreviewPlayerControl::updateRow() {
   if (std::exchange(rowShowsPlaying_, playing_) != playing_) playButton_->update();
 }
 
-void PreviewPlayerControl::refresh() { update(); }
+void PreviewPlayerControl::refresh() {
+  showStage();
+  update();
+}
 
 void PreviewPlayerControl::retranslateRow() {
   slider_->setAccessibleName(l10n::translate(QStringLiteral("studio.preview.position")));
@@ -593,9 +627,8 @@ void MediaPreview::setLook(const StudioLook& look) {
 
 QWidget* MediaPreview::pictureHost() { return stage_; }
 
-void MediaPreview::refresh() {
-  stage_->showState(ready(), !options_.showVideo, pictureView() != nullptr);
-  PreviewPlayerControl::refresh();
+void MediaPreview::showStage() {
+  stage_->showState(ready(), !options_.showVideo, pictureView() != nullptr, coreStarting() && options_.showVideo);
 }
 
 QImage MediaPreview::grabPicture() const { return output() ? output()->grabFrame() : QImage(); }
@@ -693,13 +726,12 @@ void VideoStage::applyTransform() {
       "mirror and turn", QStringLiteral("[Studio]"));
 }
 
-void VideoStage::refresh() {
-  box_->showState(ready(), false, pictureView() != nullptr);
+void VideoStage::showStage() {
+  box_->showState(ready(), false, pictureView() != nullptr, coreStarting());
   if (overlay_) {
     overlay_->setVisible(ready());
     overlay_->raise();
   }
-  PreviewPlayerControl::refresh();
 }
 
 QImage VideoStage::grabPicture() const { return output() ? output()->grabFrame() : QImage(); }

@@ -5,7 +5,8 @@
 // overlay, and the thin bar that marks a range and the cut segments on the file's length. Each
 // player control owns its player: it registers it with the app's registry (one plays at a time),
 // lets it go when the control goes or the studio is left, and opens the file again when shown
-// once more. An open that fails or does not answer in time leaves a black stage of length 0.
+// once more. The player's core starts on a worker, so that a panel is drawn without waiting for
+// it. An open that fails or does not answer in time leaves a black stage of length 0.
 
 #include "features/studio/ui/studio_controls.h"
 
@@ -67,6 +68,8 @@ class PreviewPlayerControl : public QWidget {
   const QString& path() const { return path_; }
   // The open has finished, well or not.
   bool ready() const { return ready_; }
+  // The player's core is being made on a worker; player() and output() are none until it is.
+  bool coreStarting() const { return startingCore_; }
   qint64 positionMs() const { return positionMs_; }
   qint64 durationMs() const { return durationMs_; }
   bool playing() const { return playing_; }
@@ -95,6 +98,9 @@ class PreviewPlayerControl : public QWidget {
   // Every position the player reports.
   void positionReported(qint64 positionMs);
   void readyChanged();
+  // The player's core is ready and taken (or could not be made): player() and output() are set
+  // and the file opens.
+  void playerStarted();
 
  protected:
   PreviewPlayerControl(QString path, bool video, PreviewPlayers players, int seekToken, QWidget* parent);
@@ -105,8 +111,10 @@ class PreviewPlayerControl : public QWidget {
   virtual void setLookOf(const StudioLook& look);
   // Where the picture goes; none for a sound file.
   virtual QWidget* pictureHost() = 0;
-  // The player's state changed: redraw.
-  virtual void refresh();
+  // The player's state changed: the stage shows it and the control is redrawn.
+  void refresh();
+  // The stage's part of that: its picture, ring, placeholder and overlay.
+  virtual void showStage() = 0;
   // Once the file is open: the video properties the stage needs.
   virtual void afterOpen() {}
   QWidget* pictureView() const { return view_; }
@@ -116,6 +124,7 @@ class PreviewPlayerControl : public QWidget {
 
  private:
   void retranslateRow();
+  void attachPlayer(std::shared_ptr<player::MediaPlayer> made);
   void letGo();
   void openFile(std::shared_ptr<player::MediaPlayer> player, qint64 resumeAt);
   void updateRow();
@@ -134,6 +143,9 @@ class PreviewPlayerControl : public QWidget {
   bool playing_ = false;
   bool ready_ = false;
   bool started_ = false;
+  // A core is on its way for the attempt of that number; a later number leaves it untaken.
+  bool startingCore_ = false;
+  int coreAttempt_ = 0;
   // The open failed or timed out: the stage stays black, nothing opens the file again.
   bool failed_ = false;
   int seekToken_;
@@ -178,7 +190,7 @@ class MediaPreview final : public PreviewPlayerControl {
 
  protected:
   QWidget* pictureHost() override;
-  void refresh() override;
+  void showStage() override;
   void changeEvent(QEvent* event) override;
 
  private:
@@ -222,7 +234,7 @@ class VideoStage final : public PreviewPlayerControl {
 
  protected:
   QWidget* pictureHost() override;
-  void refresh() override;
+  void showStage() override;
   void afterOpen() override;
   void resizeEvent(QResizeEvent* event) override;
 

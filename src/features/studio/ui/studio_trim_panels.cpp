@@ -1,5 +1,7 @@
 #include "features/studio/ui/studio_trim_panels.h"
 
+#include "features/studio/ui/studio_wrap_label.h"
+
 #include "core/l10n/localization_layer.h"
 #include "features/download_views/public/options/range_slider.h"
 #include "features/studio/domain/studio_formatters.h"
@@ -134,7 +136,7 @@ TrimToolPanels::TrimToolPanels(StudioScreenState* state, PreviewPlayers players,
     if (state_) state_->update(edit);
   };
 
-  noDuration_ = new QLabel(this);
+  noDuration_ = new WrapLabel(this);
   noDuration_->setObjectName(QStringLiteral("studio_trim_no_duration"));
   noDuration_->setWordWrap(true);
   noDuration_->setAlignment(Qt::AlignCenter);

@@ -21,6 +21,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtGui/QWindow>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -107,6 +108,22 @@ class StudioSilentPlayers final : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const kStudioSilentPlayers =
     ::testing::AddGlobalTestEnvironment(new StudioSilentPlayers);
+
+// The player's core starts on a worker: until the preview has taken it, it has no player or output.
+bool awaitPlayer(PreviewPlayerControl* preview) {
+  return !preview->coreStarting() || QSignalSpy(preview, &PreviewPlayerControl::playerStarted).wait(20000);
+}
+
+// The threads of the native cores alive in the process: libmpv names a core's own thread "mpv/mpv
+// core", and the decoder threads it starts take that name along.
+int runningCores() {
+  int cores = 0;
+  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "mpv/mpv core") ++cores;
+  }
+  return cores;
+}
 
 double meanGrey(const QImage& image) {
   double sum = 0;
@@ -473,6 +490,7 @@ TEST_F(StudioPreviewTest, ThePictureStartsDuringTheOpenAndALetGoInsideItsPaintKe
   waiting.pictureStartWait = 60s;
   auto* preview = new MediaPreview(options, waiting, look(), &window);
   layout->addWidget(preview);
+  ASSERT_TRUE(awaitPlayer(preview));
   ASSERT_NE(preview->output(), nullptr);
   const std::weak_ptr<player::VideoOutput> output = preview->output();
   QPointer<QWidget> view = preview->output()->view();
@@ -573,6 +591,58 @@ TEST_F(StudioPreviewTest, APreviewNeverShownStillOpensItsFile) {
   ASSERT_TRUE(runUntil([&] { return preview->output()->renderedFrames() > 0; }, 20s));
 }
 
+// The player's core starts on a worker while the panel is drawn: the stage is black until then. A
+// preview deleted, let go or taken down with its window before its core is ready takes no core,
+// and no core is left running; one let go and shown again starts another and opens its file.
+TEST_F(StudioPreviewTest, APreviewLeftBeforeItsCoreIsReadyLeavesNoCoreRunning) {
+  ASSERT_TRUE(player::MediaEngine::waitForStoppedCores(60000));
+  const int before = runningCores();
+  MediaPreview::Options options;
+  options.path = PreviewClips::shared().pattern;
+  {
+    QWidget window;
+    auto* preview = new MediaPreview(options, players(), look(), &window);
+    EXPECT_TRUE(preview->coreStarting());
+    EXPECT_EQ(preview->player(), nullptr);
+    EXPECT_FALSE(preview->playButton()->isEnabled());
+    delete preview;
+  }
+  {
+    auto* window = new QWidget;
+    (new QVBoxLayout(window))->addWidget(new MediaPreview(options, players(), look(), window));
+    window->show();
+    delete window;
+  }
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* preview = new MediaPreview(options, players(), look(), &window);
+  layout->addWidget(preview);
+  window.show();
+  ASSERT_TRUE(preview->coreStarting());
+  preview->release();
+  EXPECT_FALSE(preview->coreStarting());
+  EXPECT_TRUE(preview->released());
+  // The core on its way when it was let go is not taken.
+  QSignalSpy started(preview, &PreviewPlayerControl::playerStarted);
+  ASSERT_TRUE(player::MediaEngine::waitForStoppedCores(60000));
+  testing::runFor(100ms);
+  EXPECT_EQ(started.count(), 0);
+  EXPECT_TRUE(preview->released());
+  EXPECT_TRUE(manager_.registeredIds().isEmpty());
+  EXPECT_TRUE(runUntil([&] { return player::MediaEngine::stoppingCores() == 0 && runningCores() == before; }, 60s))
+      << runningCores() << " cores running, " << before << " before";
+  // Shown again, it starts a core of its own and opens the file.
+  window.hide();
+  window.show();
+  ASSERT_TRUE(awaitPlayer(preview));
+  ASSERT_TRUE(runUntil([&] { return preview->ready() && preview->durationMs() > 0; }, 20s));
+  EXPECT_EQ(manager_.registeredIds(), QStringList{preview->playerId()});
+  EXPECT_GT(runningCores(), before);
+  delete preview;
+  ASSERT_TRUE(player::MediaEngine::waitForStoppedCores(60000));
+  EXPECT_TRUE(runUntil([&] { return player::MediaEngine::stoppingCores() == 0 && runningCores() == before; }, 60s));
+}
+
 TEST_F(StudioPreviewTest, TheStageTurnsAndMirrorsThePictureUnderAnUprightOverlay) {
   QWidget window;
   window.resize(360, 900);
@@ -667,6 +737,12 @@ TEST_F(StudioPreviewTest, PicturesOfThePreviewsInEveryBrand) {
         auto* stage = new VideoStage(staged, players(), shown, &window);
         row->addLayout(left, 1);
         row->addWidget(stage, 1);
+        const QString name = QStringLiteral("%1/preview_%2_%3%4").arg(folder, core::brandName(brand),
+                                                                      dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                                      direction == Qt::RightToLeft ? QStringLiteral("_rtl") : QString());
+        // Drawn before the event loop turns: the players' cores are still starting.
+        EXPECT_TRUE(preview->coreStarting() && stage->coreStarting());
+        window.grab().save(name + QStringLiteral("_starting.png"));
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_TRUE(runUntil([&] { return preview->ready() && sound->ready() && stage->ready(); }, 20s));
@@ -677,9 +753,7 @@ TEST_F(StudioPreviewTest, PicturesOfThePreviewsInEveryBrand) {
                  preview->positionMs() == 1000;
         }, 10s));
         testing::runFor(300ms);
-        window.grab().save(QStringLiteral("%1/preview_%2_%3%4.png")
-                               .arg(folder, core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
-                                    direction == Qt::RightToLeft ? QStringLiteral("_rtl") : QString()));
+        window.grab().save(name + QStringLiteral(".png"));
       }
     }
   }
