@@ -504,10 +504,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     deps.batch.linkList = std::move(batch);
   }
   {
-    // Counted again only when the history changes or the list of downloads is a new one (a
-    // progress tick keeps the list).
+    // Counted again only when the history changes or the downloads' links do (a download's step
+    // keeps them).
     struct PendingCount {
-      const void* rows = nullptr;
+      downloads::DownloadUrlIdentityIndex links;
       bool stale = true;
       int count = 0;
     };
@@ -523,10 +523,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     std::weak_ptr<downloads::DownloadsNotifier> listed = road.notifier();
     deps.clipboard.pendingHistoryCount = [queue, listed, pending, accepted] {
       const std::shared_ptr<downloads::DownloadsNotifier> notifier = listed.lock();
-      const void* rows = notifier ? static_cast<const void*>(notifier->state().downloads.constData()) : nullptr;
-      if (pending->stale || rows != pending->rows) {
+      downloads::DownloadUrlIdentityIndex links =
+          notifier ? queue->analyses().downloadUrlIdentityIndexProvider() : downloads::DownloadUrlIdentityIndex{};
+      if (pending->stale || !(links == pending->links)) {
         pending->count = static_cast<int>(queue->analyses().pendingExtractionHistoryProvider(accepted->urls()).size());
-        pending->rows = rows;
+        pending->links = std::move(links);
         pending->stale = false;
       }
       return pending->count;

@@ -47,32 +47,52 @@ void DownloadsListView::setDownloadsDelegate(DownloadsListDelegate* delegate) {
   setItemDelegate(delegate);
 }
 
+void DownloadsListView::doItemsLayout() {
+  if (!delegate_ || viewMode() != ListMode) {
+    laidOut_.clear();
+    QListView::doItemsLayout();
+    return;
+  }
+  // Rows the layout does not measure now (a later batch, hidden rows) stay unknown.
+  laidOut_.fill(DownloadsListDelegate::MeasuredRow{}, model() ? model()->rowCount(rootIndex()) : 0);
+  delegate_->setMeasuredRows(&laidOut_);
+  QListView::doItemsLayout();
+  delegate_->setMeasuredRows(nullptr);
+}
+
+bool DownloadsListView::rowResized(int row, const QModelIndex& index, QStyleOptionViewItem& option,
+                                   bool progressOnly) {
+  // A row the last layout measured: its new height against the one it was given, measured once.
+  if (row < laidOut_.size() && laidOut_[row].height >= 0 && !isRowHidden(row)) {
+    option.rect = laidOut_[row].rect;
+    return delegate_->sizeHint(option, index).height() != laidOut_[row].height;
+  }
+  // Otherwise from where the view placed it and the next row.
+  const QRect shown = visualRect(index);
+  if (!shown.isValid()) return !progressOnly;
+  const int rows = model()->rowCount(index.parent());
+  const QRect next = row + 1 < rows ? visualRect(index.siblingAtRow(row + 1)) : QRect();
+  const int laidOutEnd = next.isValid() ? next.top() - spacing() : contentsSize().height() - verticalOffset();
+  option.rect = shown;
+  return shown.top() + delegate_->sizeHint(option, index).height() != laidOutEnd;
+}
+
 void DownloadsListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                     const QList<int>& roles) {
   // Changed rows (a progress tick, a new status) are repainted in place while their heights stay;
   // a row that grows or shrinks moves every row below it, so the rows are laid out again at once
   // and the whole viewport is painted. QListView neither moves the rows below a changed one nor
   // repaints them: it draws the row at its new height from its old place, over the next row, or
-  // leaves a strip of its old drawing under it. The height the layout gave a row is the distance
-  // to the next row (or to the end of the contents); the one it needs is its size hint.
+  // leaves a strip of its old drawing under it.
   const bool progressOnly = roles.size() == 1 && roles.front() == DownloadsListModel::ProgressRole;
   if (delegate_ && viewMode() == ListMode && topLeft.isValid() && bottomRight.isValid()) {
+    // Rows inserted, removed or moved are laid out first: the sizes noted are then the rows' own.
+    executeDelayedItemsLayout();
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    const int rows = model()->rowCount(topLeft.parent());
     bool resized = false;
-    for (int row = topLeft.row(); row <= bottomRight.row() && !resized; ++row) {
-      const QModelIndex index = topLeft.siblingAtRow(row);
-      const QRect shown = visualRect(index);
-      if (!shown.isValid()) {
-        resized = !progressOnly;
-        continue;
-      }
-      const QRect next = row + 1 < rows ? visualRect(topLeft.siblingAtRow(row + 1)) : QRect();
-      const int laidOutEnd = next.isValid() ? next.top() - spacing() : contentsSize().height() - verticalOffset();
-      option.rect = shown;
-      resized = shown.top() + delegate_->sizeHint(option, index).height() != laidOutEnd;
-    }
+    for (int row = topLeft.row(); row <= bottomRight.row() && !resized; ++row)
+      resized = rowResized(row, topLeft.siblingAtRow(row), option, progressOnly);
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     if (resized) {
       doItemsLayout();

@@ -67,6 +67,8 @@ class DownloadsListView final : public QListView {
   void layOutPendingRows() { executeDelayedItemsLayout(); }
   // Key presses go here first; an unhandled one goes on to the list view.
   void setKeyHandler(std::function<bool(QKeyEvent*)> handler) { keyHandler_ = std::move(handler); }
+  // Notes the sizes it measures, so that a changed row is measured once to see whether it resized.
+  void doItemsLayout() override;
 
  Q_SIGNALS:
   void tickingRowsChanged(const QSet<qint64>& ids);
@@ -82,7 +84,12 @@ class DownloadsListView final : public QListView {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Whether the changed `row` needs another height than the layout gave it.
+  bool rowResized(int row, const QModelIndex& index, QStyleOptionViewItem& option, bool progressOnly);
+
   DownloadsListDelegate* delegate_ = nullptr;
+  // The rows' sizes as the last layout measured them, by row; -1 where it measured none.
+  QList<DownloadsListDelegate::MeasuredRow> laidOut_;
   QSet<qint64> ticking_;
   std::function<bool(QKeyEvent*)> keyHandler_;
 };

@@ -442,6 +442,13 @@ void DownloadsListDelegate::paintRowFrame(QPainter& painter, const QRect& rect, 
 }
 
 QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QSize size = measure(option, index);
+  if (measured_ && index.row() >= 0 && index.row() < measured_->size())
+    (*measured_)[index.row()] = MeasuredRow{option.rect, size.height()};
+  return size;
+}
+
+QSize DownloadsListDelegate::measure(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   if (inputs_.gridCell.isValid()) return inputs_.gridCell;
   const int width = option.rect.width() > 0 ? option.rect.width()
                     : option.widget    ? option.widget->width()

@@ -141,6 +141,14 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   // What the view's paint in progress (or its last) drew.
   DownloadsListPaintedFrame& frame() { return frame_; }
 
+  // A row's size as the view's layout measured it: the rectangle it was asked for and the height.
+  struct MeasuredRow {
+    QRect rect;
+    int height = -1;
+  };
+  // While set, every size given is noted here by row (rows past its end are not).
+  void setMeasuredRows(QList<MeasuredRow>* rows) { measured_ = rows; }
+
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -166,6 +174,7 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
 
  private:
   void paintRowFrame(QPainter& painter, const QRect& rect, int row) const;
+  QSize measure(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
   DownloadsListModel* model_;
   controls::DownloadRowImages* images_;
@@ -173,6 +182,7 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   DownloadsListRows rows_{model_, inputs_};
   int laneRow_ = -1;
   DownloadLaneState lane_;
+  QList<MeasuredRow>* measured_ = nullptr;
   DownloadGroupedCardPress groupPress_;
   // The execution row button the mouse holds down.
   struct ExecutionPress {

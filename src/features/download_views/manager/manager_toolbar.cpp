@@ -227,6 +227,14 @@ void ManagerToolbar::applyTexts() {
   name(buttons_.overflow, {}, toolbarText("common.more"));
 }
 
+namespace {
+
+void setToolTipIfChanged(QWidget* widget, const QString& tip) {
+  if (widget->toolTip() != tip) widget->setToolTip(tip);
+}
+
+}  // namespace
+
 void ManagerToolbar::refresh() {
   const FilterState& filter = sources_.filtering.filter->state();
   const core::ManagerTraits& manager = brand_.traits().manager;
@@ -241,11 +249,14 @@ void ManagerToolbar::refresh() {
   const int count = activeFilterCount(filter, brand_);
   const bool open = navigation_.showAdvancedFilters();
   buttons_.filterToggle->setChecked(count > 0 || open);
-  buttons_.filterToggle->setToolTip(open ? toolbarText("common.close") : toolbarText("downloadFilter.title"));
+  // Tooltips, names and properties send change events even when they stay the same: they are
+  // set only when they change.
+  setToolTipIfChanged(buttons_.filterToggle, open ? toolbarText("common.close") : toolbarText("downloadFilter.title"));
   buttons_.filterToggle->setText(manager.glyphFilterToggle
                                      ? (open ? QStringLiteral("\u2715") : QStringLiteral("\u2261"))
                                      : toolbarText("downloadFilter.title"));
-  buttons_.filterToggle->setAccessibleName(toolbarText("downloadFilter.title"));
+  if (const QString title = toolbarText("downloadFilter.title"); buttons_.filterToggle->accessibleName() != title)
+    buttons_.filterToggle->setAccessibleName(title);
   const bool badge = !manager.glyphFilterToggle && count > 0 && !open;
   buttons_.filterBadge->setVisible(badge);
   if (badge) {
@@ -257,7 +268,8 @@ void ManagerToolbar::refresh() {
   // The sort trigger and menu show the stored option, also one the menu does not offer.
   const SortOption shown = shownSortOption(filter.sortOption);
   buttons_.sort->setText(manager.overflowControls ? QStringLiteral("\u21C5") : sortLabel(shown));
-  buttons_.sort->setProperty("shownSortOption", name(shown));
+  if (const QString shownName = name(shown); buttons_.sort->property("shownSortOption").toString() != shownName)
+    buttons_.sort->setProperty("shownSortOption", shownName);
   const QList<SortOption> sortOptions = sortMenuOptions(filter.sortOption);
   QStringList sortKey;
   for (SortOption option : sortOptions) {

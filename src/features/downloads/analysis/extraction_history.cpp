@@ -85,6 +85,12 @@ DownloadUrlIdentityIndex DownloadUrlIdentityIndex::fromDownloads(const QList<Dow
   return fromUrls(urls);
 }
 
+DownloadUrlIdentityIndex DownloadUrlIdentityIndex::fromNormalized(QSet<QString> urls) {
+  DownloadUrlIdentityIndex index;
+  index.urls_ = std::move(urls);
+  return index;
+}
+
 bool DownloadUrlIdentityIndex::contains(const QString& url) const {
   const QString normalized = core::UrlNormalizer::normalize(url);
   return !normalized.isEmpty() && urls_.contains(normalized);

@@ -1,6 +1,7 @@
 // The download road's link analysis entries: the extraction notifier and the analysis history
 // with its derived lists.
 
+#include "core/links/url_normalizer.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/public/domain/services/download_referer_holder.h"
@@ -62,8 +63,16 @@ std::shared_ptr<ExtractionHistoryNotifier> LinkAnalysisEntries::extractionHistor
 // Held with the list it indexes: a list the notifier still publishes is the same shared data,
 // which nobody changes in place, so its index stands (the header asks on every progress tick).
 struct LinkAnalysisEntries::Store::UrlIdentityMemo {
+  // One download's links as last seen, with their normalised forms.
+  struct Row {
+    QString url;
+    QString sourceUrl;
+    QString normalizedUrl;
+    QString normalizedSourceUrl;
+  };
   QList<DownloadEntity> source;
   DownloadUrlIdentityIndex index;
+  QHash<qint64, Row> rows;
 };
 
 DownloadUrlIdentityIndex LinkAnalysisEntries::downloadUrlIdentityIndexProvider() {
@@ -73,17 +82,39 @@ DownloadUrlIdentityIndex LinkAnalysisEntries::downloadUrlIdentityIndexProvider()
       e.analyses.urlIdentityMemo->source.size() == current.size()) {
     return e.analyses.urlIdentityMemo->index;
   }
-  // A row that only records a failed analysis is no download of its link: a copied link whose
-  // analysis failed (no network, a site that refused) stays pending in the clipboard history.
-  QList<DownloadEntity> downloads;
+  // A download's step (progress, a status) brings a new list with the same links: only the rows
+  // whose links changed are normalised again, and an index with the same links stays the same one.
+  using Memo = LinkAnalysisEntries::Store::UrlIdentityMemo;
+  std::shared_ptr<Memo> memo = e.analyses.urlIdentityMemo;
+  if (!memo) memo = std::make_shared<Memo>();
+  QHash<qint64, Memo::Row> rows;
+  rows.reserve(current.size());
+  QSet<QString> urls;
+  urls.reserve(current.size() * 2);
   for (const DownloadEntity& download : current) {
-    if (!ExtractionFailureRecord::isRecord(download)) downloads.append(download);
+    // A row that only records a failed analysis is no download of its link: a copied link whose
+    // analysis failed (no network, a site that refused) stays pending in the clipboard history.
+    if (ExtractionFailureRecord::isRecord(download)) continue;
+    Memo::Row row;
+    if (const auto seen = memo->rows.constFind(download.id);
+        seen != memo->rows.cend() && seen->url == download.url && seen->sourceUrl == download.sourceUrl) {
+      row = *seen;
+    } else {
+      row.url = download.url;
+      row.sourceUrl = download.sourceUrl;
+      row.normalizedUrl = core::UrlNormalizer::normalize(download.url);
+      row.normalizedSourceUrl = core::UrlNormalizer::normalize(download.sourceUrl);
+    }
+    if (!row.normalizedUrl.isEmpty()) urls.insert(row.normalizedUrl);
+    if (!row.normalizedSourceUrl.isEmpty()) urls.insert(row.normalizedSourceUrl);
+    rows.insert(download.id, std::move(row));
   }
-  auto memo = std::make_shared<LinkAnalysisEntries::Store::UrlIdentityMemo>();
-  memo->source = current;
-  memo->index = DownloadUrlIdentityIndex::fromDownloads(downloads);
-  e.analyses.urlIdentityMemo = memo;
-  return memo->index;
+  auto next = std::make_shared<Memo>();
+  next->source = current;
+  next->rows = std::move(rows);
+  next->index = urls == memo->index.urls() ? memo->index : DownloadUrlIdentityIndex::fromNormalized(std::move(urls));
+  e.analyses.urlIdentityMemo = next;
+  return next->index;
 }
 
 QList<CacheEntry> LinkAnalysisEntries::pendingExtractionHistoryProvider(const QSet<QString>& accepted) {

@@ -416,6 +416,27 @@ void HomeHeaderFeed::setAutoPastePending(bool pending) {
   refresh();
 }
 
+namespace {
+
+// Whether the header would show the same from `next` as from `shown`; the actions are the screen's
+// same callbacks each time.
+bool sameHeaderInputs(const GlassmorphismHeaderInputs& shown, const GlassmorphismHeaderInputs& next) {
+  const auto samePreview = [](const std::shared_ptr<const downloads::VideoPreview>& a,
+                              const std::shared_ptr<const downloads::VideoPreview>& b) {
+    return a == b || (a && b && *a == *b);
+  };
+  return shown.urlController == next.urlController && shown.isBusy == next.isBusy &&
+         shown.busyLabel == next.busyLabel && shown.browserFallbackUrl == next.browserFallbackUrl &&
+         shown.attention.autoPasteHighlight == next.attention.autoPasteHighlight &&
+         shown.attention.inputAttentionTick == next.attention.inputAttentionTick &&
+         shown.clipboard.pendingHistoryCount == next.clipboard.pendingHistoryCount &&
+         shown.clipboard.clipboardText == next.clipboard.clipboardText &&
+         shown.clipboard.clipboardPreviewLoading == next.clipboard.clipboardPreviewLoading &&
+         samePreview(shown.clipboard.clipboardPreview, next.clipboard.clipboardPreview);
+}
+
+}  // namespace
+
 void HomeHeaderFeed::refresh() {
   const HomeScreenDependencies& deps = screen_.deps_;
   const bool busy = isBusy();
@@ -464,7 +485,10 @@ void HomeHeaderFeed::refresh() {
       inputs.clipboard.clipboardPreview = std::make_shared<const downloads::VideoPreview>(*radar.preview);
     inputs.clipboard.clipboardPreviewLoading = radar.isLoading;
   }
+  // A download's step changes nothing the header shows: it keeps what it has.
+  if (applied_ && sameHeaderInputs(*applied_, inputs)) return;
   screen_.column_.header()->setInputs(inputs);
+  applied_ = std::move(inputs);
 }
 
 void HomeHeaderFeed::openCurrentUrlInBrowser() {

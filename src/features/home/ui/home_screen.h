@@ -224,6 +224,8 @@ class HomeHeaderFeed final {
 
   HomeScreen& screen_;
   HeroDownloadAdmission hero_;
+  // What the header was last given: a refresh that would give it the same again is skipped.
+  std::optional<GlassmorphismHeaderInputs> applied_;
   // Links given as a list while a start ran; they go to the batch import once it has ended.
   QString waitingBatch_;
   int urlAttentionTick_ = 0;

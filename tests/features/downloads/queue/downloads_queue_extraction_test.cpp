@@ -22,6 +22,8 @@
 #include <QtCore/QDir>
 #include <QtTest/QSignalSpy>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace app::downloads {
@@ -88,6 +90,61 @@ TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTh
   EXPECT_EQ(inputs_.preferences->getBool(QString::fromLatin1(PendingClipboardKeepAfterDownloadNotifier::kPreferenceKey))
                 .dataOrNull(),
             std::optional<bool>(true));
+
+  static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
+  EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
+}
+
+
+// The index of the list's links follows a row whose link changes, while the row's other changes
+// (its steps) leave it as it was.
+TEST_F(DownloadsQueueExtractionTest, TheListsLinksFollowARowWhoseLinkChanges) {
+  auto created = core::AppContainer::create(inputs_, overrides_);
+  ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+  std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
+  settings::SettingsNotifier* notifier = &container->settings().notifier();
+  ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+  DownloadsQueueServices& road = container->downloads().road();
+  const std::shared_ptr<DownloadsNotifier> list = road.notifier();
+
+  const QString page = QStringLiteral("https://example.test/watch/2");
+  const QString first = QStringLiteral("https://cdn.example.test/first.mp4");
+  const QString second = QStringLiteral("https://cdn.example.test/second.mp4");
+  CreateDownloadRequest request;
+  request.downloadMethod = QStringLiteral("ytdlp");
+  request.filename = QStringLiteral("clip.mp4");
+  request.platform = QStringLiteral("generic");
+  request.savePath = folder_;
+  request.url = first;
+  request.sourceUrl = page;
+  request.initialStatus = DownloadStatus::paused;
+  const core::Result<DownloadEntity> made = app::testing::awaitTask(road.repository()->createDownload(request));
+  ASSERT_TRUE(made.isSuccess());
+  const qint64 id = made.dataOrThrow().id;
+  const auto listedWith = [&](const QString& url) {
+    return [&list, id, url] {
+      const QList<DownloadEntity>& rows = list->state().downloads;
+      return std::any_of(rows.begin(), rows.end(), [&](const DownloadEntity& row) { return row.id == id && row.url == url; });
+    };
+  };
+  ASSERT_TRUE(settings::testing::waitUntil(listedWith(first)));
+  const DownloadUrlIdentityIndex before = road.analyses().downloadUrlIdentityIndexProvider();
+  EXPECT_TRUE(before.contains(first));
+  EXPECT_TRUE(before.contains(page));
+
+  ASSERT_TRUE(app::testing::awaitTask(road.repository()->rows()->updatePriority(id, 1)).isSuccess());
+  ASSERT_TRUE(settings::testing::waitUntil([&] {
+    const QList<DownloadEntity>& rows = list->state().downloads;
+    return std::any_of(rows.begin(), rows.end(), [&](const DownloadEntity& row) { return row.id == id && row.priority == 1; });
+  }));
+  EXPECT_EQ(road.analyses().downloadUrlIdentityIndexProvider(), before);
+
+  ASSERT_TRUE(app::testing::awaitTask(road.repository()->rows()->updateUrl(id, second)).isSuccess());
+  ASSERT_TRUE(settings::testing::waitUntil(listedWith(second)));
+  const DownloadUrlIdentityIndex after = road.analyses().downloadUrlIdentityIndexProvider();
+  EXPECT_TRUE(after.contains(second));
+  EXPECT_FALSE(after.contains(first));
+  EXPECT_TRUE(after.contains(page));
 
   static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
   EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());

@@ -41,6 +41,8 @@ class DownloadUrlIdentityIndex final {
   static DownloadUrlIdentityIndex fromUrls(const QSet<QString>& urls);
   // Each download's link and source link.
   static DownloadUrlIdentityIndex fromDownloads(const QList<DownloadEntity>& downloads);
+  // Links already normalised.
+  static DownloadUrlIdentityIndex fromNormalized(QSet<QString> urls);
 
   bool contains(const QString& url) const;
   const QSet<QString>& urls() const { return urls_; }
