@@ -44,17 +44,23 @@ class DownloadsQueueExtractionTest : public testing::TempDirTest {
     overrides_.secureStorage = std::make_shared<core::InMemorySecureStorage>();
   }
 
+  // The app's container over this test's folder, once its settings are loaded.
+  void open(std::unique_ptr<core::AppContainer>& container) {
+    auto created = core::AppContainer::create(inputs_, overrides_);
+    ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    container = std::move(created).dataOrThrow();
+    settings::SettingsNotifier* notifier = &container->settings().notifier();
+    ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+  }
+
   QString folder_;
   core::AppContainer::Inputs inputs_;
   core::AppContainer::Overrides overrides_;
 };
 
 TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTheRowLeavesThePendingList) {
-  auto created = core::AppContainer::create(inputs_, overrides_);
-  ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
-  std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
-  settings::SettingsNotifier* notifier = &container->settings().notifier();
-  ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+  std::unique_ptr<core::AppContainer> container;
+  ASSERT_NO_FATAL_FAILURE(open(container));
   DownloadsQueueServices& road = container->downloads().road();
 
   const std::shared_ptr<ExtractionNotifier> extraction = road.analyses().extractionProvider();
@@ -95,15 +101,11 @@ TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTh
   EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
 }
 
-
 // The index of the list's links follows a row whose link changes, while the row's other changes
 // (its steps) leave it as it was.
 TEST_F(DownloadsQueueExtractionTest, TheListsLinksFollowARowWhoseLinkChanges) {
-  auto created = core::AppContainer::create(inputs_, overrides_);
-  ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
-  std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
-  settings::SettingsNotifier* notifier = &container->settings().notifier();
-  ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+  std::unique_ptr<core::AppContainer> container;
+  ASSERT_NO_FATAL_FAILURE(open(container));
   DownloadsQueueServices& road = container->downloads().road();
   const std::shared_ptr<DownloadsNotifier> list = road.notifier();
 
@@ -154,11 +156,8 @@ TEST_F(DownloadsQueueExtractionTest, TheListsLinksFollowARowWhoseLinkChanges) {
 // The container's start asks the gallery-dl source whether the tool is there, so a gallery quality
 // starts where Debian's gallery-dl is installed (./dev installs it).
 TEST_F(DownloadsQueueExtractionTest, AGalleryStartFindsTheInstalledGalleryDl) {
-  auto created = core::AppContainer::create(inputs_, overrides_);
-  ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
-  std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
-  settings::SettingsNotifier* notifier = &container->settings().notifier();
-  ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+  std::unique_ptr<core::AppContainer> container;
+  ASSERT_NO_FATAL_FAILURE(open(container));
   static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
   DownloadsQueueServices& road = container->downloads().road();
 
