@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -260,8 +261,10 @@ int takeVerdictPipe(const std::string& brandWord) {
   return fd;
 }
 
-// Tells the app the verdict ('v' the staged tree is whole, 'f' it is not) and closes the pipe;
-// false when nobody reads it any more (the app has ended, or has given up waiting).
+// Tells the app the verdict ('v' the staged tree is whole, 'f' it is not) and closes the pipe.
+// A whole tree counts as heard only once the app has taken the word out of the pipe: from then on
+// it ends for the switch, while an app that went before (killed, crashed) or stopped waiting never
+// agreed to it. False when it was not heard.
 bool tellVerdict(int fd, bool whole) {
   const char word = whole ? 'v' : 'f';
   // A closed pipe answers EPIPE, not a signal that ends this program.
@@ -271,8 +274,17 @@ bool tellVerdict(int fd, bool whole) {
     wrote = ::write(fd, &word, 1);
   } while (wrote < 0 && errno == EINTR);
   std::signal(SIGPIPE, previous == SIG_ERR ? SIG_DFL : previous);
+  bool heard = wrote == 1;
+  while (heard && whole) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0 || unread == 0) break;
+    // The read end closed with the word still in the pipe.
+    pollfd closed{fd, 0, 0};
+    if (::poll(&closed, 1, 0) > 0 && (closed.revents & POLLERR) != 0) heard = false;
+    if (heard) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ::close(fd);
-  return wrote == 1;
+  return heard;
 }
 
 // Starts the executable as the leader of a session of its own, with standard input on /dev/null;
@@ -375,18 +387,23 @@ int UpdateInstaller::install(int argc, char** argv, const std::string& brandWord
   installerPauseAt(brandWord, "verifying");
   tree::TreeStamps stamps;
   const bool checkedWhole = manifest && tree::checkTree(newPath, *manifest, &stamps).empty();
-  if (verdict >= 0 && !tellVerdict(verdict, checkedWhole) && checkedWhole && stillRunning(oldPid, oldStart)) {
-    // The app stopped waiting and stays: it does not end for this attempt.
-    mark("app_still_running");
-    return 1;
+  if (verdict >= 0) {
+    const bool heard = tellVerdict(verdict, checkedWhole);
+    // A damaged tree changes nothing: the app stays and shows the failure (or, gone meanwhile, was
+    // not ending for this attempt).
+    if (!checkedWhole) {
+      mark("stage_failed");
+      return 1;
+    }
+    // The app stopped waiting and stays; or it went before it heard the verdict, so it did not
+    // end for the switch: the attempt stops here, the last step left as it was.
+    if (!heard) {
+      if (stillRunning(oldPid, oldStart)) mark("app_still_running");
+      return 1;
+    }
   }
-  if (verdict >= 0 && !checkedWhole && stillRunning(oldPid, oldStart)) {
-    // The app heard it, or gave up waiting: either way it keeps running its version.
-    mark("stage_failed");
-    return 1;
-  }
-  // Without a pipe, or with an app that has ended meanwhile, the install goes on as the app's
-  // end asks: a damaged tree then starts the old version again below.
+  // Without a pipe the install goes on as the app's end asks: a damaged tree then starts the old
+  // version again below.
   installerPauseAt(brandWord, "hashed");
   if (!waitUntilEnded(oldPid, oldStart, kTick * waitTicks)) {
     mark("app_still_running");

@@ -363,6 +363,28 @@ TEST_F(UpdateInstallKillTest, AStagedTreeTheInstallerDoesNotFindWholeLeavesTheOl
   }
 }
 
+// An app killed after it started the installer but before it heard the verdict did not end for
+// the switch: the installer, finding nobody to hear it, ends without switching or starting anything.
+TEST_F(UpdateInstallKillTest, AnAppKilledWhileItWaitsForTheVerdictLeavesItsVersionAndTheNextStartClearsTheAttempt) {
+  QProcess old;
+  startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")}, environment(QStringLiteral("verifying")));
+  const qint64 installer = pausedInstaller();
+  ASSERT_NE(installer, 0);
+  old.kill();
+  ASSERT_TRUE(old.waitForFinished());
+  ::kill(static_cast<pid_t>(installer), SIGCONT);
+  ASSERT_TRUE(killTestEventually([installer] { return processGone(installer); }));
+  EXPECT_EQ(lines(), QStringList());
+  EXPECT_TRUE(killTestRead(support_ + QStringLiteral("/update_handoff_status")).startsWith("started "));
+  expectWholeCurrent(QStringLiteral("1.0.0"));
+
+  EXPECT_EQ(startOnce(), 0);
+  EXPECT_EQ(lines(), (QStringList{QStringLiteral("run 1.0.0 whole"), QStringLiteral("confirmed 1.0.0")}));
+  EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-1.0.0")}))
+      << prefixEntries().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(receipts(), QStringList()) << receipts().join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(UpdateInstallKillTest, AnAppEndedWhileItStagesLeavesItsVersionAndTheNextStartClearsTheStage) {
   // The archive comes through a pipe that the test feeds by halves: the staging stops inside it.
   const QByteArray bytes = killTestRead(archive_);
