@@ -3,11 +3,12 @@
 // of the new version's window, which the installer mode of the old tree's host switches to and
 // starts, against a plain cold start of the same new tree in the same run. Each iteration writes
 // both trees afresh with "current" on the old one, starts the old version, waits for its first
-// frame, starts the installer (which waits for the old version) and ends the old version with
-// SIGTERM; the clock starts when the bench reaps it and stops at the first pixels of a top-level
-// window whose process runs the new tree's program. The cold start of the new tree follows in the
-// same iteration, so the two alternate. Goal: handoff_ms / cold_ms <= 1.5 (medians), printed in
-// the label, not asserted.
+// frame, starts the installer with the pipe the app passes it, waits as the app does for the
+// installer's word that the new tree is whole and then ends the old version with SIGTERM; the
+// clock starts when the bench reaps it and stops at the first pixels of a top-level window whose
+// process runs the new tree's program. The cold start of the new tree follows in the same
+// iteration, so the two alternate. Goal: handoff_ms / cold_ms <= 1.5 (medians), printed in the
+// label, not asserted.
 
 #include "core/config/brand_config.h"
 #include "startup_desk.h"
@@ -18,6 +19,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#include <poll.h>
 
 namespace {
 
@@ -123,20 +126,33 @@ std::optional<double> handOffMeasure(StartupDesk& desk, HandOffRun& run) {
   std::this_thread::sleep_for(1s);
 
   const QString status = run.support() + QStringLiteral("/update_handoff_status");
+  // The installer's verdict on the new tree comes through a pipe, as to the app: the old version
+  // ends once the tree has verified.
+  int verdict[2] = {-1, -1};
+  if (::pipe2(verdict, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<std::string> environment = run.environment;
+  environment.push_back(run.brand.toUpper().toStdString() + "_UPDATE_VERDICT_FD=3");
   const pid_t installer = startupSpawn(
       {{(run.tree("1.0.0") + QStringLiteral("/bin/") + run.brand).toStdString(), "--update-install", std::to_string(old), "0",
         run.prefix.toStdString(), (run.brand + QStringLiteral("-1.0.0")).toStdString(),
         (run.brand + QStringLiteral("-2.0.0")).toStdString(), app::core::BrandConfig::current().bundleIdentifier().toStdString(),
         "1.0.0", "2.0.0", status.toStdString(), kHandOffNonce,
         QFileInfo(run.support() + QStringLiteral("/update_cleanup")).canonicalFilePath().toStdString()},
-       &run.environment});
-  if (installer <= 0) return std::nullopt;
-  // The installer waits for the old version once its status says it started.
-  const StartupClock::time_point giveUp = StartupClock::now() + kStartupGiveUp;
-  while (StartupClock::now() < giveUp && !handOffGone(installer)) {
-    QFile file(status);
-    if (file.open(QIODevice::ReadOnly) && file.readAll().startsWith("started")) break;
-    std::this_thread::sleep_for(2ms);
+       &environment, verdict[1], 3});
+  ::close(verdict[1]);
+  if (installer <= 0) {
+    ::close(verdict[0]);
+    return std::nullopt;
+  }
+  // The old version ends once the installer has found the new tree whole, as the app does.
+  pollfd waiting{verdict[0], POLLIN, 0};
+  char word = 0;
+  const bool whole = ::poll(&waiting, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kStartupGiveUp).count())) == 1 &&
+                     ::read(verdict[0], &word, 1) == 1 && word == 'v';
+  ::close(verdict[0]);
+  if (!whole) {
+    std::fprintf(stderr, "the installer did not find the new tree whole\n");
+    return std::nullopt;
   }
   desk.drainEvents();
   ::kill(old, SIGTERM);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -237,13 +238,53 @@ long ticksFromEnvironment(const std::string& brandWord, const char* suffix, long
   return std::atol(value);
 }
 
-// Only the tests' build of the installer stops itself at a named step ("hashed", "checked",
-// "linked", "switched") when "<BRAND>_UPDATE_PAUSE_AT" names it, so that a test can end it exactly there.
+// Only the tests' build of the installer stops itself at a named step ("verifying", "hashed",
+// "checked", "linked", "switched") when "<BRAND>_UPDATE_PAUSE_AT" names it, so that a test can end it exactly there.
 void installerPauseAt([[maybe_unused]] const std::string& brandWord, [[maybe_unused]] const char* point) {
 #if defined(APP_UPDATE_INSTALLER_PAUSES)
   const char* wanted = std::getenv(installerVariable(brandWord, "_UPDATE_PAUSE_AT").c_str());
   if (wanted && std::strcmp(wanted, point) == 0) ::raise(SIGSTOP);
 #endif
+}
+
+// The write end of the pipe the app waits on for the staged tree's verdict, when it passed one:
+// named by "<BRAND>_UPDATE_VERDICT_FD", and taken out of the environment so that nothing this
+// program starts inherits the name; -1 without one.
+int takeVerdictPipe(const std::string& brandWord) {
+  const std::string name = installerVariable(brandWord, "_UPDATE_VERDICT_FD");
+  const char* value = std::getenv(name.c_str());
+  const int fd = value && allDigits(value) && std::strlen(value) < 6 ? std::atoi(value) : -1;
+  ::unsetenv(name.c_str());
+  struct stat info {};
+  if (fd < 3 || ::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+// Tells the app the verdict ('v' the staged tree is whole, 'f' it is not) and closes the pipe.
+// A whole tree counts as heard only once the app has taken the word out of the pipe: from then on
+// it ends for the switch, while an app that went before (killed, crashed) or stopped waiting never
+// agreed to it. False when it was not heard.
+bool tellVerdict(int fd, bool whole) {
+  const char word = whole ? 'v' : 'f';
+  // A closed pipe answers EPIPE, not a signal that ends this program.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  ssize_t wrote = -1;
+  do {
+    wrote = ::write(fd, &word, 1);
+  } while (wrote < 0 && errno == EINTR);
+  std::signal(SIGPIPE, previous == SIG_ERR ? SIG_DFL : previous);
+  bool heard = wrote == 1;
+  while (heard && whole) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0 || unread == 0) break;
+    // The read end closed with the word still in the pipe.
+    pollfd closed{fd, 0, 0};
+    if (::poll(&closed, 1, 0) > 0 && (closed.revents & POLLERR) != 0) heard = false;
+    if (heard) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd);
+  return heard;
 }
 
 // Starts the executable as the leader of a session of its own, with standard input on /dev/null;
@@ -338,10 +379,31 @@ int UpdateInstaller::install(int argc, char** argv, const std::string& brandWord
   const long waitTicks = ticksFromEnvironment(brandWord, "_UPDATE_WAIT_TICKS", 60);
   const long readyTicks = ticksFromEnvironment(brandWord, "_UPDATE_READY_TICKS", 120);
   const unsigned long long oldStart = std::strtoull(oldStartText.c_str(), nullptr, 10);
-  // The staged tree is read and hashed while the app ends, so the new version starts as soon as
-  // it has gone; what the check saw of each entry tells after the wait whether anything changed.
+  const int verdict = takeVerdictPipe(brandWord);
+  // The staged tree is read and hashed while the app still runs: an app that passed a pipe ends
+  // only once it has heard the tree is whole, so the new version starts as soon as the old one
+  // has gone, and on a damaged tree the app stays and says so. What the check saw of each entry
+  // tells after the wait whether anything changed.
+  installerPauseAt(brandWord, "verifying");
   tree::TreeStamps stamps;
   const bool checkedWhole = manifest && tree::checkTree(newPath, *manifest, &stamps).empty();
+  if (verdict >= 0) {
+    const bool heard = tellVerdict(verdict, checkedWhole);
+    // A damaged tree changes nothing: the app stays and shows the failure (or, gone meanwhile, was
+    // not ending for this attempt).
+    if (!checkedWhole) {
+      mark("stage_failed");
+      return 1;
+    }
+    // The app stopped waiting and stays; or it went before it heard the verdict, so it did not
+    // end for the switch: the attempt stops here, the last step left as it was.
+    if (!heard) {
+      if (stillRunning(oldPid, oldStart)) mark("app_still_running");
+      return 1;
+    }
+  }
+  // Without a pipe the install goes on as the app's end asks: a damaged tree then starts the old
+  // version again below.
   installerPauseAt(brandWord, "hashed");
   if (!waitUntilEnded(oldPid, oldStart, kTick * waitTicks)) {
     mark("app_still_running");

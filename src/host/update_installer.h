@@ -1,9 +1,12 @@
 #pragma once
 
 // Installer mode of the host executable. The running app stages its update beside itself, writes
-// the attempt's receipt and starts its own host again, detached, in this mode; then it ends. The
-// installer waits for it to go, checks the staged tree once more, switches "<prefix>/current" to
-// it in one rename(2) and starts the new version under watch: the new version confirms its start
+// the attempt's receipt and starts its own host again, detached, in this mode. The installer
+// checks the staged tree once more while the app still runs and tells it the verdict through a
+// pipe the app passes ("<BRAND>_UPDATE_VERDICT_FD" names its descriptor): the app ends only on a
+// whole tree, and stays with the failure on a damaged one. Then the installer waits for the app
+// to go, reads again what changed since its check, switches "<prefix>/current" to the tree
+// in one rename(2) and starts the new version under watch: the new version confirms its start
 // by writing "<nonce>.ready" into the receipt folder, and without that in time (or when it ends
 // first) the installer switches back and starts the old version. The old folder stays as the
 // backup until the next start's cleanup mode deletes it. Runs before anything of Qt exists and

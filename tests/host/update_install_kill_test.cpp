@@ -6,6 +6,7 @@
 #include "core/config/brand_config.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/update/install_tree.h"
+#include "core/update/update_install_failure.h"
 #include "support/build_paths.h"
 #include "support/update_trees.h"
 
@@ -308,6 +309,80 @@ TEST_F(UpdateInstallKillTest, ATreeChangedAfterItsCheckWhileTheAppEndsIsReadAgai
       expectWholeCurrent(QStringLiteral("1.0.0"));
     }
   }
+}
+
+// The app ends only once the installer has found the staged tree whole: a tree damaged after the
+// app staged it, or an installer ended while it checks, leaves the old app running with the
+// failure, nothing switched and the image kept for another try.
+TEST_F(UpdateInstallKillTest, AStagedTreeTheInstallerDoesNotFindWholeLeavesTheOldAppRunningWithTheFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& tree, qint64 installer)> happen;
+    QByteArray status;
+  };
+  const QList<Case> cases = {
+      {"a staged file changed before the check",
+       [](const QString& tree, qint64 installer) {
+         QFile file(tree + QStringLiteral("/filler.bin"));
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         ASSERT_EQ(file.write("changed"), 7);
+         file.close();
+         ::kill(static_cast<pid_t>(installer), SIGCONT);
+       },
+       "stage_failed "},
+      {"the installer killed while it checks",
+       [](const QString&, qint64 installer) { ::kill(static_cast<pid_t>(installer), SIGKILL); }, "started "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(QStringLiteral("unverified-") + QString::number(&c - cases.data()));
+    QProcess old;
+    startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")}, environment(QStringLiteral("verifying")));
+    const qint64 installer = pausedInstaller();
+    ASSERT_NE(installer, 0);
+    // The app waits for the verdict: it has not begun to end.
+    EXPECT_EQ(old.state(), QProcess::Running);
+    c.happen(folderOf(QStringLiteral("2.0.0")), installer);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(old.waitForFinished(60'000));
+    ASSERT_TRUE(killTestEventually([installer] { return processGone(installer); }));
+    EXPECT_EQ(old.exitCode(), 3);
+    ASSERT_EQ(lines().size(), 1) << lines().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines().front().startsWith(QStringLiteral("refused ")) &&
+                lines().front().endsWith(QString::fromLatin1(core::kUpdateInstallNotVerified)))
+        << lines().front().toStdString();
+    EXPECT_TRUE(killTestRead(support_ + QStringLiteral("/update_handoff_status")).startsWith(c.status));
+    expectWholeCurrent(QStringLiteral("1.0.0"));
+    EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-1.0.0")}))
+        << prefixEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(archive_));
+    // Nothing started either version meanwhile; the next start runs the old one and clears the attempt.
+    EXPECT_EQ(startOnce(), 0);
+    EXPECT_EQ(lines().mid(1), (QStringList{QStringLiteral("run 1.0.0 whole"), QStringLiteral("confirmed 1.0.0")}));
+    EXPECT_EQ(receipts(), QStringList()) << receipts().join(QLatin1Char(' ')).toStdString();
+  }
+}
+
+// An app killed after it started the installer but before it heard the verdict did not end for
+// the switch: the installer, finding nobody to hear it, ends without switching or starting anything.
+TEST_F(UpdateInstallKillTest, AnAppKilledWhileItWaitsForTheVerdictLeavesItsVersionAndTheNextStartClearsTheAttempt) {
+  QProcess old;
+  startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")}, environment(QStringLiteral("verifying")));
+  const qint64 installer = pausedInstaller();
+  ASSERT_NE(installer, 0);
+  old.kill();
+  ASSERT_TRUE(old.waitForFinished());
+  ::kill(static_cast<pid_t>(installer), SIGCONT);
+  ASSERT_TRUE(killTestEventually([installer] { return processGone(installer); }));
+  EXPECT_EQ(lines(), QStringList());
+  EXPECT_TRUE(killTestRead(support_ + QStringLiteral("/update_handoff_status")).startsWith("started "));
+  expectWholeCurrent(QStringLiteral("1.0.0"));
+
+  EXPECT_EQ(startOnce(), 0);
+  EXPECT_EQ(lines(), (QStringList{QStringLiteral("run 1.0.0 whole"), QStringLiteral("confirmed 1.0.0")}));
+  EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brand_ + QStringLiteral("-1.0.0")}))
+      << prefixEntries().join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(receipts(), QStringList()) << receipts().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(UpdateInstallKillTest, AnAppEndedWhileItStagesLeavesItsVersionAndTheNextStartClearsTheStage) {

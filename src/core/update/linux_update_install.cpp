@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,7 +36,8 @@ unsigned long long processStartTicks(qint64 pid) {
   return fields.size() > 19 ? fields.at(19).toULongLong() : 0;
 }
 
-qint64 startDetachedSession(const QString& program, const QStringList& arguments) {
+qint64 startDetachedSession(const QString& program, const QStringList& arguments, int passed,
+                            const QByteArray& passedName) {
   // Everything the child needs is made before fork: after it only async-signal-safe calls run.
   const QByteArray path = QFile::encodeName(program);
   std::vector<QByteArray> words{path};
@@ -43,6 +45,17 @@ qint64 startDetachedSession(const QString& program, const QStringList& arguments
   std::vector<char*> argv;
   for (QByteArray& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // The environment as it is, the passed descriptor's name set afresh.
+  std::vector<QByteArray> variables;
+  const QByteArray prefix = passedName + '=';
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (passed >= 0 && std::strncmp(*entry, prefix.constData(), size_t(prefix.size())) == 0) continue;
+    variables.emplace_back(*entry);
+  }
+  if (passed >= 0) variables.push_back(prefix + '3');
+  std::vector<char*> envp;
+  for (QByteArray& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const long maxDescriptor = std::min<long>(::sysconf(_SC_OPEN_MAX), 65536);
   const pid_t child = ::fork();
   if (child < 0) return -1;
@@ -50,9 +63,38 @@ qint64 startDetachedSession(const QString& program, const QStringList& arguments
   ::setsid();
   const int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) ::dup2(null, STDIN_FILENO);
-  for (long fd = 3; fd < maxDescriptor; ++fd) ::close(static_cast<int>(fd));
-  ::execv(path.constData(), argv.data());
+  long firstClosed = 3;
+  if (passed >= 0) {
+    // dup2 onto itself keeps close-on-exec: cleared by hand then.
+    if (passed == 3)
+      ::fcntl(3, F_SETFD, 0);
+    else if (::dup2(passed, 3) != 3)
+      ::_exit(127);
+    firstClosed = 4;
+  }
+  for (long fd = firstClosed; fd < maxDescriptor; ++fd) ::close(static_cast<int>(fd));
+  ::execve(path.constData(), argv.data(), envp.data());
   ::_exit(127);
+}
+
+StagedTreeVerdict awaitStagedTreeVerdict(int readEnd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  StagedTreeVerdict verdict = StagedTreeVerdict::unheard;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd waiting{readEnd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char word = 0;
+    const ssize_t got = ::read(readEnd, &word, 1);
+    if (got < 0 && errno == EINTR) continue;
+    verdict = got == 1 && word == 'v' ? StagedTreeVerdict::whole : StagedTreeVerdict::damaged;
+    break;
+  }
+  ::close(readEnd);
+  return verdict;
 }
 
 void armExitWatchdog(std::function<void()> end) {
@@ -88,15 +130,39 @@ QCoro::Task<Result<void>> installLinuxUpdate(LinuxUpdateInstallDependencies depe
 
   const QString installer =
       dependencies.installerProgram.isEmpty() ? dependencies.executablePath : dependencies.installerProgram;
-  const qint64 started = startDetachedSession(
-      installer, {QStringLiteral("--update-install"), QString::number(ownPid), QString::number(processStartTicks(ownPid)),
-                  running.prefix, oldFolder, QFileInfo(staged.dataOrThrow()).fileName(), dependencies.bundle,
-                  dependencies.runningVersion, target, status, nonce.dataOrThrow(), QFileInfo(receipts).canonicalFilePath()});
-  if (started < 0) {
+  // The installer's verdict on the staged tree comes through this pipe before anything of the
+  // app's end runs.
+  int verdictPipe[2] = {-1, -1};
+  if (::pipe2(verdictPipe, O_CLOEXEC) != 0) {
     co_return Failure::failure(FileSystemException(QStringLiteral("Cannot start the update installer"), installer,
                                                    OsError::fromErrno(errno)));
   }
-  appLogger.info(QStringLiteral("Update installer started, exiting app..."));
+  const qint64 started = startDetachedSession(
+      installer,
+      {QStringLiteral("--update-install"), QString::number(ownPid), QString::number(processStartTicks(ownPid)),
+       running.prefix, oldFolder, QFileInfo(staged.dataOrThrow()).fileName(), dependencies.bundle,
+       dependencies.runningVersion, target, status, nonce.dataOrThrow(), QFileInfo(receipts).canonicalFilePath()},
+      verdictPipe[1], dependencies.brandWord.toUpper().toLatin1() + "_UPDATE_VERDICT_FD");
+  const int startError = errno;
+  ::close(verdictPipe[1]);
+  if (started < 0) {
+    ::close(verdictPipe[0]);
+    co_return Failure::failure(FileSystemException(QStringLiteral("Cannot start the update installer"), installer,
+                                                   OsError::fromErrno(startError)));
+  }
+  const int readEnd = verdictPipe[0];
+  const std::chrono::milliseconds limit = dependencies.verdictLimit;
+  QFuture<StagedTreeVerdict> heard = QtConcurrent::run([readEnd, limit] { return awaitStagedTreeVerdict(readEnd, limit); });
+  const StagedTreeVerdict verdict = co_await heard;
+  if (verdict != StagedTreeVerdict::whole) {
+    // Nothing was switched: the installer switches only after this process has ended. The staged
+    // tree goes, so that another try stages afresh; the downloaded file stays for it.
+    appLogger.warning(QStringLiteral("Update installer did not find the staged tree whole (%1); the app keeps running")
+                          .arg(verdict == StagedTreeVerdict::damaged ? QStringLiteral("damaged") : QStringLiteral("no answer")));
+    QDir(staged.dataOrThrow()).removeRecursively();
+    co_return Failure::failure(UpdateInstallStateError(QString::fromLatin1(kUpdateInstallNotVerified)));
+  }
+  appLogger.info(QStringLiteral("Update installer verified the staged tree, exiting app..."));
   // The image is unpacked and checked: the staged tree is what gets installed now.
   QFile::remove(ready.filePath);
   if (dependencies.markHandoff) {

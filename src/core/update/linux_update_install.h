@@ -13,6 +13,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <chrono>
 #include <functional>
 
 namespace app::core {
@@ -33,7 +34,9 @@ struct LinuxUpdateInstallDependencies {
   UpdateTreeLimits limits;
   // Stores the pending-install marker; errors ignored.
   std::function<QCoro::Task<void>(QString targetVersion, QString source)> markHandoff;
-  // Sent once the installer runs and the process is about to end.
+  // How long the installer's check of the staged tree is waited for before the app stays.
+  std::chrono::milliseconds verdictLimit = std::chrono::seconds(60);
+  // Sent once the installer has found the staged tree whole and the process is about to end.
   std::function<void()> handoffStarted;
   // Flushes analytics, closes the database and stamps the session as ended for the update.
   std::function<QCoro::Task<void>()> prepareForExit;
@@ -44,7 +47,10 @@ struct LinuxUpdateInstallDependencies {
 };
 
 // Fails before the hand-off as AutoUpdateNotifier::Installer describes; succeeds only after
-// `endProcess` returned (never in the app).
+// `endProcess` returned (never in the app). The process ends only once the installer has checked
+// the staged tree in full: a damaged tree (or no verdict in time) fails with
+// "update_install_not_verified", the staged tree removed and the downloaded file kept, and the
+// app goes on running its version.
 QCoro::Task<Result<void>> installLinuxUpdate(LinuxUpdateInstallDependencies dependencies, UpdateState ready);
 
 // The start time of a process in clock ticks since boot, 0 when unknown.
@@ -52,7 +58,17 @@ unsigned long long processStartTicks(qint64 pid);
 
 // Starts `program` as the leader of a session of its own, with standard input on /dev/null and no
 // other descriptor of this process (the single-instance lock stays with the app); -1 on failure.
-qint64 startDetachedSession(const QString& program, const QStringList& arguments);
+// A `passed` descriptor reaches it as descriptor 3, named by the variable `passedName` ("NAME=3"
+// added to its environment).
+qint64 startDetachedSession(const QString& program, const QStringList& arguments, int passed = -1,
+                            const QByteArray& passedName = {});
+
+// How the installer judged the staged tree before this process ends for it.
+enum class StagedTreeVerdict { whole, damaged, unheard };
+// Waits at most `limit` on the read end of the installer's verdict pipe, then closes it: a
+// damaged tree, or an installer that ended without a verdict, is `damaged`; no word in time is
+// `unheard`. Blocking.
+StagedTreeVerdict awaitStagedTreeVerdict(int readEnd, std::chrono::milliseconds limit);
 
 // A worker that ends the process 5 s after it starts.
 void armExitWatchdog(std::function<void()> end);

@@ -34,6 +34,8 @@ inline constexpr char kUpdateArtifactHashNotConfigured[] = "update_artifact_hash
 inline constexpr char kUpdateArtifactChanged[] = "update_artifact_changed_after_verification";
 inline constexpr char kUpdateArtifactUnavailable[] = "update_artifact_unavailable";
 inline constexpr char kUpdateArtifactSignatureInvalid[] = "update_artifact_signature_invalid";
+// The installer did not find the staged tree whole before the app was to end for it.
+inline constexpr char kUpdateInstallNotVerified[] = "update_install_not_verified";
 // The install ran out of space (or quota) on the prefix's file system; the image itself is fine.
 inline constexpr char kUpdateInstallDiskFull[] = "update_install_disk_full";
 

@@ -4,6 +4,8 @@
 // nothing behind it takes a press or a key, the download starts by itself and is verified; a
 // signature that does not verify is refused and nothing of the download is kept.
 
+#include "core/update/install_tree.h"
+#include "core/update/update_install_failure.h"
 #include "host/window/update_window_fixture.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +180,59 @@ class UpdateInstallWindowTest : public UpdateTreesWindowTestBase {
               (QStringList{QStringLiteral("current"), brandWord() + QStringLiteral("-1.0.0")}));
   }
 
+
+  // The installer, once it has stopped itself at the step the environment names; 0 until then.
+  static qint64 stoppedInstaller() {
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool number = false;
+      const qint64 pid = name.toLongLong(&number);
+      if (!number) continue;
+      const QList<QByteArray> words = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+      if (words.size() < 2 || words.at(1) != "--update-install") continue;
+      const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+      const qsizetype close = stat.lastIndexOf(')');
+      if (close >= 0 && close + 2 < stat.size() && stat.at(close + 2) == 'T') return pid;
+    }
+    return 0;
+  }
+  void stopInstallerAt(const QString& step) {
+    extraEnvironment_.insert(brandWord().toUpper() + QStringLiteral("_UPDATE_PAUSE_AT"), step);
+  }
+
+  // The old version installs the new tree and ends; the installer is killed at `step` with the
+  // app already gone. The next start runs the whole tree of `runs`, finishes the attempt and the
+  // other tree goes.
+  void expectWholeAfterTheInstallerIsKilledAt(const QString& step, const QString& runs) {
+    stopInstallerAt(step);
+    installFromTheOldVersion(builtTree(QStringLiteral("2.0.0")));
+    ASSERT_FALSE(HasFatalFailure());
+    qint64 installer = 0;
+    ASSERT_TRUE(testing::runUntil([&] { return (installer = stoppedInstaller()) != 0; }, 180s))
+        << handoffStatus().toStdString() << logText().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(installer), SIGKILL), 0);
+    ASSERT_TRUE(testing::runUntil([&] { return !installerRunning(); }, 60s));
+    // Nothing started either version after the kill.
+    EXPECT_EQ(runningFrom(QStringLiteral("1.0.0")), 0);
+    EXPECT_EQ(runningFrom(QStringLiteral("2.0.0")), 0);
+    extraEnvironment_.clear();
+    backend_.setData(QStringLiteral("/updates/check"),
+                     nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", runs.toStdString()}});
+
+    const QString window = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord(), false);
+    ASSERT_FALSE(window.isEmpty()) << "the next start ended with " << host_.exitCode() << logText().toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(runs));
+    EXPECT_NE(runningFrom(runs), 0);
+    std::string error;
+    const auto manifest = core::install_tree::readManifest(treeOf(runs).toStdString(), &error);
+    ASSERT_TRUE(manifest) << error;
+    EXPECT_EQ(core::install_tree::checkTree(treeOf(runs).toStdString(), *manifest), "");
+    ASSERT_TRUE(testing::runUntil([&] {
+      return QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) ==
+             QStringList{QStringLiteral("current"), brandWord() + QLatin1Char('-') + runs};
+    }, 180s)) << QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+    ASSERT_FALSE(waitForSettledPicture(window).isNull());
+    quitWithCtrlQ(window);
+  }
 };
 
 TEST_F(UpdateInstallWindowTest, TheOldVersionInstallsTheNewOneWhoseWindowConfirmsItsStartAndTheOldTreeGoes) {
@@ -235,6 +290,51 @@ TEST_F(UpdateInstallWindowTest, ANewVersionThatHangsAtItsStartIsEndedAndRolledBa
   extraEnvironment_.insert(brandWord().toUpper() + QStringLiteral("_UPDATE_READY_TICKS"), QStringLiteral("20"));
   expectRolledBack(QStringLiteral("test-hang-start"), QStringLiteral("ready_timed_out"),
                    QStringLiteral("[Host] this test tree hangs its start"));
+}
+
+TEST_F(UpdateInstallWindowTest, AnInstallerKilledBeforeTheSwitchLeavesTheOldVersionWhoseNextStartDropsTheNewTree) {
+  expectWholeAfterTheInstallerIsKilledAt(QStringLiteral("checked"), QStringLiteral("1.0.0"));
+}
+
+TEST_F(UpdateInstallWindowTest, AnInstallerKilledRightAfterTheSwitchLeavesTheNewVersionWhoseNextStartConfirmsIt) {
+  expectWholeAfterTheInstallerIsKilledAt(QStringLiteral("switched"), QStringLiteral("2.0.0"));
+}
+
+// The app ends only once the installer has found the staged tree whole: a tree damaged after the
+// app staged it leaves the old version running with the failure, nothing switched.
+TEST_F(UpdateInstallWindowTest, AStagedTreeDamagedBeforeTheInstallersCheckLeavesTheOldVersionRunningWithTheFailure) {
+  stopInstallerAt(QStringLiteral("verifying"));
+  offerTheNewTree(builtTree(QStringLiteral("2.0.0")));
+  ASSERT_FALSE(HasFatalFailure());
+  const QString window = startCurrent();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  waitUntilReadyToInstall(window);
+  ASSERT_FALSE(HasFatalFailure());
+  pressRestartToUpdate(window);
+  qint64 installer = 0;
+  ASSERT_TRUE(testing::runUntil([&] { return (installer = stoppedInstaller()) != 0; }, 180s))
+      << handoffStatus().toStdString() << logText().toStdString();
+  {
+    QFile program(treeOf(QStringLiteral("2.0.0")) + QStringLiteral("/bin/") + brandWord());
+    ASSERT_TRUE(program.open(QIODevice::Append));
+    ASSERT_EQ(program.write("!"), 1);
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(installer), SIGCONT), 0);
+  ASSERT_TRUE(testing::runUntil([&] {
+    return logText().contains(QString::fromLatin1(core::kUpdateInstallNotVerified)) || host_.state() == QProcess::NotRunning;
+  }, 180s)) << logText().toStdString();
+  ASSERT_TRUE(testing::runUntil([&] { return !installerRunning(); }, 60s));
+  EXPECT_EQ(host_.state(), QProcess::Running) << "the old version ended for a tree that did not verify";
+  EXPECT_TRUE(handoffStatus().startsWith(QStringLiteral("stage_failed "))) << handoffStatus().toStdString();
+  EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")));
+  EXPECT_FALSE(QFileInfo::exists(treeOf(QStringLiteral("2.0.0"))));
+  EXPECT_EQ(runningFrom(QStringLiteral("2.0.0")), 0);
+  // The dialog says the install failed; the downloaded image stays for another try.
+  const QImage failed = stillPicture(window);
+  savePicture(failed, QStringLiteral("install-not-verified"));
+  EXPECT_FALSE(failed.isNull());
+  EXPECT_EQ(updateFiles().size(), 1);
+  quitWithCtrlQ(window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, UpdateGateWindowTest,

@@ -149,11 +149,15 @@ class UpdateHandoffWindowTest : public UpdateTreesWindowTestBase {
     return {first, second};
   }
 
-  // SIGKILL right after the paused work is recorded, before the install switched anything.
+  // SIGKILL right after the paused work is recorded, before the install switched anything. An
+  // installer already checking the staged tree then finds no app to hear its verdict and ends
+  // without switching.
   void killBeforeTheSwitch() {
     killHost();
-    EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")));
-    EXPECT_FALSE(installerRunning()) << "the install went on past the kill";
+    EXPECT_TRUE(testing::runUntil([] { return !installerRunning(); }, 120s)) << "the installer did not end";
+    EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")))
+        << "the install went on past the kill";
+    EXPECT_EQ(runningFrom(QStringLiteral("2.0.0")), 0);
     // The restarted app runs with nothing on offer any more.
     backend_.setData(QStringLiteral("/updates/check"),
                      nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", "1.0.0"}});
