@@ -15,8 +15,11 @@
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -143,11 +146,33 @@ core::ExceptionPtr NativeBridgeMismatch::clone() const { return std::make_shared
 QString NativeBridge::libraryFileName() { return QStringLiteral("libappnative.so"); }
 
 QString NativeBridge::defaultLibraryPath() {
-  Dl_info info{};
-  // Any symbol of the application library tells where that library was loaded from.
-  if (::dladdr(reinterpret_cast<const void*>(&NativeBridge::defaultLibraryPath), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QLatin1Char('/') + libraryFileName();
+  // The loaded object whose segments hold this function is the application library; its program
+  // headers say so. dladdr would tell too, but it reads the library's whole symbol table (tens of
+  // thousands of exported names) to name the nearest symbol, which nobody here needs.
+  struct Lookup {
+    std::uintptr_t address = 0;
+    std::optional<QString> file;
+  } lookup;
+  lookup.address = reinterpret_cast<std::uintptr_t>(&NativeBridge::defaultLibraryPath);
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) -> int {
+        auto* wanted = static_cast<Lookup*>(data);
+        for (ElfW(Half) index = 0; index < info->dlpi_phnum; ++index) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[index];
+          if (segment.p_type != PT_LOAD) continue;
+          const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+          if (wanted->address < start || wanted->address - start >= segment.p_memsz) continue;
+          // The executable itself is listed without a name.
+          const char* name = info->dlpi_name;
+          wanted->file = name != nullptr && name[0] != '\0' ? QFile::decodeName(name)
+                                                            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+          return 1;
+        }
+        return 0;
+      },
+      &lookup);
+  if (lookup.file && !lookup.file->isEmpty()) {
+    return QFileInfo(*lookup.file).absolutePath() + QLatin1Char('/') + libraryFileName();
   }
   return libraryFileName();
 }

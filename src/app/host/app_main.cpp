@@ -850,10 +850,7 @@ void ApplicationMain::installQuitHandling() {
   core::AppContainer* container = container_.get();
   QPointer<ApplicationMain> self(this);
   shell::WindowLifecycle::Dependencies lifecycle;
-  lifecycle.work.listedDownloads = [container] {
-    const QList<downloads::DownloadEntity>& listed = container->downloads().road().notifier()->state().downloads;
-    return std::vector<downloads::DownloadEntity>(listed.begin(), listed.end());
-  };
+  lifecycle.work.listedDownloads = [container] { return container->downloads().road().notifier()->state().downloads; };
   lifecycle.work.storedDownloads = [container] { return core::readStoredDownloads(container->database()); };
   lifecycle.work.queuedConversions = [container] { return container->tools().conversionQueue().queuedCount(); };
   lifecycle.work.runningConversions = [container] { return container->tools().conversionQueue().activeCount(); };

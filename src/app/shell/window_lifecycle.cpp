@@ -292,22 +292,23 @@ QCoro::Task<Result<ActiveWorkActivity>> WindowLifecycle::summarize(bool authorit
   const int knownExecutions = lastExecutionActivityCount_;
   if (!mounted_) co_return core::summarizeActiveWork(0, {}, knownExecutions, 0, 0, {});
 
-  std::vector<downloads::DownloadEntity> downloads;
-  if (authoritative) {
-    if (work.storedDownloads) {
-      Result<std::vector<downloads::DownloadEntity>> stored = co_await work.storedDownloads();
-      if (stored.isFailure()) co_return Result<ActiveWorkActivity>::failure(stored.exceptionOrNull());
-      downloads = std::move(stored).dataOrThrow();
-    }
-  } else if (work.listedDownloads) {
-    downloads = work.listedDownloads();
-  }
   QSet<qint64> liveIds;
   int unpausable = 0;
-  for (const downloads::DownloadEntity& download : downloads) {
-    if (!isLiveDownload(download)) continue;
-    liveIds.insert(download.id);
-    if (!download.canPause()) ++unpausable;
+  const auto noteLive = [&liveIds, &unpausable](const auto& list) {
+    for (const downloads::DownloadEntity& download : list) {
+      if (!isLiveDownload(download)) continue;
+      liveIds.insert(download.id);
+      if (!download.canPause()) ++unpausable;
+    }
+  };
+  if (authoritative) {
+    if (work.storedDownloads) {
+      const Result<std::vector<downloads::DownloadEntity>> stored = co_await work.storedDownloads();
+      if (stored.isFailure()) co_return Result<ActiveWorkActivity>::failure(stored.exceptionOrNull());
+      noteLive(stored.dataOrThrow());
+    }
+  } else if (work.listedDownloads) {
+    noteLive(work.listedDownloads());
   }
 
   int native = static_cast<int>(liveIds.size());

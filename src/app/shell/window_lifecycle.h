@@ -52,8 +52,8 @@ struct ExecutionActivitySnapshot {
 
 // Where running work is read. Any source left empty contributes nothing.
 struct WorkSources {
-  // The downloads notifier's current list (the quick reading).
-  std::function<std::vector<downloads::DownloadEntity>()> listedDownloads;
+  // The downloads notifier's current list (the quick reading), shared with the notifier, not copied.
+  std::function<QList<downloads::DownloadEntity>()> listedDownloads;
   // Every stored download (the authoritative reading).
   std::function<QCoro::Task<core::Result<std::vector<downloads::DownloadEntity>>>()> storedDownloads;
   // Transfers of a native engine, visible in the list or not; none: the live downloads.

@@ -112,8 +112,10 @@ QCoro::Task<> DatabaseOpenObserver::describeFailure(std::shared_ptr<DatabaseOpen
   }
 }
 
+// Taken and handed on by value: a select's result can hold thousands of rows, and a copy of them
+// would be made for every query.
 template <typename T>
-const Result<T>& DatabaseOpenObserver::counted(const Result<T>& result) {
+Result<T> DatabaseOpenObserver::counted(Result<T> result) {
   if (result.isFailure()) faults_->observe(result.exceptionOrNull(), kApp, QStringLiteral("query"));
   return result;
 }

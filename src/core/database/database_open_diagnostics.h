@@ -63,7 +63,7 @@ public:
 
 private:
   template <typename T>
-  const core::Result<T>& counted(const core::Result<T>& result);
+  core::Result<T> counted(core::Result<T> result);
   static QCoro::Task<> describeFailure(std::shared_ptr<DatabaseOpenObserver> self);
 
   WriteProbe writeProbe_;

@@ -3,6 +3,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
@@ -105,8 +106,17 @@ bool installAppIcon(const QString& svgPath, const QString& iconName, const QStri
   QSvgRenderer renderer(svg);
   if (!renderer.isValid()) return false;
   const QDir theme(themeFolder);
-  bool ok = writeFileIfStale(theme.filePath(QStringLiteral("scalable/apps/") + iconName + QStringLiteral(".svg")), svg) !=
-            DesktopEntryWrite::failed;
+  const DesktopEntryWrite scalable =
+      writeFileIfStale(theme.filePath(QStringLiteral("scalable/apps/") + iconName + QStringLiteral(".svg")), svg);
+  bool ok = scalable != DesktopEntryWrite::failed;
+  const auto pngPath = [&theme, &iconName](int size) {
+    return theme.filePath(QStringLiteral("%1x%1/apps/").arg(size) + iconName + QStringLiteral(".png"));
+  };
+  // The pictures were drawn from this very SVG by an earlier start: drawing them again would only
+  // load every image format plugin Qt has to write one PNG.
+  if (scalable == DesktopEntryWrite::unchanged && QFileInfo::exists(pngPath(48)) && QFileInfo::exists(pngPath(256))) {
+    return true;
+  }
   // Launchers and panels that take no SVG pick one of these.
   for (const int size : {48, 256}) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -118,8 +128,7 @@ bool installAppIcon(const QString& svgPath, const QString& iconName, const QStri
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) return false;
-    const QString folder = QStringLiteral("%1x%1/apps/").arg(size);
-    ok = writeFileIfStale(theme.filePath(folder + iconName + QStringLiteral(".png")), png) != DesktopEntryWrite::failed && ok;
+    ok = writeFileIfStale(pngPath(size), png) != DesktopEntryWrite::failed && ok;
   }
   return ok;
 }

@@ -121,7 +121,7 @@ TEST_F(ConversionQueueTrayActivityTest, AJobOfTheQueueShowsInTheTrayAsksBeforeAQ
   QList<QuitWorkMeasurement> asked;
   testing::QuitEndRecorder ends;
   WindowLifecycle::Dependencies d;
-  d.work.listedDownloads = [] { return std::vector<downloads::DownloadEntity>{}; };
+  d.work.listedDownloads = [] { return QList<downloads::DownloadEntity>{}; };
   d.work.storedDownloads = []() -> QCoro::Task<Result<std::vector<downloads::DownloadEntity>>> {
     co_return Result<std::vector<downloads::DownloadEntity>>::success({});
   };

@@ -182,10 +182,7 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
   WindowLifecycle& lifecycle() {
     if (!lifecycle_) {
       WindowLifecycle::Dependencies deps;
-      deps.work.listedDownloads = [this] {
-        const QList<downloads::DownloadEntity>& listed = notifier_->state().downloads;
-        return std::vector<downloads::DownloadEntity>(listed.begin(), listed.end());
-      };
+      deps.work.listedDownloads = [this] { return notifier_->state().downloads; };
       deps.work.storedDownloads = [this] { return core::readStoredDownloads(*db_); };
       deps.work.storedUnfinishedConversions = [this] { return core::countStoredUnfinishedConversions(*db_); };
       deps.work.queuedConversions = queuedConversions_;

@@ -46,7 +46,7 @@ class WindowLifecycleTest : public testing::TempDirTest {
  protected:
   WindowLifecycle::Dependencies dependencies() {
     WindowLifecycle::Dependencies d;
-    d.work.listedDownloads = [this] { return listed_; };
+    d.work.listedDownloads = [this] { return QList<downloads::DownloadEntity>(listed_.begin(), listed_.end()); };
     d.work.storedDownloads = [this]() -> QCoro::Task<Result<std::vector<downloads::DownloadEntity>>> {
       if (storedFails_) co_return Result<std::vector<downloads::DownloadEntity>>::failure(
           std::make_shared<const core::PlainException>(QStringLiteral("disk gone")));

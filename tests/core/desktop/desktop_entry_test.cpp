@@ -100,6 +100,11 @@ TEST_F(DesktopEntryFileTest, TheAppIconIsInstalledInTheIconThemeUnderTheNameTheE
     const QDateTime before = QFileInfo(svg).lastModified();
     ASSERT_TRUE(installAppIcon(core::AppAssets::appIcon(config), config.bundleIdentifier(), theme));
     EXPECT_EQ(QFileInfo(svg).lastModified(), before);
+    // A picture removed since is drawn again, though the SVG stayed.
+    const QString small = QDir(theme).filePath(QStringLiteral("48x48/apps/") + name + QStringLiteral(".png"));
+    ASSERT_TRUE(QFile::remove(small));
+    ASSERT_TRUE(installAppIcon(core::AppAssets::appIcon(config), config.bundleIdentifier(), theme));
+    EXPECT_EQ(QImage(small).size(), QSize(48, 48));
   }
   EXPECT_FALSE(installAppIcon(QStringLiteral(":/no/such.svg"), QStringLiteral("x"), tempDir().filePath(QStringLiteral("t"))));
 }

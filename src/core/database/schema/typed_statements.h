@@ -131,6 +131,7 @@ QCoro::Task<core::Result<std::vector<typename Table::Row>>> selectFrom(const Tab
   auto result = co_await db->runSelect(std::move(statement), std::move(scope));
   if (result.isFailure()) co_return R::failure(result.exceptionOrNull());
   Rows rows;
+  rows.reserve(result.dataOrThrow().rows.size());
   for (const SqlRow& row : result.dataOrThrow().rows) {
     auto mapped = table.map(row);
     if (mapped.isFailure()) co_return R::failure(mapped.exceptionOrNull());

@@ -64,6 +64,20 @@ QByteArray packedRowValues(const database::SqlValues& values) {
   return packed;
 }
 
+// A row's packed values in 128 bits, two hashes under independent seeds: what the list keeps of a
+// row to tell whether it changed, instead of the values themselves.
+struct RowDigest {
+  std::size_t first = 0;
+  std::size_t second = 0;
+  bool operator==(const RowDigest&) const = default;
+};
+
+RowDigest rowDigestOf(const database::SqlValues& values) {
+  const QByteArray packed = packedRowValues(values);
+  return RowDigest{qHashBits(packed.constData(), static_cast<std::size_t>(packed.size()), 0x9e3779b97f4a7c15U),
+                   qHashBits(packed.constData(), static_cast<std::size_t>(packed.size()), 0xc2b2ae3d27d4eb4fU)};
+}
+
 // The daemon's scale for a stored priority.
 quint32 daemonPriorityOf(qint64 priority) {
   if (priority < 0) return 10;
@@ -132,10 +146,10 @@ std::unique_ptr<DownloadListWatch> DownloadRowStore::watchAllDownloads() {
   std::shared_ptr<DownloadLocalDataSource> source = localDataSource_;
   // Every change of the table reads the whole list again, and nearly all of its rows come back as
   // they were: a row whose stored values stayed keeps the record made from it last time. What is
-  // kept per row is small, as a list holds tens of thousands: its values packed into one buffer
-  // and where its record sits in the list emitted last, which the list's readers hold anyway.
+  // kept per row is small, as a list holds tens of thousands: a digest of its values and where its
+  // record sits in the list emitted last, which the list's readers hold anyway.
   struct Mapped {
-    QByteArray packed;
+    RowDigest digest;
     qsizetype index = 0;
   };
   struct Memo {
@@ -160,13 +174,13 @@ std::unique_ptr<DownloadListWatch> DownloadRowStore::watchAllDownloads() {
     for (const database::SqlRow& row : result.rows) {
       const std::optional<qint64> id =
           idColumn >= 0 ? row.at(static_cast<std::size_t>(idColumn)).integer() : std::optional<qint64>();
-      QByteArray packed;
+      RowDigest digest;
       if (id) {
-        packed = packedRowValues(row.values());
+        digest = rowDigestOf(row.values());
         const auto kept = memo->byId.find(*id);
-        if (kept != memo->byId.end() && kept->packed == packed) {
+        if (kept != memo->byId.end() && kept->digest == digest) {
           downloads.append(memo->listed.at(kept->index));
-          next.insert(*id, Mapped{std::move(packed), downloads.size() - 1});
+          next.insert(*id, Mapped{digest, downloads.size() - 1});
           continue;
         }
       }
@@ -177,7 +191,7 @@ std::unique_ptr<DownloadListWatch> DownloadRowStore::watchAllDownloads() {
         return DownloadListWatch::Emission::failure(mapped.exceptionOrNull());
       }
       downloads.append(DownloadMapper::toDomain(mapped.dataOrThrow()));
-      if (id) next.insert(*id, Mapped{std::move(packed), downloads.size() - 1});
+      if (id) next.insert(*id, Mapped{digest, downloads.size() - 1});
     }
     memo->byId = std::move(next);
     memo->listed = downloads;
