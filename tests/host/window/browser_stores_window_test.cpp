@@ -98,10 +98,10 @@ class BrowserStoresWindowTest : public testing::HostWindowTest {
     if (home.isNull()) return {};
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     click(window, kRailBrowser);
-    // The rail's selection on the browser and the new tab page's cells painted.
-    const QRgb homeRail = home.pixel(kRailBrowser);
+    // The new tab page in home's place, painted: the page area is another, and its row of cells shows.
+    const QRect pageArea(250, 240, 940, 540);
     if (settledMainPicture([&](const QImage& picture) {
-          return picture.rect().contains(kRailBrowser) && picture.pixel(kRailBrowser) != homeRail &&
+          return picture.size() == home.size() && picture.copy(pageArea) != home.copy(pageArea) &&
                  distinctColours(picture.copy(kCellLabels)) > 4;
         }).isNull()) {
       return {};
