@@ -94,11 +94,95 @@ class BrowserStoresWindowTest : public testing::HostWindowTest {
         host_.state() == QProcess::NotRunning) {
       return {};
     }
-    if (waitForSettledPicture(window).isNull()) return {};
+    const QImage home = waitForSettledPicture(window);
+    if (home.isNull()) return {};
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     click(window, kRailBrowser);
-    testing::runFor(5s);
+    // The new tab page in home's place, painted: the page area is another, and its row of cells shows.
+    const QRect pageArea(250, 240, 940, 540);
+    if (settledMainPicture([&](const QImage& picture) {
+          return picture.size() == home.size() && picture.copy(pageArea) != home.copy(pageArea) &&
+                 distinctColours(picture.copy(kCellLabels)) > 4;
+        }).isNull()) {
+      return {};
+    }
     return mainWindow();
+  }
+
+  // The main window's picture once two grabs 100 ms apart agree and `accept` takes it; null when
+  // none did within `limit`. The window is looked up on every grab: it can be replaced meanwhile.
+  QImage settledMainPicture(const std::function<bool(const QImage&)>& accept, std::chrono::milliseconds limit = 60s) {
+    QImage previous;
+    QImage settled;
+    testing::runUntil(
+        [&] {
+          const QImage picture = pictureOf(mainWindow());
+          if (!picture.isNull() && picture == previous && accept(picture)) settled = picture;
+          previous = picture;
+          if (settled.isNull()) testing::runFor(100ms);
+          return !settled.isNull() || host_.state() == QProcess::NotRunning;
+        },
+        limit);
+    return settled;
+  }
+
+  // The screen's picture of `area` (in the main window's coordinates; popups and menus included).
+  QImage screenArea(const QRect& area) {
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), mainWindow()}).value_or(QString());
+    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
+    if (!at.hasMatch()) return {};
+    return screen().copy(area.translated(at.captured(1).toInt(), at.captured(2).toInt()));
+  }
+
+  // Once the screen in `area` differs from `before` and has held still over 100 ms: a popup, menu
+  // or drop-down has shown (or gone) and painted. False when it did not within `limit`.
+  bool areaChangesAndSettles(const QRect& area, const QImage& before, std::chrono::milliseconds limit = 20s) {
+    QImage previous;
+    return testing::runUntil(
+        [&] {
+          const QImage picture = screenArea(area);
+          const bool settled = !picture.isNull() && picture != before && picture == previous;
+          previous = picture;
+          if (!settled) testing::runFor(100ms);
+          return settled;
+        },
+        limit);
+  }
+
+  // Once the screen in `area` shows `expected` again (a popup over it has closed).
+  bool areaComesBack(const QRect& area, const QImage& expected, std::chrono::milliseconds limit = 20s) {
+    return testing::runUntil([&] { return screenArea(area) == expected; }, limit);
+  }
+
+  // Once the host's window `id` is no longer shown.
+  bool windowCloses(const QString& id, std::chrono::milliseconds limit = 20s) {
+    return testing::runUntil(
+        [&] {
+          const QStringList shown =
+              xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                       QString::number(host_.processId())})
+                  .value_or(QString())
+                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+          return !shown.contains(id);
+        },
+        limit);
+  }
+
+  // The menu's area under its button at the toolbar's end, and the address field's drop-down.
+  static QRect menuArea() { return QRect(1150, 72, 200, 90); }
+  static QRect dropDownArea() { return QRect(400, 76, 480, 64); }
+
+  // The menu's first entry (bookmarks, while history has its own button), its panel once shown;
+  // the open menu is saved as `menuShot` when given.
+  QString openBookmarksPanel(const QString& menuShot = {}) {
+    const QImage closedMenu = screenArea(menuArea());
+    click(mainWindow(), kMoreButton);
+    EXPECT_TRUE(areaChangesAndSettles(menuArea(), closedMenu)) << "no menu";
+    if (!menuShot.isEmpty()) save(screen(), menuShot);
+    rawKeys({QStringLiteral("Down"), QStringLiteral("Return")});
+    const QString panel = waitForWindowNamed(QStringLiteral("Bookmarks"));
+    if (!panel.isEmpty()) waitForSettledPicture(panel);
+    return panel;
   }
 
   // Start-up's tool check shows a strip above the browser's bars for a while: wait until the
@@ -155,7 +239,7 @@ class BrowserStoresWindowTest : public testing::HostWindowTest {
   }
 
   static void type(const QString& text) {
-    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text}).has_value());
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text}).has_value());
   }
 
   static void click(const QString& window, QPoint at, int button = 1) {
@@ -254,7 +338,7 @@ TEST_F(BrowserStoresWindowTest, BookmarksAndHistoryFollowTheUserAndHoldAcrossARe
   const QString addDialog = waitForOtherWindow(mainWindow());
   ASSERT_FALSE(addDialog.isEmpty()) << "no add dialog";
   xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), addDialog});
-  testing::runFor(1s);
+  ASSERT_FALSE(waitForSettledPicture(addDialog).isNull()) << "the add dialog did not paint";
   type(QStringLiteral("www.youtube.com"));
   rawKeys({QStringLiteral("Return")});
   EXPECT_TRUE(storedBecomes("browser_bookmarks_data", {QStringLiteral("https://www.youtube.com")}))
@@ -279,50 +363,57 @@ TEST_F(BrowserStoresWindowTest, BookmarksAndHistoryFollowTheUserAndHoldAcrossARe
   ASSERT_TRUE(showsPage(kGreen.colour)) << pageColourText().toStdString();
   typeAddress(address(kRed));
   ASSERT_TRUE(showsPage(kRed.colour)) << pageColourText().toStdString();
+  // Each page is awaited on screen, so that the history has had every load to keep or leave.
   typeAddress(QStringLiteral("about:blank"));
-  testing::runFor(2s);
+  ASSERT_TRUE(showsPage(qRgb(255, 255, 255))) << pageColourText().toStdString();
+  const QImage blank = settledMainPicture([](const QImage&) { return true; });
   typeAddress(QStringLiteral("data:text/html,<body style='background:%231e3cc8'>data</body>"));
-  testing::runFor(2s);
+  ASSERT_FALSE(settledMainPicture([&](const QImage& picture) { return picture != blank; }).isNull())
+      << "nothing came of the typed data page";
   typeAddress(address(kBlue));
+  ASSERT_TRUE(testing::runUntil([&] { return server_.requestCount(QString::fromLatin1(kBlue.path)) > 0; }, 60s));
   ASSERT_TRUE(showsPage(kBlue.colour)) << pageColourText().toStdString();
   EXPECT_TRUE(storedBecomes("browser_history_data", {address(kBlue), address(kRed), address(kGreen)}))
       << storedUrls("browser_history_data").join(' ').toStdString();
 
   // The drop-down: Down and Enter open the highlighted suggestion.
   const int redLoads = server_.requestCount(QString::fromLatin1(kRed.path));
+  const QImage noDropDown = screenArea(dropDownArea());
   keys({QStringLiteral("ctrl+l")});
   type(server_.url(QStringLiteral("/re")));
-  testing::runFor(1s);
+  EXPECT_TRUE(areaChangesAndSettles(dropDownArea(), noDropDown)) << "no drop-down";
   save(screen(), QStringLiteral("drop-down.png"));
   keys({QStringLiteral("Down"), QStringLiteral("Return")});
   EXPECT_TRUE(showsPage(kRed.colour)) << pageColourText().toStdString();
   EXPECT_GT(server_.requestCount(QString::fromLatin1(kRed.path)), redLoads);
   // Enter with nothing highlighted opens the typed text, not the suggestion shown.
   const int greenLoads = server_.requestCount(QString::fromLatin1(kGreen.path));
+  const QImage noGreenDropDown = screenArea(dropDownArea());
   keys({QStringLiteral("ctrl+l")});
   type(server_.url(QStringLiteral("/gr")));
-  testing::runFor(1s);
+  EXPECT_TRUE(areaChangesAndSettles(dropDownArea(), noGreenDropDown)) << "no drop-down";
   keys({QStringLiteral("Return")});
   EXPECT_TRUE(testing::runUntil([&] { return server_.requestCount(QStringLiteral("/gr")) > 0; }, 20s));
   EXPECT_EQ(server_.requestCount(QString::fromLatin1(kGreen.path)), greenLoads);
   typeAddress(address(kRed));
   ASSERT_TRUE(showsPage(kRed.colour)) << pageColourText().toStdString();
   // Escape closes the drop-down and puts the page's address back: Enter then loads that page.
+  const QImage noBlueDropDown = screenArea(dropDownArea());
   keys({QStringLiteral("ctrl+l")});
   type(server_.url(QStringLiteral("/bl")));
-  testing::runFor(1s);
+  EXPECT_TRUE(areaChangesAndSettles(dropDownArea(), noBlueDropDown)) << "no drop-down";
   const int redBefore = server_.requestCount(QString::fromLatin1(kRed.path));
   keys({QStringLiteral("Escape")});
-  testing::runFor(500ms);
+  EXPECT_TRUE(areaComesBack(dropDownArea(), noBlueDropDown)) << "the drop-down stayed";
   save(screen(), QStringLiteral("drop-down-escaped.png"));
   keys({QStringLiteral("ctrl+l"), QStringLiteral("Return")});
   EXPECT_TRUE(testing::runUntil([&] { return server_.requestCount(QString::fromLatin1(kRed.path)) > redBefore; }, 20s));
   EXPECT_EQ(server_.requestCount(QStringLiteral("/bl")), 0);
   EXPECT_TRUE(showsPage(kRed.colour)) << pageColourText().toStdString();
 
-  // The toolbar's toggle: each press stores or removes the page and says so in a toast.
+  // The toolbar's toggle: each press stores or removes the page and says so in a toast (a press's
+  // toast takes the place of the one before it).
   for (const QStringList& expected : {QStringList{address(kRed)}, QStringList{}, QStringList{address(kRed)}}) {
-    testing::runFor(4s);  // the previous toast has gone
     const QImage before = toastBand();
     click(mainWindow(), kBookmarkToggle);
     EXPECT_TRUE(testing::runUntil([&] { return toastBand() != before; }, 10s)) << "no toast";
@@ -345,35 +436,36 @@ TEST_F(BrowserStoresWindowTest, BookmarksAndHistoryFollowTheUserAndHoldAcrossARe
 
   // The bookmarks panel (the menu's first entry while history has its own button): the newest
   // row removed by keyboard.
-  click(mainWindow(), kMoreButton);
-  testing::runFor(1s);
-  rawKeys({QStringLiteral("Down"), QStringLiteral("Return")});
-  const QString bookmarksPanel = waitForWindowNamed(QStringLiteral("Bookmarks"));
+  const QString bookmarksPanel = openBookmarksPanel();
   ASSERT_FALSE(bookmarksPanel.isEmpty()) << "no bookmarks panel";
-  testing::runFor(1s);
+  const QImage panelShown = pictureOf(bookmarksPanel);
   save(screen(), QStringLiteral("bookmarks-panel.png"));
   rawKeys({QStringLiteral("Down")});
-  testing::runFor(500ms);
+  EXPECT_FALSE(waitForSettledPicture(bookmarksPanel, [&](const QImage& p) { return p != panelShown; }).isNull())
+      << "no row highlighted";
   save(screen(), QStringLiteral("bookmarks-panel-row.png"));
   rawKeys({QStringLiteral("Delete")});
   EXPECT_TRUE(storedBecomes("browser_bookmarks_data", {address(kRed)}))
       << storedUrls("browser_bookmarks_data").join(' ').toStdString();
   rawKeys({QStringLiteral("Escape")});
-  testing::runFor(1s);
+  EXPECT_TRUE(windowCloses(bookmarksPanel)) << "the bookmarks panel stayed";
 
   // The history panel: clear all, once confirmed.
   click(mainWindow(), kHistoryButton);
   const QString historyPanel = waitForWindowNamed(QStringLiteral("History"));
   ASSERT_FALSE(historyPanel.isEmpty()) << "no history panel";
-  testing::runFor(1s);
+  ASSERT_FALSE(waitForSettledPicture(historyPanel).isNull());
   click(historyPanel, kHistoryClear);
-  testing::runFor(1s);
+  const QString question = waitForWindowNamed(QStringLiteral("Clear history"));
+  ASSERT_FALSE(question.isEmpty()) << "no question";
+  ASSERT_FALSE(waitForSettledPicture(question).isNull());
   save(screen(), QStringLiteral("history-clear-question.png"));
   rawKeys({QStringLiteral("Tab"), QStringLiteral("Return")});
   EXPECT_TRUE(storedBecomes("browser_history_data", {})) << storedUrls("browser_history_data").join(' ').toStdString();
   save(screen(), QStringLiteral("history-cleared.png"));
+  xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), historyPanel});
   rawKeys({QStringLiteral("Escape")});
-  testing::runFor(1s);
+  EXPECT_TRUE(windowCloses(historyPanel)) << "the history panel stayed";
   quit();
 
   // After a restart the removal and the clearing hold, on disk and in the panels.
@@ -382,15 +474,11 @@ TEST_F(BrowserStoresWindowTest, BookmarksAndHistoryFollowTheUserAndHoldAcrossARe
   ASSERT_FALSE(startInBrowser().isEmpty()) << logText().toStdString();
   ASSERT_TRUE(waitForSettledChrome());
   save(pictureOf(mainWindow()), QStringLiteral("after-restart.png"));
-  click(mainWindow(), kMoreButton);
-  testing::runFor(1s);
-  save(screen(), QStringLiteral("after-restart-menu.png"));
-  rawKeys({QStringLiteral("Down"), QStringLiteral("Return")});
-  ASSERT_FALSE(waitForWindowNamed(QStringLiteral("Bookmarks")).isEmpty()) << "no bookmarks panel after the restart";
-  testing::runFor(1s);
+  const QString panelAfterRestart = openBookmarksPanel(QStringLiteral("after-restart-menu.png"));
+  ASSERT_FALSE(panelAfterRestart.isEmpty()) << "no bookmarks panel after the restart";
   save(screen(), QStringLiteral("bookmarks-panel-after-restart.png"));
   rawKeys({QStringLiteral("Escape")});
-  testing::runFor(1s);
+  EXPECT_TRUE(windowCloses(panelAfterRestart)) << "the bookmarks panel stayed";
   EXPECT_EQ(storedUrls("browser_bookmarks_data").join(' ').toStdString(), address(kRed).toStdString());
   EXPECT_EQ(storedUrls("browser_history_data").join(' ').toStdString(), "");
   quit();

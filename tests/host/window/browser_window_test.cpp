@@ -28,6 +28,9 @@ using testing::xdotool;
 // bars, and the band at the bottom where toasts show, right of the rail.
 const QPoint kRailBrowser(85, 234);
 const QPoint kPageProbe(720, 560);
+// The page beside the rail, and the new tab page's row of cell labels.
+const QRect kPageArea(250, 240, 940, 540);
+const QRect kCellLabels(440, 436, 560, 44);
 const QRect kToastBand(240, 680, 960, 120);
 // The browser toolbar's reload button.
 const QPoint kToolbarReload(326, 58);
@@ -156,6 +159,40 @@ class BrowserWindowTest : public testing::HostWindowTest {
   // for which it replaces the window's native window.
   QString mainWindow() { return waitForWindow(); }
 
+  // The main window's picture once two pictures 100 ms apart agree and `accept` takes it; null when
+  // none did within `limit`. The window is looked up for every picture: it can be replaced meanwhile.
+  QImage settledMainPicture(const std::function<bool(const QImage&)>& accept, std::chrono::milliseconds limit = 60s) {
+    QImage previous;
+    QImage settled;
+    testing::runUntil(
+        [&] {
+          const QImage picture = pictureOf(mainWindow());
+          if (!picture.isNull() && picture == previous && accept(picture)) settled = picture;
+          previous = picture;
+          if (settled.isNull()) testing::runFor(100ms);
+          return !settled.isNull() || host_.state() == QProcess::NotRunning;
+        },
+        limit);
+    return settled;
+  }
+
+  // The screen's picture once it differs from `before` and two pictures 100 ms apart agree: a menu
+  // has opened and painted. Null when it did not within `limit`.
+  static QImage settledScreenChange(const QImage& before, std::chrono::milliseconds limit = 20s) {
+    QImage previous;
+    QImage settled;
+    testing::runUntil(
+        [&] {
+          const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+          if (screen != before && screen == previous) settled = screen;
+          previous = screen;
+          if (settled.isNull()) testing::runFor(100ms);
+          return !settled.isNull();
+        },
+        limit);
+    return settled;
+  }
+
   // Whether the page area shows `colour` within the time a page takes to render.
   bool showsPage(QRgb colour, std::chrono::milliseconds limit = 60s) {
     return testing::runUntil(
@@ -232,9 +269,16 @@ TEST_F(BrowserWindowTest, TheRailsBrowserLoadsTypedPagesInTabsAndItsRulesMeetNam
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
 
   // The rail's Browser: the engine loads on first use, and a typed address renders in the tab.
+  const QImage home = pictureOf(window);
   click(window, kRailBrowser);
-  testing::runFor(5s);
-  save(pictureOf(mainWindow()), QStringLiteral("browser-opened.png"));
+  // The browser's new tab page in home's place, painted (the engine's load shows a moving
+  // indicator until it is done): the page area is another, and the row of cells shows.
+  const QImage opened = settledMainPicture([&](const QImage& picture) {
+    return picture.size() == home.size() && picture.copy(kPageArea) != home.copy(kPageArea) &&
+           distinctColours(picture.copy(kCellLabels)) > 4;
+  });
+  ASSERT_FALSE(opened.isNull()) << "the browser did not open";
+  save(opened, QStringLiteral("browser-opened.png"));
   typeAddress(address(kRed));
   const bool shown = showsPage(kRed.colour);
   save(pictureOf(mainWindow()), QStringLiteral("browser-typed-page.png"));
@@ -265,7 +309,11 @@ TEST_F(BrowserWindowTest, TheRailsBrowserLoadsTypedPagesInTabsAndItsRulesMeetNam
 
   // Up to ten tabs; the eleventh is refused with a toast at the bottom.
   for (int open = 2; open < 10; ++open) keys({QStringLiteral("ctrl+t")});
-  testing::runFor(1s);
+  // The new tabs have taken the green page's place.
+  ASSERT_FALSE(settledMainPicture([](const QImage& picture) {
+                 return picture.rect().contains(kPageProbe) && !near(picture.pixel(kPageProbe), kGreen.colour);
+               }).isNull())
+      << "no new tab";
   const QImage tenTabs = toastBand();
   keys({QStringLiteral("ctrl+t")});
   EXPECT_TRUE(testing::runUntil([&] { return toastBand() != tenTabs; }, 10s)) << "no toast for the eleventh tab";
@@ -296,6 +344,7 @@ TEST_F(BrowserWindowTest, TheRailsBrowserLoadsTypedPagesInTabsAndItsRulesMeetNam
   typeAddress(address(kFramed).replace(QStringLiteral("/framed"), QStringLiteral("/popups")));
   EXPECT_TRUE(showsPage(kGreen.colour)) << "no pop-up tab: " << pageColourText().toStdString();
   EXPECT_GT(server_.requestCount(QStringLiteral("/green-popup")), 0);
+  // The ad host's pop-up leaves no trace to wait on: the time it has to ask is given.
   testing::runFor(1s);
   EXPECT_EQ(server_.requestCount(QStringLiteral("/ad-popup")), 0);
   save(pictureOf(mainWindow()), QStringLiteral("browser-popup-tab.png"));
@@ -315,11 +364,14 @@ TEST_F(BrowserWindowTest, TheRailsBrowserLoadsTypedPagesInTabsAndItsRulesMeetNam
   // The menu of a failed download: Try again, Report error, Source, Edit note, Delete; Source holds
   // Copy link and Open in browser. Each step waits for the menu it opens.
   testing::runFor(2s);
+  const QImage noMenu = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   click(mainWindow(), kFailedRow, 3);
-  testing::runFor(1s);
+  const QImage menu = settledScreenChange(noMenu);
+  ASSERT_FALSE(menu.isNull()) << "no menu";
   rawKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
-  testing::runFor(1s);
-  save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("browser-failed-row-source-menu.png"));
+  const QImage sourceMenu = settledScreenChange(menu);
+  ASSERT_FALSE(sourceMenu.isNull()) << "no Source menu";
+  save(sourceMenu, QStringLiteral("browser-failed-row-source-menu.png"));
   rawKeys({QStringLiteral("Down"), QStringLiteral("Return")});
   EXPECT_TRUE(showsPage(kFailedPage.colour)) << pageColourText().toStdString();
   save(pictureOf(mainWindow()), QStringLiteral("browser-failed-download-page.png"));

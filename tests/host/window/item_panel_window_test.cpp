@@ -120,27 +120,49 @@ TEST_F(ItemPanelWindowTest, ARunningDownloadIsPausedAndResumedFromThePanelByMous
   testing::runFor(500ms);
 
   // The row into the panel: a click gives the list the keyboard, Down focuses the row, Return opens it.
+  const auto card = [&] { return pictureOf(window).copy(kPanelCard); };
+  const QImage withoutPanel = card();
   click(window, kPanelRowTitle);
   keys({QStringLiteral("Down"), QStringLiteral("Return")});
-  testing::runFor(1500ms);
+  // The panel's card shows, with content.
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        const QImage shown = card();
+        return shown != withoutPanel && distinctColours(shown) > 8;
+      },
+      30s))
+      << "no panel";
   save(pictureOf(window), QStringLiteral("item-panel-running.png"));
-  const auto card = [&] { return pictureOf(window).copy(kPanelCard); };
   const QImage before = card();
-  testing::runFor(1200ms);
-  ASSERT_NE(card(), before) << "the panel does not follow the transfer";
+  ASSERT_TRUE(testing::runUntil([&] { return card() != before; }, 30s)) << "the panel does not follow the transfer";
 
-  // Pause by mouse: the card changes and then stands still, as the transfer does.
+  // Pause by mouse: the row is paused and the card stands still from then on, as the transfer does.
   click(window, kPanelCardAction);
-  testing::runFor(1500ms);
-  const QImage paused = card();
+  ASSERT_TRUE(testing::runUntil([&] { return status() == QStringLiteral("paused"); }, 30s)) << status().toStdString();
+  QImage paused;
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        const QImage now = card();
+        if (now == paused) return true;
+        paused = now;
+        testing::runFor(300ms);
+        return false;
+      },
+      30s))
+      << "the card does not stand still after the pause";
   save(pictureOf(window), QStringLiteral("item-panel-paused.png"));
+  // How long a paused transfer is watched for standing still.
   testing::runFor(1500ms);
   EXPECT_EQ(card(), paused) << "the transfer goes on after the pause";
   const int requestsWhilePaused = server_.requestCount(QStringLiteral("/archive.bin"));
   const QString partial = QDir(downloadsFolder()).filePath(QStringLiteral("archive.bin"));
   EXPECT_FALSE(QFileInfo(partial).exists() && QFileInfo(partial).size() == body.size()) << "finished before the pause";
 
-  // Resume by mouse, on the same place: the transfer goes on from where it stopped.
+  // Resume by mouse, on the same place: the transfer goes on from where it stopped, the rest
+  // of it served faster (only the part before the pause has to be slow).
+  testing::HttpBehavior faster = slow;
+  faster.throttlePause = 2ms;
+  server_.setBehavior(QStringLiteral("/archive.bin"), faster);
   click(window, kPanelCardAction);
   const auto resumedAt = [&]() -> QByteArray {
     const QList<testing::RecordedRequest> requests = server_.requestsFor(QStringLiteral("/archive.bin"));
@@ -151,15 +173,14 @@ TEST_F(ItemPanelWindowTest, ARunningDownloadIsPausedAndResumedFromThePanelByMous
     return {};
   };
   ASSERT_TRUE(testing::runUntil([&] { return !resumedAt().isEmpty(); }, 30s)) << "no resume from an offset";
-  testing::runFor(1500ms);
+  EXPECT_TRUE(testing::runUntil([&] { return card() != paused; }, 30s)) << "the card stays as it was paused";
   save(pictureOf(window), QStringLiteral("item-panel-resumed.png"));
-  EXPECT_NE(card(), paused);
 
   // Complete: the whole file in the folder, and the panel shows the finished download.
   ASSERT_TRUE(testing::runUntil(
       [&] { return QFileInfo(partial).size() == body.size() || host_.state() != QProcess::Running; }, 120s));
-  testing::runFor(2000ms);
-  save(pictureOf(window), QStringLiteral("item-panel-completed.png"));
+  ASSERT_TRUE(testing::runUntil([&] { return status() == QStringLiteral("completed"); }, 60s)) << status().toStdString();
+  save(waitForSettledPicture(window), QStringLiteral("item-panel-completed.png"));
   quit(window);
 
   EXPECT_EQ(status(), QStringLiteral("completed"));

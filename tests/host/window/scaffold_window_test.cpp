@@ -11,6 +11,7 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMap>
 #include <QtCore/QRect>
 #include <QtCore/QRegularExpression>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace app::host {
@@ -116,16 +118,23 @@ class ScaffoldWindowTest : public testing::HostWindowTest {
     return settledPicture(window);
   }
 
-  // The picture once painting has settled after an input (no change over 150 ms).
+  // The picture once painting has settled after an input (no change over 150 ms). It is looked at
+  // every 50 ms, so a change is seen soon after it is painted and the 150 ms count from there.
   QImage settledPicture(const QString& window) {
     QImage previous = pictureOf(window);
+    QElapsedTimer unchanged;
+    unchanged.start();
     QImage settled;
     testing::runUntil(
         [&] {
-          testing::runFor(150ms);
+          testing::runFor(50ms);
           const QImage picture = pictureOf(window);
-          if (picture == previous) settled = picture;
-          previous = picture;
+          if (picture != previous) {
+            previous = picture;
+            unchanged.restart();
+          } else if (unchanged.elapsed() >= 150) {
+            settled = picture;
+          }
           return !settled.isNull();
         },
         20s);
@@ -144,9 +153,17 @@ class ScaffoldWindowTest : public testing::HostWindowTest {
     ASSERT_TRUE(xdotool({QStringLiteral("key"), name}, &failure).has_value()) << failure;
   }
 
+  // Tab `count` times, in one xdotool call.
+  void pressTab(int count) {
+    QStringList arguments{QStringLiteral("key")};
+    for (int i = 0; i < count; ++i) arguments << QStringLiteral("Tab");
+    std::string failure;
+    ASSERT_TRUE(xdotool(arguments, &failure).has_value()) << failure;
+  }
+
   // Tab `count` times; the picture after the last.
   QImage tab(const QString& window, int count = 1) {
-    for (int i = 0; i < count && !HasFatalFailure(); ++i) key(QStringLiteral("Tab"));
+    if (count > 0) pressTab(count);
     if (HasFatalFailure()) return {};
     return settledPicture(window);
   }
@@ -291,26 +308,44 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
   // The ring is on the rail's first stop now; after every switch focus is on the destination
   // again, from where Tab walks the page's own stops (home's header, the browser's toolbar)
   // before the rail: Tab goes on until the ring shows in the rail, on its first stop.
-  const auto tabIntoRail = [&]() -> QRect {
+  // `presses` counts the presses it took. When it holds a count already (the page's stops are
+  // known from the first round), all but the last two presses go at once, after which the rail
+  // must still be as it was; the rest are awaited one by one as in the first round.
+  const auto tabIntoRail = [&](int* presses = nullptr) -> QRect {
     QImage before = settledPicture(window);
-    for (int i = 0; i < 6 * kScaffoldHomeStops; ++i) {
+    int done = 0;
+    if (presses != nullptr && *presses > 2) {
+      done = *presses - 2;
+      const QImage ahead = tab(window, done);
+      EXPECT_TRUE(scaffoldRailChange(before, ahead).isEmpty())
+          << "the ring reached the rail before the page's stops were done: "
+          << scaffoldRectText(scaffoldRailChange(before, ahead));
+      before = ahead;
+    }
+    for (int i = done; i < 6 * kScaffoldHomeStops; ++i) {
       const QImage after = tab(window);
       const QRect change = scaffoldRailChange(before, after);
-      if (!change.isEmpty()) return change;
+      if (!change.isEmpty()) {
+        if (presses != nullptr) *presses = i + 1;
+        return change;
+      }
       before = after;
     }
     ADD_FAILURE() << "Tab never reached the rail";
     return {};
   };
+  // The presses from each page (by its stop in the rail) into the rail, counted on its first visit.
+  std::map<int, int> pressesIntoRail;
   // The settings page has stops of its own; after them the ring comes back to the rail's first.
-  EXPECT_EQ(tabIntoRail(), railStop(0));
+  EXPECT_EQ(tabIntoRail(&pressesIntoRail[kScaffoldSettingsStop]), railStop(0));
   bool inRail = true;
   QImage previous = settings;
   std::vector<QImage> pages;
+  int shown = kScaffoldSettingsStop;
   for (int pass = 0; pass < 2; ++pass) {
     for (int item = kScaffoldFirstItemStop; item <= kScaffoldSettingsStop; ++item) {
       SCOPED_TRACE(QStringLiteral("pass %1, stop %2").arg(pass).arg(item).toStdString());
-      if (!inRail) tabIntoRail();
+      if (!inRail) EXPECT_FALSE(tabIntoRail(&pressesIntoRail[shown]).isEmpty()) << "Tab did not reach the rail";
       // Tab through a page's own stops changes the page (the studio's sidebar scrolls to its
       // focused row): the switch is seen against the picture just before Enter, so a page that
       // loads its engine first is not taken for the old one.
@@ -325,9 +360,10 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
       if (pass == 0) pages.push_back(page);
       if (pass == 1) EXPECT_TRUE(page.copy(content) == pages[item - kScaffoldFirstItemStop].copy(content));
       previous = page;
+      shown = item;
     }
   }
-  tabIntoRail();
+  tabIntoRail(&pressesIntoRail[shown]);
   tab(window, kScaffoldFirstItemStop);
   key(QStringLiteral("Return"));
   const QImage back = settledPicture(window);

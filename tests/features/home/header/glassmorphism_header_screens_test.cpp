@@ -35,6 +35,20 @@ QCoro::Task<core::Result<QStringList>> headerShotSuggestions(QString query) {
       {query + QStringLiteral(" live"), query + QStringLiteral(" playlist"), query + QStringLiteral(" 1 hour")});
 }
 
+// `widget`'s picture once two renderings 40 ms apart agree: layout, polish and any animation
+// have come to rest.
+QPixmap settledGrab(QWidget* widget) {
+  QPixmap shown = widget->grab();
+  for (int i = 0; i < 100; ++i) {
+    app::testing::runFor(40ms);
+    QPixmap next = widget->grab();
+    if (next.toImage() == shown.toImage()) return next;
+    shown = next;
+  }
+  ADD_FAILURE() << "the picture never came to rest";
+  return shown;
+}
+
 class HeaderScreensTest : public ::testing::Test, public testing::PresetChipFixture {
  protected:
   HeaderScreensTest() { QDir(app::testing::screenshotDirectory()).mkpath(QStringLiteral("home/header")); }
@@ -85,7 +99,7 @@ TEST_F(HeaderScreensTest, EveryBrandThemeWidthAndState) {
         header->setInputs(inputs);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        app::testing::runFor(250ms);
+        settledGrab(&window);
 
         const QString stem = core::brandName(brand) + (dark ? QStringLiteral("_dark_") : QStringLiteral("_light_")) +
                              QString::number(width);
@@ -120,8 +134,8 @@ TEST_F(HeaderScreensTest, EveryBrandThemeWidthAndState) {
         ASSERT_TRUE(app::testing::runUntil(
             [&] { return header->suggestionsPanel()->shownSuggestions().size() == 3; }, 5s));
         QTest::keyClick(header->lineEdit(), Qt::Key_Down);
-        app::testing::runFor(250ms);
-        EXPECT_TRUE(window.grab().save(shotPath(stem + QStringLiteral("_suggestions"))));
+        ASSERT_TRUE(app::testing::runUntil([&] { return header->suggestionsPanel()->highlightedSuggestion() == 0; }, 5s));
+        EXPECT_TRUE(settledGrab(&window).save(shotPath(stem + QStringLiteral("_suggestions"))));
       }
     }
   }
