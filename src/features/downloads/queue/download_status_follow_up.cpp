@@ -54,8 +54,8 @@ std::optional<QDateTime> DownloadStatusFollowUp::postProcessStartedAt(qint64 id)
 void DownloadStatusFollowUp::listChanged(const QList<DownloadEntity>& previous, const QList<DownloadEntity>& rows) {
   if (disposed_) return;
   deps_.notices->updateSnapshot(rows);
-  const bool notificationsEnabled =
-      (deps_.settings ? deps_.settings() : settings::SettingsState{}).notificationsEnabled;
+  // Read once per list, and only when a row reaches an end that may be announced.
+  std::optional<bool> notificationsKnown;
 
   QHash<qint64, const DownloadEntity*> previousById;
   previousById.reserve(previous.size());
@@ -95,7 +95,7 @@ void DownloadStatusFollowUp::listChanged(const QList<DownloadEntity>& previous, 
 
   for (const DownloadEntity& row : rows) {
     if (disposed_) return;
-    handleRowTransition(previousById.value(row.id, nullptr), row, notificationsEnabled);
+    handleRowTransition(previousById.value(row.id, nullptr), row, notificationsKnown);
   }
 
   deps_.notices->retainOnly(QSet<qint64>(listedIds.begin(), listedIds.end()));
@@ -108,10 +108,25 @@ void DownloadStatusFollowUp::listChanged(const QList<DownloadEntity>& previous, 
   if (!disposed_) deps_.dispatcher->kick();
 }
 
+bool DownloadStatusFollowUp::notificationsEnabled(std::optional<bool>& known) const {
+  if (!known) known = (deps_.settings ? deps_.settings() : settings::SettingsState{}).notificationsEnabled;
+  return *known;
+}
+
+bool DownloadStatusFollowUp::inVaultInbox(const QString& savePath) {
+  // The rows of a list share a few folders; each is read once, not on every step of every row.
+  const auto known = inboxBySavePath_.constFind(savePath);
+  if (known != inboxBySavePath_.constEnd()) return *known;
+  if (inboxBySavePath_.size() >= kMaxKnownSavePaths) inboxBySavePath_.clear();
+  const bool inbox = looksLikeVaultInboxPath(savePath);
+  inboxBySavePath_.insert(savePath, inbox);
+  return inbox;
+}
+
 void DownloadStatusFollowUp::handleRowTransition(const DownloadEntity* old, const DownloadEntity& row,
-                                                 bool notificationsEnabled) {
+                                                 std::optional<bool>& notificationsKnown) {
   const qint64 id = row.id;
-  const bool vaultInbox = looksLikeVaultInboxPath(row.savePath);
+  const bool vaultInbox = inVaultInbox(row.savePath);
   if (vaultInbox) {
     if (deps_.vault && vaultIsUnlocked(*deps_.vault)) deps_.vault->touch();
   } else if (row.status == DownloadStatus::completed && !hasLocalThumbnail(row) && deps_.thumbnails &&
@@ -164,7 +179,7 @@ void DownloadStatusFollowUp::handleRowTransition(const DownloadEntity* old, cons
     // Announced where the sorting rules left it.
     std::weak_ptr<DownloadStatusFollowUp> weak = weak_from_this();
     runDetachedQueueWork(
-        [weak, row, notificationsEnabled]() -> QCoro::Task<> {
+        [weak, row, notificationsEnabled = notificationsEnabled(notificationsKnown)]() -> QCoro::Task<> {
           const std::shared_ptr<DownloadStatusFollowUp> self = weak.lock();
           if (!self) co_return;
           const DownloadEntity sorted = co_await self->deps_.ordering->applyPostCompletionRules(row);
@@ -175,12 +190,12 @@ void DownloadStatusFollowUp::handleRowTransition(const DownloadEntity* old, cons
   }
 
   if (was == DownloadStatus::failed) return;
-  if (now == DownloadStatus::failed) runFailureFollowUp(row, notificationsEnabled);
+  if (now == DownloadStatus::failed) runFailureFollowUp(row, notificationsEnabled(notificationsKnown));
 }
 
 void DownloadStatusFollowUp::runFailureFollowUp(const DownloadEntity& row, bool notificationsEnabled) {
   const DownloadRetryCoordinator::FailureTriage triage = deps_.retries->triageFailure(row);
-  const bool vaultInbox = looksLikeVaultInboxPath(row.savePath);
+  const bool vaultInbox = inVaultInbox(row.savePath);
   deps_.notices->reportFailure(row, triage.followUp(), vaultInbox, triage.code, notificationsEnabled);
   if (disposed_) return;
   const bool started = deps_.retries->followUpFailure(row, triage);

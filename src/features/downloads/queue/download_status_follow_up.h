@@ -79,7 +79,9 @@ Q_SIGNALS:
 
 private:
   explicit DownloadStatusFollowUp(Dependencies dependencies);
-  void handleRowTransition(const DownloadEntity* old, const DownloadEntity& row, bool notificationsEnabled);
+  void handleRowTransition(const DownloadEntity* old, const DownloadEntity& row, std::optional<bool>& notificationsKnown);
+  bool notificationsEnabled(std::optional<bool>& known) const;
+  bool inVaultInbox(const QString& savePath);
   void runFailureFollowUp(const DownloadEntity& row, bool notificationsEnabled);
   void releaseFinalFailedVaultDownload(qint64 id);
   void checkRatingTrigger();
@@ -87,6 +89,8 @@ private:
   Dependencies deps_;
   bool disposed_ = false;
   QHash<qint64, QDateTime> postProcessStartedAt_;
+  static constexpr qsizetype kMaxKnownSavePaths = 256;
+  QHash<QString, bool> inboxBySavePath_;
   bool ratingTrigger_ = false;
 };
 

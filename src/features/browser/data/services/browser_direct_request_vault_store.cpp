@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <vector>
 
 namespace app::browser {
 
@@ -43,6 +44,30 @@ BrowserVaultMutationChain& directChain() {
   return chain;
 }
 
+// The downloads a keychain may hold a context for, learnt once per keychain and process (its
+// entries and its index) and kept up on the chain: most downloads never store one, and finishing
+// them then asks the keychain nothing. Every vault object of a keychain shares it, as they share
+// the chain; the record of a keychain that is gone is dropped.
+struct HeldIds {
+  std::weak_ptr<BrowserSecretStorage> storage;
+  std::shared_ptr<std::set<qint64>> ids;
+};
+
+std::vector<HeldIds>& heldRecords() {
+  static std::vector<HeldIds> records;
+  return records;
+}
+
+// None until learnt.
+std::shared_ptr<std::set<qint64>> heldIdsOf(const std::shared_ptr<BrowserSecretStorage>& storage) {
+  std::vector<HeldIds>& records = heldRecords();
+  std::erase_if(records, [](const HeldIds& record) { return record.storage.expired(); });
+  for (const HeldIds& record : records) {
+    if (record.storage.lock() == storage) return record.ids;
+  }
+  return nullptr;
+}
+
 std::optional<qint64> parseDownloadId(const QString& name) {
   bool ok = false;
   const qint64 id = name.toLongLong(&ok);
@@ -56,6 +81,27 @@ BrowserVaultIndexRules directIndexRules() {
             if (!id) return std::nullopt;
             return QString::number(*id);
           }};
+}
+
+// On the chain. None when the keychain cannot say, and then every call asks it as before.
+QCoro::Task<std::shared_ptr<std::set<qint64>>> learnHeldIds(std::shared_ptr<BrowserSecretStorage> storage) {
+  if (std::shared_ptr<std::set<qint64>> known = heldIdsOf(storage)) co_return known;
+  auto ids = std::make_shared<std::set<qint64>>();
+  const QString prefix = BrowserDirectRequestVault::entryPrefix();
+  try {
+    const BrowserVaultIndex index = co_await browserVaultReadIndex(*storage, directIndexRules());
+    for (const auto& [id, time] : index) ids->insert(id.toLongLong());
+    const QStringList keys = (co_await storage->keysWithPrefix(prefix)).dataOrThrow();
+    for (const QString& key : keys) {
+      const QString name = key.mid(prefix.size());
+      const std::optional<qint64> id = parseDownloadId(name);
+      if (id && QString::number(*id) == name) ids->insert(*id);
+    }
+  } catch (const std::exception&) {
+    co_return std::shared_ptr<std::set<qint64>>();
+  }
+  heldRecords().push_back({storage, ids});
+  co_return ids;
 }
 
 Json directHeaderObject(const BrowserHeaderList& headers) {
@@ -253,6 +299,9 @@ QCoro::Task<bool> BrowserDirectRequestVault::write(std::optional<QString> netsca
   BrowserSecretStorage& storage = *store->storage;
   const QString id = QString::number(downloadId);
   const QString key = entryPrefix() + id;
+  // Held from before the first byte reaches the keychain: a failed write may still leave it there.
+  const std::shared_ptr<std::set<qint64>> held = heldIdsOf(store->storage);
+  if (held) held->insert(downloadId);
   bool entryWritten = false;
   try {
     BrowserVaultIndex index = co_await browserVaultReadIndex(storage, directIndexRules());
@@ -262,6 +311,7 @@ QCoro::Task<bool> BrowserDirectRequestVault::write(std::optional<QString> netsca
         const QString oldest = browserVaultIndexOldest(index);
         co_await browserVaultRemove(storage, entryPrefix() + oldest);
         browserVaultIndexRemove(index, oldest);
+        if (held) held->erase(oldest.toLongLong());
       }
     }
     co_await browserVaultWrite(storage, key, text);
@@ -290,6 +340,8 @@ QCoro::Task<std::optional<BrowserDirectRequestContext>> BrowserDirectRequestVaul
   const std::shared_ptr<Store> store = store_;
   std::optional<QString> text = store->fromMemory(downloadId);
   if (!text) {
+    const std::shared_ptr<std::set<qint64>> held = heldIdsOf(store->storage);
+    if (held && !held->contains(downloadId)) co_return std::nullopt;
     const core::Result<std::optional<QString>> read = co_await store->storage->read(entryPrefix() + QString::number(downloadId));
     if (read.isFailure()) {
       appLogger.warning(QStringLiteral("Browser direct request secure storage read failed"));
@@ -317,6 +369,8 @@ QCoro::Task<std::optional<BrowserDirectRequestContext>> BrowserDirectRequestVaul
   try {
     std::optional<QString> text = store->fromMemory(downloadId);
     const bool fromKeychain = !text;
+    const std::shared_ptr<std::set<qint64>> held = heldIdsOf(store->storage);
+    if (fromKeychain && held && !held->contains(downloadId)) co_return std::nullopt;
     if (!text) text = co_await browserVaultRead(storage, entryPrefix() + id);
     if (!text) co_return std::nullopt;
     std::optional<BrowserDirectRequestContext> context;
@@ -328,6 +382,7 @@ QCoro::Task<std::optional<BrowserDirectRequestContext>> BrowserDirectRequestVaul
         BrowserVaultIndex index = co_await browserVaultReadIndex(storage, directIndexRules());
         browserVaultIndexRemove(index, id);
         co_await browserVaultWrite(storage, indexKey(), browserVaultIndexText(index));
+        if (held) held->erase(downloadId);
       }
     }
     if (context && context->isOneShotPost()) co_return context;
@@ -346,10 +401,13 @@ QCoro::Task<void> BrowserDirectRequestVault::remove(qint64 downloadId) {
   BrowserSecretStorage& storage = *store->storage;
   const QString id = QString::number(downloadId);
   store->forget(downloadId);
+  const std::shared_ptr<std::set<qint64>> held = co_await learnHeldIds(store->storage);
+  if (held && !held->contains(downloadId)) co_return;
   try {
     co_await browserVaultRemove(storage, entryPrefix() + id);
     BrowserVaultIndex index = co_await browserVaultReadIndex(storage, directIndexRules());
     if (browserVaultIndexRemove(index, id)) co_await browserVaultWrite(storage, indexKey(), browserVaultIndexText(index));
+    if (held) held->erase(downloadId);
   } catch (const std::exception&) {
     appLogger.debug(QStringLiteral("Browser direct request secure storage delete failed"));
   }

@@ -41,11 +41,13 @@ class SlowSecrets final : public BrowserSecretStorage {
   QCoro::Task<Result<std::optional<QString>>> read(QString key) override {
     co_await QCoro::sleepFor(1ms);
     ++reads;
+    ++calls;
     if (failing) co_return Result<std::optional<QString>>::failure(core::AppException::storage(QStringLiteral("locked")));
     co_return Result<std::optional<QString>>::success(items.contains(key) ? std::optional(items.value(key)) : std::nullopt);
   }
   QCoro::Task<Result<void>> write(QString key, QString value) override {
     co_await QCoro::sleepFor(1ms);
+    ++calls;
     if (failing || refuseWrites.contains(key)) {
       co_return Result<void>::failure(core::AppException::storage(QStringLiteral("locked")));
     }
@@ -54,12 +56,14 @@ class SlowSecrets final : public BrowserSecretStorage {
   }
   QCoro::Task<Result<void>> remove(QString key) override {
     co_await QCoro::sleepFor(1ms);
+    ++calls;
     if (failing) co_return Result<void>::failure(core::AppException::storage(QStringLiteral("locked")));
     if (!keepOnDelete) items.remove(key);
     co_return Result<void>::success();
   }
   QCoro::Task<Result<QStringList>> keysWithPrefix(QString prefix) override {
     co_await QCoro::sleepFor(1ms);
+    ++calls;
     if (failing) co_return Result<QStringList>::failure(core::AppException::storage(QStringLiteral("locked")));
     QStringList keys;
     for (auto it = items.cbegin(); it != items.cend(); ++it) {
@@ -74,6 +78,8 @@ class SlowSecrets final : public BrowserSecretStorage {
   bool failing = false;
   bool keepOnDelete = false;
   int reads = 0;
+  // Every call of any kind.
+  int calls = 0;
 };
 
 QString cookieKey(const QString& id) { return BrowserSessionCookieVault::entryPrefix() + id; }
@@ -509,6 +515,50 @@ TEST_F(BrowserVaultsTest, WithTheKeychainFailingTheMemoryFallbackKeepsContextsWh
   now_ = kNow + kDay + 1;
   awaitTask(vault.purgeExpired());
   EXPECT_TRUE(vault.memoryFallbackIds().isEmpty());
+}
+
+// Most downloads never store a request context: once the vault has learnt what the keychain
+// holds, their starts and ends ask it nothing, while a download that stored one (here, or in an
+// earlier run and left unlisted by a crash) still gets it back and loses it at its end.
+TEST_F(BrowserVaultsTest, DownloadsWithoutAStoredContextAskTheKeychainNothing) {
+  const BrowserHeaderList referer{{QStringLiteral("referer"), QStringLiteral("https://example.test/")}};
+  ASSERT_TRUE(awaitTask(BrowserDirectRequestVault(secrets_, clock_).write(std::nullopt, 1, referer, {}, kFile)));
+  secrets_->items.insert(directKey(5), secrets_->items.value(directKey(1)));
+  auto vault = std::make_shared<BrowserDirectRequestVault>(secrets_, clock_);
+  BrowserDirectRequestVaultPort port(vault);
+  // The first end of a download learns what the keychain holds.
+  awaitTask(port.remove(2));
+  ASSERT_GT(secrets_->calls, 0);
+
+  secrets_->calls = 0;
+  for (const qint64 id : {2, 3}) {
+    EXPECT_FALSE(awaitTask(port.read(id, kFile)).has_value()) << id;
+    EXPECT_FALSE(awaitTask(port.consumeOneShotPost(id, kFile)).has_value()) << id;
+    awaitTask(port.remove(id));
+  }
+  EXPECT_EQ(secrets_->calls, 0);
+
+  // Stored before the vault learnt, by another vault object, or after an earlier end of the same id.
+  ASSERT_TRUE(awaitTask(BrowserDirectRequestVault(secrets_, clock_).write(std::nullopt, 3, referer, {}, kFile)));
+  for (const qint64 id : {1, 3, 5}) {
+    const std::optional<downloads::ports::DirectRequestContext> context = awaitTask(port.read(id, kFile));
+    ASSERT_TRUE(context.has_value()) << id;
+    EXPECT_EQ(context->requestHeaders, referer) << id;
+    awaitTask(port.remove(id));
+    EXPECT_FALSE(secrets_->items.contains(directKey(id))) << id;
+    EXPECT_FALSE(awaitTask(port.read(id, kFile)).has_value()) << id;
+  }
+  EXPECT_EQ(directIndex().dump(), "{}");
+  BrowserDirectRequestWriteOptions post;
+  post.requestMethod = QStringLiteral("POST");
+  post.bodyBase64 = kBody;
+  ASSERT_TRUE(awaitTask(vault->write(std::nullopt, 3, {}, {}, kFile, post)));
+  EXPECT_TRUE(awaitTask(port.consumeOneShotPost(3, kFile)).has_value());
+  EXPECT_FALSE(secrets_->items.contains(directKey(3)));
+
+  secrets_->calls = 0;
+  awaitTask(port.remove(3));
+  EXPECT_EQ(secrets_->calls, 0);
 }
 
 TEST_F(BrowserVaultsTest, TheDirectPurgeRemovesExpiredAndUnlistedOldEntries) {
