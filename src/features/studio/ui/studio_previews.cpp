@@ -351,12 +351,17 @@ bool PreviewPlayerControl::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Paint && afterPaint_) {
     QWidget* host = pictureHost();
     if (watched == (host ? host : this)) {
-      // Queued: the frame this paint belongs to is finished first.
-      QMetaObject::invokeMethod(
-          this, [this, number = afterPaintNumber_] {
-            if (number == afterPaintNumber_ && afterPaint_) std::exchange(afterPaint_, {})();
-          },
-          Qt::QueuedConnection);
+      // On the event loop's next turn: the frame this paint belongs to is finished and shown
+      // first, with whatever else that turn holds.
+      if (!afterPaintTimer_) {
+        afterPaintTimer_ = new QTimer(this);
+        afterPaintTimer_->setSingleShot(true);
+        afterPaintTimer_->setInterval(0);
+        connect(afterPaintTimer_, &QTimer::timeout, this, [this] {
+          if (afterPaint_) std::exchange(afterPaint_, {})();
+        });
+      }
+      afterPaintTimer_->start();
     }
   }
   return QWidget::eventFilter(watched, event);

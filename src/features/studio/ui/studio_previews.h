@@ -25,6 +25,7 @@
 
 class QLabel;
 class QSlider;
+class QTimer;
 
 namespace app::player {
 class MediaPlayer;
@@ -129,8 +130,8 @@ class PreviewPlayerControl : public QWidget {
   void retranslateRow();
   // Asks the worker for the core of that attempt, unless the attempt was let go meanwhile.
   void requestCore(int attempt);
-  // Runs `step` once the stage has been drawn (queued after that paint), or after the picture's
-  // start wait should the stage not be drawn by then.
+  // Runs `step` once the stage has been drawn (on the event loop's turn after that paint), or
+  // after the picture's start wait should the stage not be drawn by then.
   void afterStagePainted(std::function<void()> step);
   void attachPlayer(std::shared_ptr<player::MediaPlayer> made);
   void letGo();
@@ -159,6 +160,8 @@ class PreviewPlayerControl : public QWidget {
   // What waits for the stage's next paint; the number tells a later wait from an earlier one.
   std::function<void()> afterPaint_;
   int afterPaintNumber_ = 0;
+  // Fires on the turn after the stage's paint.
+  QTimer* afterPaintTimer_ = nullptr;
   // The control has been shown once (a control never shown takes its core as it comes).
   bool everShown_ = false;
   // The open failed or timed out: the stage stays black, nothing opens the file again.
