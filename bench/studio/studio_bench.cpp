@@ -51,6 +51,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <set>
@@ -98,6 +99,13 @@ void runVoidTask(QCoro::Task<void> task) {
   };
   QCoro::Task<> running = runner(std::move(task), done, loop);
   if (!done) loop.exec();
+}
+
+// The processor time the calling thread has used so far.
+double uiThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 void settle() {
@@ -310,6 +318,7 @@ void BM_StudioSwitchToolBuildingItsPanel(benchmark::State& state) {
   int worstTool = -1;
   std::array<double, conversion::kStudioToolCount> perTool{};
   std::array<int, conversion::kStudioToolCount> perToolRuns{};
+  double uiCpuMs = 0;
   for (auto _ : state) {
     const int to = step++ % conversion::kStudioToolCount;
     const auto from = static_cast<conversion::StudioToolId>((to + conversion::kStudioToolCount - 1) % conversion::kStudioToolCount);
@@ -321,10 +330,12 @@ void BM_StudioSwitchToolBuildingItsPanel(benchmark::State& state) {
     settle();
     QElapsedTimer clock;
     clock.start();
+    const double cpuBefore = uiThreadCpuMs();
     screen->state().selectTool(static_cast<conversion::StudioToolId>(to));
     screen->repaint();
     settle();
     const double seconds = clock.nsecsElapsed() / 1e9;
+    uiCpuMs += uiThreadCpuMs() - cpuBefore;
     state.SetIterationTime(seconds);
     perTool[to] += seconds * 1000;
     ++perToolRuns[to];
@@ -337,6 +348,9 @@ void BM_StudioSwitchToolBuildingItsPanel(benchmark::State& state) {
   }
   state.counters["worst_ms"] = worst;
   state.counters["worst_tool"] = worstTool;
+  // The UI thread's own processor time per switch: the rest of a switch pinned to one core is
+  // other threads (players' cores starting or stopping) running meanwhile.
+  state.counters["ui_thread_cpu_ms"] = uiCpuMs / std::max<int64_t>(1, state.iterations());
   // The mean switch to each tool, under its table number and name ("t14_blur_ms").
   for (int tool = 0; tool < conversion::kStudioToolCount; ++tool) {
     if (perToolRuns[tool] == 0) continue;

@@ -53,8 +53,11 @@ void SegmentedButton::markEnds() {
                           : i == 0 ? QStringLiteral("first")
                           : i == n - 1 ? QStringLiteral("last")
                                        : QStringLiteral("middle");
+    if (button->property("segment").toString() == place) continue;
     button->setProperty("segment", place);
-    // The sheet matches on the property; a changed value needs a new polish.
+    // The sheet matches on the property; a changed value needs a new polish, which a button not
+    // polished yet takes when it first is.
+    if (!button->testAttribute(Qt::WA_WState_Polished)) continue;
     button->style()->unpolish(button);
     button->style()->polish(button);
   }

@@ -312,12 +312,59 @@ void PreviewPlayerControl::startPlayer() {
   ready_ = false;
   refresh();
   const int attempt = ++coreAttempt_;
+  // In a window on screen the panel's frame comes first: the worker starting libmpv does not
+  // compete with it for the processor.
+  if (const QWidget* top = window(); top && top->isVisible()) {
+    afterStagePainted([this, attempt] { requestCore(attempt); });
+    return;
+  }
+  requestCore(attempt);
+}
+
+void PreviewPlayerControl::requestCore(int attempt) {
+  if (attempt != coreAttempt_) return;
   player::MediaEngine::startPlayer(this, [this, attempt](std::shared_ptr<player::MediaPlayer> made) {
     // Let go while its core started: the player goes with this call.
     if (attempt != coreAttempt_) return;
+    // Hidden meanwhile (another tool shows): the picture's renderer and the open wait until it
+    // shows again, instead of costing the frame of the panel now shown.
+    if (made && everShown_ && !isVisible()) {
+      heldCore_ = std::move(made);
+      return;
+    }
     startingCore_ = false;
     attachPlayer(std::move(made));
   });
+}
+
+void PreviewPlayerControl::afterStagePainted(std::function<void()> step) {
+  const int number = ++afterPaintNumber_;
+  afterPaint_ = std::move(step);
+  QWidget* host = pictureHost();
+  (host ? host : this)->installEventFilter(this);
+  QTimer::singleShot(players_.pictureStartWait, this, [this, number] {
+    if (number == afterPaintNumber_ && afterPaint_) std::exchange(afterPaint_, {})();
+  });
+}
+
+bool PreviewPlayerControl::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && afterPaint_) {
+    QWidget* host = pictureHost();
+    if (watched == (host ? host : this)) {
+      // On the event loop's next turn: the frame this paint belongs to is finished and shown
+      // first, with whatever else that turn holds.
+      if (!afterPaintTimer_) {
+        afterPaintTimer_ = new QTimer(this);
+        afterPaintTimer_->setSingleShot(true);
+        afterPaintTimer_->setInterval(0);
+        connect(afterPaintTimer_, &QTimer::timeout, this, [this] {
+          if (afterPaint_) std::exchange(afterPaint_, {})();
+        });
+      }
+      afterPaintTimer_->start();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void PreviewPlayerControl::attachPlayer(std::shared_ptr<player::MediaPlayer> made) {
@@ -449,10 +496,12 @@ void PreviewPlayerControl::letGo() {
 
 void PreviewPlayerControl::release() {
   if (startingCore_) {
-    // The core on its way is not taken; shown again, the control starts another where a held
-    // seek asked.
+    // The core on its way (or held while hidden) is not taken; shown again, the control starts
+    // another where a held seek asked.
     ++coreAttempt_;
     startingCore_ = false;
+    heldCore_.reset();
+    afterPaint_ = {};
     if (heldSeekMs_) positionMs_ = *heldSeekMs_;
     heldSeekMs_.reset();
     heldSeekFraction_.reset();
@@ -471,6 +520,16 @@ void PreviewPlayerControl::release() {
 
 void PreviewPlayerControl::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  everShown_ = true;
+  if (heldCore_) {
+    // The core that came while hidden is taken once this frame is drawn.
+    afterStagePainted([this, attempt = coreAttempt_] {
+      if (attempt != coreAttempt_ || !heldCore_ || !isVisible()) return;
+      startingCore_ = false;
+      attachPlayer(std::exchange(heldCore_, nullptr));
+    });
+    return;
+  }
   if (started_ && !player_ && !failed_ && !startingCore_) startPlayer();
 }
 

@@ -6,7 +6,9 @@
 // player control owns its player: it registers it with the app's registry (one plays at a time),
 // lets it go when the control goes or the studio is left, and opens the file again when shown
 // once more. The player's core starts on a worker, so that a panel is drawn without waiting for
-// it. An open that fails or does not answer in time leaves a black stage of length 0.
+// it; a preview made in a window on screen asks for its core only once its stage has been drawn,
+// and one hidden when its core comes takes it (its picture and the file's open) only when shown
+// again. An open that fails or does not answer in time leaves a black stage of length 0.
 
 #include "features/studio/ui/studio_controls.h"
 
@@ -23,6 +25,7 @@
 
 class QLabel;
 class QSlider;
+class QTimer;
 
 namespace app::player {
 class MediaPlayer;
@@ -121,9 +124,15 @@ class PreviewPlayerControl : public QWidget {
 
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void retranslateRow();
+  // Asks the worker for the core of that attempt, unless the attempt was let go meanwhile.
+  void requestCore(int attempt);
+  // Runs `step` once the stage has been drawn (on the event loop's turn after that paint), or
+  // after the picture's start wait should the stage not be drawn by then.
+  void afterStagePainted(std::function<void()> step);
   void attachPlayer(std::shared_ptr<player::MediaPlayer> made);
   void letGo();
   void openFile(std::shared_ptr<player::MediaPlayer> player, qint64 resumeAt);
@@ -146,6 +155,15 @@ class PreviewPlayerControl : public QWidget {
   // A core is on its way for the attempt of that number; a later number leaves it untaken.
   bool startingCore_ = false;
   int coreAttempt_ = 0;
+  // A core that came while the control was hidden, taken when it shows again.
+  std::shared_ptr<player::MediaPlayer> heldCore_;
+  // What waits for the stage's next paint; the number tells a later wait from an earlier one.
+  std::function<void()> afterPaint_;
+  int afterPaintNumber_ = 0;
+  // Fires on the turn after the stage's paint.
+  QTimer* afterPaintTimer_ = nullptr;
+  // The control has been shown once (a control never shown takes its core as it comes).
+  bool everShown_ = false;
   // The open failed or timed out: the stage stays black, nothing opens the file again.
   bool failed_ = false;
   int seekToken_;

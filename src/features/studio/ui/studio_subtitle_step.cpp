@@ -114,7 +114,8 @@ void SubtitleStep::makeStage() {
   };
   options.seekToken = tool_->state().tracks.seekTick;
   options.seekMs = tool_->state().tracks.seekMs;
-  stage_ = new VideoStage(std::move(options), deps_.players, look_);
+  // Made inside the step, so that on screen it starts its player only once it has been drawn.
+  stage_ = new VideoStage(std::move(options), deps_.players, look_, this);
   panel_->setStage(stage_);
 }
 

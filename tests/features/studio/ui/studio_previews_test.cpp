@@ -643,6 +643,77 @@ TEST_F(StudioPreviewTest, APreviewLeftBeforeItsCoreIsReadyLeavesNoCoreRunning) {
   EXPECT_TRUE(runUntil([&] { return player::MediaEngine::stoppingCores() == 0 && runningCores() == before; }, 60s));
 }
 
+// A preview on screen asks for its core only once drawn, so the panel's frame does not share
+// the processor with libmpv's start. One whose panel is hidden while its core starts (another
+// tool shown) holds the core without a picture, a registration or an open until shown again; let
+// go meanwhile, it leaves no core running and starts another when shown.
+TEST_F(StudioPreviewTest, APreviewHiddenWhileItsCoreStartsTakesItOnlyWhenShownAgain) {
+  ASSERT_TRUE(player::MediaEngine::waitForStoppedCores(60000));
+  const int before = runningCores();
+  QWidget window;
+  window.resize(420, 640);
+  auto* layout = new QVBoxLayout(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  MediaPreview::Options options;
+  options.path = PreviewClips::shared().pattern;
+  // A panel shown, then hidden before it is drawn: its preview's wait for the first paint ends
+  // at once and the core comes while the panel is hidden.
+  PreviewPlayers quick = players();
+  quick.pictureStartWait = 1ms;
+  const auto hiddenPanel = [&] {
+    auto* panel = new QWidget(&window);
+    auto* column = new QVBoxLayout(panel);
+    auto* preview = new MediaPreview(options, quick, look(), panel);
+    column->addWidget(preview);
+    layout->addWidget(panel);
+    // Made in a window on screen: nothing is asked of the worker before the stage is drawn.
+    EXPECT_TRUE(preview->coreStarting());
+    EXPECT_EQ(player::MediaEngine::stoppingCores(), 0);
+    panel->show();
+    panel->hide();
+    return std::pair{panel, preview};
+  };
+  const auto coreHeld = [&](MediaPreview* preview, int cores) {
+    if (!runUntil([&] { return runningCores() == cores && player::MediaEngine::stoppingCores() == 0; }, 60s)) return false;
+    QCoreApplication::sendPostedEvents();
+    return preview->coreStarting() && preview->player() == nullptr && preview->output() == nullptr && !preview->ready();
+  };
+
+  const auto letGoMade = hiddenPanel();
+  QWidget* const letGoPanel = letGoMade.first;
+  MediaPreview* const letGo = letGoMade.second;
+  ASSERT_TRUE(coreHeld(letGo, before + 1));
+  EXPECT_TRUE(manager_.registeredIds().isEmpty());
+  letGo->release();
+  EXPECT_FALSE(letGo->coreStarting());
+  EXPECT_TRUE(runUntil([&] { return player::MediaEngine::stoppingCores() == 0 && runningCores() == before; }, 60s))
+      << runningCores() << " cores running, " << before << " before";
+  letGoPanel->show();
+  ASSERT_TRUE(awaitPlayer(letGo));
+  ASSERT_TRUE(runUntil([&] { return letGo->ready() && letGo->durationMs() > 0; }, 20s));
+  EXPECT_EQ(manager_.registeredIds(), QStringList{letGo->playerId()});
+  delete letGoPanel;
+  ASSERT_TRUE(player::MediaEngine::waitForStoppedCores(60000));
+  ASSERT_TRUE(runUntil([&] { return player::MediaEngine::stoppingCores() == 0 && runningCores() == before; }, 60s));
+
+  const auto heldMade = hiddenPanel();
+  QWidget* const heldPanel = heldMade.first;
+  MediaPreview* const held = heldMade.second;
+  ASSERT_TRUE(coreHeld(held, before + 1));
+  EXPECT_TRUE(manager_.registeredIds().isEmpty());
+  // Shown again, it takes the core it holds and opens the file.
+  heldPanel->show();
+  ASSERT_TRUE(awaitPlayer(held));
+  ASSERT_TRUE(runUntil([&] { return held->ready() && held->durationMs() > 0; }, 20s));
+  EXPECT_EQ(manager_.registeredIds(), QStringList{held->playerId()});
+  ASSERT_NE(held->output(), nullptr);
+  EXPECT_TRUE(runUntil([&] { return held->output()->renderedFrames() > 0; }, 20s));
+  delete heldPanel;
+  ASSERT_TRUE(player::MediaEngine::waitForStoppedCores(60000));
+  EXPECT_TRUE(runUntil([&] { return player::MediaEngine::stoppingCores() == 0 && runningCores() == before; }, 60s));
+}
+
 TEST_F(StudioPreviewTest, TheStageTurnsAndMirrorsThePictureUnderAnUprightOverlay) {
   QWidget window;
   window.resize(360, 900);
