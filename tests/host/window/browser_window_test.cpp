@@ -162,18 +162,7 @@ class BrowserWindowTest : public testing::HostWindowTest {
   // The main window's picture once two pictures 100 ms apart agree and `accept` takes it; null when
   // none did within `limit`. The window is looked up for every picture: it can be replaced meanwhile.
   QImage settledMainPicture(const std::function<bool(const QImage&)>& accept, std::chrono::milliseconds limit = 60s) {
-    QImage previous;
-    QImage settled;
-    testing::runUntil(
-        [&] {
-          const QImage picture = pictureOf(mainWindow());
-          if (!picture.isNull() && picture == previous && accept(picture)) settled = picture;
-          previous = picture;
-          if (settled.isNull()) testing::runFor(100ms);
-          return !settled.isNull() || host_.state() == QProcess::NotRunning;
-        },
-        limit);
-    return settled;
+    return settledPictureOf([this] { return mainWindow(); }, accept, limit, 100ms);
   }
 
   // The screen's picture once it differs from `before` and two pictures 100 ms apart agree: a menu

@@ -299,16 +299,25 @@ class HostWindowTest : public TempDirTest {
   // has put a page with content into it).
   QImage waitForSettledPicture(const QString& window, std::function<bool(const QImage&)> accept = {}) {
     if (!accept) accept = [](const QImage& picture) { return distinctColours(picture) > 8; };
+    return settledPictureOf([&window] { return window; }, accept, std::chrono::seconds(120));
+  }
+
+  // The picture of the window `window` names, looked up for every picture (it can be replaced
+  // meanwhile), once two pictures `apart` from each other agree and `accept` takes it; null when
+  // none did within `limit` or the app ended.
+  QImage settledPictureOf(const std::function<QString()>& window, const std::function<bool(const QImage&)>& accept,
+                          std::chrono::milliseconds limit, std::chrono::milliseconds apart = {}) {
     QImage previous;
     QImage settled;
     runUntil(
         [&] {
-          const QImage picture = pictureOf(window);
+          const QImage picture = pictureOf(window());
           if (!picture.isNull() && picture == previous && accept(picture)) settled = picture;
           previous = picture;
+          if (settled.isNull() && apart.count() > 0) runFor(apart);
           return !settled.isNull() || host_.state() == QProcess::NotRunning;
         },
-        std::chrono::seconds(120));
+        limit);
     return settled;
   }
 

@@ -304,11 +304,8 @@ TEST_F(UpdateInstallWindowTest, AnInstallerKilledRightAfterTheSwitchLeavesTheNew
 // app staged it leaves the old version running with the failure, nothing switched.
 TEST_F(UpdateInstallWindowTest, AStagedTreeDamagedBeforeTheInstallersCheckLeavesTheOldVersionRunningWithTheFailure) {
   stopInstallerAt(QStringLiteral("verifying"));
-  offerTheNewTree(builtTree(QStringLiteral("2.0.0")));
-  ASSERT_FALSE(HasFatalFailure());
-  const QString window = startCurrent();
-  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
-  waitUntilReadyToInstall(window);
+  QString window;
+  startReadyToInstall(builtTree(QStringLiteral("2.0.0")), window);
   ASSERT_FALSE(HasFatalFailure());
   pressRestartToUpdate(window);
   qint64 installer = 0;

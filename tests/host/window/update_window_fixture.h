@@ -353,14 +353,21 @@ class UpdateTreesWindowTestBase : public UpdateWindowTestBase {
   // The dialog's own button, the one with the focus: restart to update.
   void pressRestartToUpdate(const QString& window) { pressKeys(window, {QStringLiteral("Return")}); }
 
+  // The new tree on offer, the old version started and its download verified: `window` is the old
+  // version's window, ready for its install to be pressed.
+  void startReadyToInstall(const testing::InstallTree& next, QString& window) {
+    offerTheNewTree(next);
+    ASSERT_FALSE(HasFatalFailure());
+    window = startCurrent();
+    ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+    waitUntilReadyToInstall(window);
+  }
+
   // The new tree on offer, the old version started, its download verified and its install pressed:
   // it ends for the installer.
   void installFromTheOldVersion(const testing::InstallTree& next) {
-    offerTheNewTree(next);
-    ASSERT_FALSE(HasFatalFailure());
-    const QString window = startCurrent();
-    ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
-    waitUntilReadyToInstall(window);
+    QString window;
+    startReadyToInstall(next, window);
     ASSERT_FALSE(HasFatalFailure());
     pressRestartToUpdate(window);
     ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 300s))
