@@ -241,9 +241,20 @@ TEST_F(HomeWindowLanguageTest, ALiveSwitchShowsWhatAFreshStartInThatLanguageShow
     download_views::QuickDownloadSheet* freshSheet = openSheet(fresh);
     ASSERT_NE(freshSheet, nullptr);
     settle({fresh, freshSheet});
-    // Both read at the same moment: the rows' own changes meanwhile show in both.
-    const QStringList started = textsOf(fresh, freshSheet);
-    const QStringList switched = textsOf(live, liveSheet);
+    // Both read at the same moment: the rows' own changes meanwhile show in both. A change the
+    // fresh window was built with can still be on its way to the live one (the app's runs move
+    // the seeded executions on), so the two are read again until they agree or 20 s have passed.
+    QStringList started;
+    QStringList switched;
+    app::testing::runUntil(
+        [&] {
+          QApplication::processEvents();
+          started = textsOf(fresh, freshSheet);
+          switched = textsOf(live, liveSheet);
+          return started == switched;
+        },
+        20s);
+    settle({live, fresh});
     EXPECT_TRUE(fresh->grab().save(shot(QStringLiteral("fresh_") + language)));
     EXPECT_TRUE(freshSheet->grab().save(shot(QStringLiteral("fresh_sheet_") + language)));
     const QStringList differing = app::testing::differences(started, switched);
