@@ -321,17 +321,20 @@ int removeTree(const std::string& path) {
 
 struct PidLock {
   std::string path;
+  std::string text;
   bool held = false;
   void take(const std::string& status) {
     path = status + ".pid";
+    text = std::to_string(::getpid()) + "\n";
     ::unlink(path.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    held = writeAll(fd, std::to_string(::getpid()) + "\n");
+    held = writeAll(fd, text);
     ::close(fd);
   }
+  // Only a lock that still names this process is removed: another installer may hold it by now.
   void release() {
-    if (held) ::unlink(path.c_str());
+    if (held && matches(path, text)) ::unlink(path.c_str());
     held = false;
   }
   ~PidLock() { release(); }

@@ -287,6 +287,8 @@ struct InstallerKillPoint {
   const char* reported;
 };
 
+void PrintTo(const InstallerKillPoint& point, std::ostream* out) { *out << point.name; }
+
 class UpdateInstallKillPointWindowTest : public UpdateInstallWindowTest,
                                          public ::testing::WithParamInterface<InstallerKillPoint> {};
 
