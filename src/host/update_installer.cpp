@@ -321,17 +321,20 @@ int removeTree(const std::string& path) {
 
 struct PidLock {
   std::string path;
+  std::string text;
   bool held = false;
   void take(const std::string& status) {
     path = status + ".pid";
+    text = std::to_string(::getpid()) + "\n";
     ::unlink(path.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    held = writeAll(fd, std::to_string(::getpid()) + "\n");
+    held = writeAll(fd, text);
     ::close(fd);
   }
+  // Only a lock that still names this process is removed: another installer may hold it by now.
   void release() {
-    if (held) ::unlink(path.c_str());
+    if (held && matches(path, text)) ::unlink(path.c_str());
     held = false;
   }
   ~PidLock() { release(); }
@@ -389,18 +392,21 @@ int UpdateInstaller::install(int argc, char** argv, const std::string& brandWord
   const bool checkedWhole = manifest && tree::checkTree(newPath, *manifest, &stamps).empty();
   if (verdict >= 0) {
     const bool heard = tellVerdict(verdict, checkedWhole);
+    // The app stopped waiting before the verdict came and stays: it did not end for the install,
+    // whatever the check found (the app removes the staged tree once it stops waiting).
+    if (!heard && stillRunning(oldPid, oldStart)) {
+      mark("app_still_running");
+      return 1;
+    }
     // A damaged tree changes nothing: the app stays and shows the failure (or, gone meanwhile, was
     // not ending for this attempt).
     if (!checkedWhole) {
       mark("stage_failed");
       return 1;
     }
-    // The app stopped waiting and stays; or it went before it heard the verdict, so it did not
-    // end for the switch: the attempt stops here, the last step left as it was.
-    if (!heard) {
-      if (stillRunning(oldPid, oldStart)) mark("app_still_running");
-      return 1;
-    }
+    // The app went before it heard the verdict, so it did not end for the switch: the attempt
+    // stops here, the last step left as it was.
+    if (!heard) return 1;
   }
   // Without a pipe the install goes on as the app's end asks: a damaged tree then starts the old
   // version again below.

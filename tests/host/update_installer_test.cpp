@@ -245,6 +245,32 @@ TEST_F(UpdateInstallerTest, AnOldAppThatDoesNotEndKeepsItsVersion) {
   EXPECT_FALSE(QFileInfo::exists(status_ + QStringLiteral(".pid")));
 }
 
+// The lock is this installer's only while it holds its pid: one that another installer took over
+// meanwhile stays with that one when this installer ends.
+TEST_F(UpdateInstallerTest, AnInstallerLeavesALockThatIsNoLongerItsOwn) {
+  waitTicks_ = 4;
+  QProcess installer;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(core::BrandConfig::current().brandWord().toUpper() + QStringLiteral("_UPDATE_WAIT_TICKS"),
+                     QString::number(waitTicks_));
+  installer.setProcessEnvironment(environment);
+  installer.start(testing::hostExecutable(), installArguments());
+  ASSERT_TRUE(installer.waitForStarted());
+  ASSERT_TRUE(installerEventually([this] { return readInstallerFile(status_).startsWith("started "); }));
+  const QString lock = status_ + QStringLiteral(".pid");
+  const QString taken = lock + QStringLiteral(".taken");
+  {
+    QFile other(taken);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray::number(oldPid_) + '\n');
+  }
+  ASSERT_EQ(::rename(QFile::encodeName(taken).constData(), QFile::encodeName(lock).constData()), 0);
+  ASSERT_TRUE(installer.waitForFinished(60'000));
+  EXPECT_EQ(installer.exitCode(), 1);
+  EXPECT_EQ(step(), QStringLiteral("app_still_running"));
+  EXPECT_EQ(readInstallerFile(lock), QByteArray::number(oldPid_) + '\n');
+}
+
 TEST_F(UpdateInstallerTest, AnOldAppThatEndedButWasNotCollectedByItsParentDoesNotHoldTheSwitch) {
   // The old app's parent (here this test) has not waited for it: it stays a zombie until then.
   const pid_t old = ::fork();

@@ -141,6 +141,7 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
     core::appLogger.warning(QStringLiteral("[Host] this test tree hangs its start"));
     for (;;) ::pause();
   }
+  testTreeHoldStartWhileMarked();
 
   QStringList arguments;
   for (int index = 1; index < argc; ++index) arguments.append(QString::fromLocal8Bit(argv[index]));

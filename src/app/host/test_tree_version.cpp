@@ -1,10 +1,12 @@
 #include "app/host/test_tree_version.h"
 
 #include "core/config/brand_config.h"
+#include "core/logging/app_logger.h"
 #include "core/update/install_tree.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThread>
 
 namespace app::host {
 
@@ -71,6 +73,19 @@ bool testTreeHangsItsStart() {
   return runningTreeHolds(QStringLiteral("test-hang-start"));
 #else
   return false;
+#endif
+}
+
+void testTreeHoldStartWhileMarked() {
+#ifdef APP_TEST_TREE_VERSION
+  const QString marker = qEnvironmentVariable(kTestHoldStartVariable);
+  if (marker.isEmpty() || runningTreeFolder().isEmpty() || !testTreePackageInfo().has_value() ||
+      !QFileInfo::exists(marker)) {
+    return;
+  }
+  core::appLogger.warning(QStringLiteral("[Host] this start is held while ") + marker + QStringLiteral(" exists"));
+  while (QFileInfo::exists(marker)) QThread::msleep(50);
+  core::appLogger.warning(QStringLiteral("[Host] this start goes on"));
 #endif
 }
 

@@ -25,4 +25,12 @@ bool testTreeFailsItsStart();
 // (the ready timeout's checks). Elsewhere false.
 bool testTreeHangsItsStart();
 
+// The variable that names a file outside the tree, for a start held while it exists.
+inline constexpr char kTestHoldStartVariable[] = "APP_TEST_HOLD_START_WHILE";
+
+// In a test build run from an install tree, with the variable naming a file that exists: the start
+// waits before its gate until the file is gone, so that a test can end what watches the start
+// while it has not confirmed yet, and then let it go on. Elsewhere returns at once.
+void testTreeHoldStartWhileMarked();
+
 }  // namespace app::host

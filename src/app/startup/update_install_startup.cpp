@@ -2,6 +2,7 @@
 
 #include "app/startup/hard_exit.h"
 #include "app/startup/session_marker.h"
+#include "app/startup/test_update_verdict_wait.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/database/app_database.h"
@@ -51,6 +52,7 @@ void installLinuxUpdater(AutoUpdateNotifier& updates, std::shared_ptr<preference
     d.bundle = BrandConfig::current().bundleIdentifier();
     d.brandWord = BrandConfig::current().brandWord();
     d.runningVersion = AppConstants::appVersion();
+    if (const std::optional<std::chrono::milliseconds> wait = testUpdateVerdictWait()) d.verdictLimit = *wait;
     d.markHandoff = [preferences](QString target, QString source) -> QCoro::Task<void> {
       co_await UpdateInstallAckService::markHandoffStarted(preferences, AppConstants::appVersion(), std::move(source),
                                                            std::move(target));

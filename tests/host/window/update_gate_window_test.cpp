@@ -5,6 +5,8 @@
 // signature that does not verify is refused and nothing of the download is kept.
 
 #include "core/update/install_tree.h"
+#include "app/host/test_tree_version.h"
+#include "app/startup/test_update_verdict_wait.h"
 #include "core/update/update_install_failure.h"
 #include "host/window/update_window_fixture.h"
 
@@ -199,39 +201,20 @@ class UpdateInstallWindowTest : public UpdateTreesWindowTestBase {
     extraEnvironment_.insert(brandWord().toUpper() + QStringLiteral("_UPDATE_PAUSE_AT"), step);
   }
 
-  // The old version installs the new tree and ends; the installer is killed at `step` with the
-  // app already gone. The next start runs the whole tree of `runs`, finishes the attempt and the
-  // other tree goes.
-  void expectWholeAfterTheInstallerIsKilledAt(const QString& step, const QString& runs) {
-    stopInstallerAt(step);
-    installFromTheOldVersion(builtTree(QStringLiteral("2.0.0")));
-    ASSERT_FALSE(HasFatalFailure());
-    qint64 installer = 0;
-    ASSERT_TRUE(testing::runUntil([&] { return (installer = stoppedInstaller()) != 0; }, 180s))
-        << handoffStatus().toStdString() << logText().toStdString();
-    ASSERT_EQ(::kill(static_cast<pid_t>(installer), SIGKILL), 0);
-    ASSERT_TRUE(testing::runUntil([&] { return !installerRunning(); }, 60s));
-    // Nothing started either version after the kill.
-    EXPECT_EQ(runningFrom(QStringLiteral("1.0.0")), 0);
-    EXPECT_EQ(runningFrom(QStringLiteral("2.0.0")), 0);
-    extraEnvironment_.clear();
-    backend_.setData(QStringLiteral("/updates/check"),
-                     nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", runs.toStdString()}});
+  // The pid of the installer, stopped or not; 0 without one.
+  static qint64 installerPid() {
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool number = false;
+      const qint64 pid = name.toLongLong(&number);
+      if (!number) continue;
+      const QList<QByteArray> words = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+      if (words.size() > 1 && words.at(1) == "--update-install") return pid;
+    }
+    return 0;
+  }
 
-    const QString window = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord(), false);
-    ASSERT_FALSE(window.isEmpty()) << "the next start ended with " << host_.exitCode() << logText().toStdString();
-    EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(runs));
-    EXPECT_NE(runningFrom(runs), 0);
-    std::string error;
-    const auto manifest = core::install_tree::readManifest(treeOf(runs).toStdString(), &error);
-    ASSERT_TRUE(manifest) << error;
-    EXPECT_EQ(core::install_tree::checkTree(treeOf(runs).toStdString(), *manifest), "");
-    ASSERT_TRUE(testing::runUntil([&] {
-      return QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) ==
-             QStringList{QStringLiteral("current"), brandWord() + QLatin1Char('-') + runs};
-    }, 180s)) << QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
-    ASSERT_FALSE(waitForSettledPicture(window).isNull());
-    quitWithCtrlQ(window);
+  QStringList prefixEntries() const {
+    return QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   }
 };
 
@@ -292,13 +275,126 @@ TEST_F(UpdateInstallWindowTest, ANewVersionThatHangsAtItsStartIsEndedAndRolledBa
                    QStringLiteral("[Host] this test tree hangs its start"));
 }
 
-TEST_F(UpdateInstallWindowTest, AnInstallerKilledBeforeTheSwitchLeavesTheOldVersionWhoseNextStartDropsTheNewTree) {
-  expectWholeAfterTheInstallerIsKilledAt(QStringLiteral("checked"), QStringLiteral("1.0.0"));
+// Where the installer is killed with the app already gone for the install: its own stop at a
+// step, or (none) while the new version it started is held before its gate, so that it never
+// confirmed. What the kill leaves in the prefix, the version the next start runs and the event
+// that start reports once.
+struct InstallerKillPoint {
+  const char* name;
+  const char* stopAt;
+  const char* leftover;
+  const char* runs;
+  const char* reported;
+};
+
+void PrintTo(const InstallerKillPoint& point, std::ostream* out) { *out << point.name; }
+
+class UpdateInstallKillPointWindowTest : public UpdateInstallWindowTest,
+                                         public ::testing::WithParamInterface<InstallerKillPoint> {};
+
+// After the kill nothing watches the install any more: the next start runs one whole version,
+// clears what the installer left, finishes the attempt (the old tree goes after a confirmed
+// start, the new one when the old version runs again) and reports it once.
+TEST_P(UpdateInstallKillPointWindowTest, TheNextStartRunsAWholeVersionAndFinishesTheAttemptOnce) {
+  const InstallerKillPoint& point = GetParam();
+  const QString runs = QString::fromLatin1(point.runs);
+  const QString other = runs == QLatin1String("1.0.0") ? QStringLiteral("2.0.0") : QStringLiteral("1.0.0");
+  const bool heldStart = point.stopAt == nullptr;
+  const QString hold = tempDir().filePath(QStringLiteral("hold-start"));
+  if (heldStart) {
+    extraEnvironment_.insert(QString::fromLatin1(kTestHoldStartVariable), hold);
+  } else {
+    stopInstallerAt(QString::fromLatin1(point.stopAt));
+  }
+  QString window;
+  startReadyToInstall(builtTree(QStringLiteral("2.0.0")), window);
+  ASSERT_FALSE(HasFatalFailure());
+  // Only the version the installer starts finds the marker: the old one is up already.
+  if (heldStart) ASSERT_TRUE(QFile(hold).open(QIODevice::WriteOnly));
+  pressRestartToUpdate(window);
+  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 300s))
+      << "the old version did not end for its install" << logText().toStdString();
+  EXPECT_EQ(host_.exitCode(), 0);
+
+  qint64 installer = 0;
+  ASSERT_TRUE(testing::runUntil([&] {
+    if (heldStart) {
+      return runningFrom(QStringLiteral("2.0.0")) != 0 && logText().contains(QStringLiteral("[Host] this start is held")) &&
+             (installer = installerPid()) != 0;
+    }
+    return (installer = stoppedInstaller()) != 0;
+  }, 180s)) << handoffStatus().toStdString() << logText().toStdString();
+  ASSERT_EQ(::kill(static_cast<pid_t>(installer), SIGKILL), 0);
+  ASSERT_TRUE(testing::runUntil([] { return !installerRunning(); }, 60s));
+  const QString receipts = QDir(appFolder()).filePath(QStringLiteral("update_cleanup"));
+  EXPECT_TRUE(QDir(receipts).entryList({QStringLiteral("*.ready")}, QDir::Files | QDir::Hidden).isEmpty())
+      << "the kill came after the new version confirmed";
+  if (point.leftover) {
+    EXPECT_EQ(QDir(prefix()).entryList({QString::fromLatin1(point.leftover)}, QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1)
+        << prefixEntries().join(u' ').toStdString();
+  }
+  EXPECT_EQ(runningFrom(QStringLiteral("1.0.0")), 0);
+  extraEnvironment_.clear();
+  backend_.setData(QStringLiteral("/updates/check"),
+                   nlohmann::ordered_json{{"update_available", false}, {"authoritative", true}, {"latest_version", point.runs}});
+
+  // The next start: the held one going on by itself, or one started anew.
+  qint64 pid = 0;
+  if (heldStart) {
+    QFile::remove(hold);
+    ASSERT_TRUE(testing::runUntil([&] { return (pid = runningFrom(runs)) != 0 && !(window = visibleWindowOf(pid)).isEmpty(); }, 180s))
+        << logText().toStdString();
+  } else {
+    EXPECT_EQ(runningFrom(QStringLiteral("2.0.0")), 0) << "a version started after the kill";
+    window = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord(), false);
+    ASSERT_FALSE(window.isEmpty()) << "the next start ended with " << host_.exitCode() << logText().toStdString();
+    pid = host_.processId();
+  }
+  EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(runs));
+  EXPECT_EQ(runningFrom(runs), pid);
+  EXPECT_EQ(runningFrom(other), 0);
+  std::string error;
+  const auto manifest = core::install_tree::readManifest(treeOf(runs).toStdString(), &error);
+  ASSERT_TRUE(manifest) << error;
+  EXPECT_EQ(core::install_tree::checkTree(treeOf(runs).toStdString(), *manifest), "");
+  ASSERT_TRUE(testing::runUntil([&] {
+    return prefixEntries() == QStringList{QStringLiteral("current"), brandWord() + QLatin1Char('-') + runs};
+  }, 180s)) << prefixEntries().join(u' ').toStdString();
+  if (heldStart) {
+    ASSERT_FALSE(stillPicture(window, [&] { return runningFrom(runs) != 0; }).isNull());
+    quitProcess(pid, window);
+    ASSERT_FALSE(HasFatalFailure());
+  } else {
+    ASSERT_FALSE(waitForSettledPicture(window).isNull());
+    quitWithCtrlQ(window);
+  }
+
+  // A start after that runs the same version and reports the attempt no more.
+  const QString again = startGated({"light", "en"}, prefix() + QStringLiteral("/current/bin/") + brandWord(), false);
+  ASSERT_FALSE(again.isEmpty()) << "the start after ended with " << host_.exitCode() << logText().toStdString();
+  EXPECT_NE(runningFrom(runs), 0);
+  ASSERT_FALSE(waitForSettledPicture(again).isNull());
+  quitWithCtrlQ(again);
+  const QStringList events = trackedEvents();
+  const QString reported = QString::fromLatin1(point.reported);
+  const QString notReported = reported == QLatin1String("update_install_completed") ? QStringLiteral("update_install_not_applied")
+                                                                                     : QStringLiteral("update_install_completed");
+  EXPECT_EQ(eventData(point.reported).size(), 1) << events.join(u' ').toStdString();
+  EXPECT_TRUE(eventData(notReported.toLatin1().constData()).isEmpty()) << events.join(u' ').toStdString();
+  EXPECT_EQ(prefixEntries(), (QStringList{QStringLiteral("current"), brandWord() + QLatin1Char('-') + runs}));
 }
 
-TEST_F(UpdateInstallWindowTest, AnInstallerKilledRightAfterTheSwitchLeavesTheNewVersionWhoseNextStartConfirmsIt) {
-  expectWholeAfterTheInstallerIsKilledAt(QStringLiteral("switched"), QStringLiteral("2.0.0"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Kills, UpdateInstallKillPointWindowTest,
+    ::testing::Values(
+        // With the new tree checked, before anything is switched.
+        InstallerKillPoint{"BeforeTheSwitch", "checked", nullptr, "1.0.0", "update_install_not_applied"},
+        // With the new link made under its temporary name, before its rename.
+        InstallerKillPoint{"BeforeTheNewLinksRename", "linked", ".current-*", "1.0.0", "update_install_not_applied"},
+        InstallerKillPoint{"RightAfterTheSwitch", "switched", nullptr, "2.0.0", "update_install_completed"},
+        // With the new version started and held before its gate.
+        InstallerKillPoint{"BeforeTheNewVersionConfirms", nullptr, nullptr, "2.0.0", "update_install_completed"}),
+    [](const ::testing::TestParamInfo<InstallerKillPoint>& info) { return std::string(info.param.name); });
 
 // The app ends only once the installer has found the staged tree whole: a tree damaged after the
 // app staged it leaves the old version running with the failure, nothing switched.
@@ -330,6 +426,43 @@ TEST_F(UpdateInstallWindowTest, AStagedTreeDamagedBeforeTheInstallersCheckLeaves
   const QImage failed = stillPicture(window);
   savePicture(failed, QStringLiteral("install-not-verified"));
   EXPECT_FALSE(failed.isNull());
+  EXPECT_EQ(updateFiles().size(), 1);
+  quitWithCtrlQ(window);
+}
+
+// The app waits for the installer's verdict a bounded time (made short here): an installer that
+// never answers, held at its check, leaves the old version running with the failure, nothing
+// switched; once it goes on it finds that the app stopped waiting, and the status says the app
+// did not end for the install.
+TEST_F(UpdateInstallWindowTest, AnInstallerWhoseVerdictNeverComesLeavesTheOldVersionRunningWithTheFailure) {
+  stopInstallerAt(QStringLiteral("verifying"));
+  extraEnvironment_.insert(QString::fromLatin1(core::kTestUpdateVerdictWaitVariable), QStringLiteral("3000"));
+  QString window;
+  startReadyToInstall(builtTree(QStringLiteral("2.0.0")), window);
+  ASSERT_FALSE(HasFatalFailure());
+  pressRestartToUpdate(window);
+  qint64 installer = 0;
+  ASSERT_TRUE(testing::runUntil([&] { return (installer = stoppedInstaller()) != 0; }, 180s))
+      << handoffStatus().toStdString() << logText().toStdString();
+  ASSERT_TRUE(testing::runUntil([&] {
+    return logText().contains(QString::fromLatin1(core::kUpdateInstallNotVerified)) || host_.state() == QProcess::NotRunning;
+  }, 180s)) << logText().toStdString();
+  EXPECT_EQ(host_.state(), QProcess::Running) << "the old version ended without the installer's verdict";
+  EXPECT_TRUE(logText().contains(QStringLiteral("(no answer)"))) << logText().toStdString();
+  // The installer, held, has said no more than that it started.
+  EXPECT_TRUE(handoffStatus().startsWith(QStringLiteral("started "))) << handoffStatus().toStdString();
+  const QImage failed = stillPicture(window);
+  savePicture(failed, QStringLiteral("install-verdict-never-came"));
+  EXPECT_FALSE(failed.isNull());
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(installer), SIGCONT), 0);
+  ASSERT_TRUE(testing::runUntil([] { return !installerRunning(); }, 60s));
+  EXPECT_EQ(handoffStatus().toStdString(), "app_still_running user_prefix\n");
+  EXPECT_EQ(host_.state(), QProcess::Running);
+  EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")));
+  EXPECT_FALSE(QFileInfo::exists(treeOf(QStringLiteral("2.0.0"))));
+  EXPECT_EQ(runningFrom(QStringLiteral("2.0.0")), 0);
+  // The downloaded image stays for another try.
   EXPECT_EQ(updateFiles().size(), 1);
   quitWithCtrlQ(window);
 }
