@@ -189,7 +189,8 @@ std::optional<QString> trustedCommentValue(const QByteArray& signatureFile, cons
   for (const QByteArray& line : signatureFile.split('\n')) {
     if (!line.startsWith(kTrusted)) continue;
     const QString comment = QString::fromUtf8(line.mid(kTrusted.size())).trimmed();
-    for (const QString& token : comment.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    static const QRegularExpression kSpace(QStringLiteral("\\s+"));
+    for (const QString& token : comment.split(kSpace, Qt::SkipEmptyParts))
       if (token.startsWith(key + QLatin1Char(':'))) return token.mid(key.size() + 1);
   }
   return std::nullopt;
@@ -264,6 +265,13 @@ Result<QString> stageUpdateAppImageNow(const UpdateAppImageStagingRequest& reque
   };
   const Result<QString> copied = copyArtifact(request.artifactPath, staging, request.maxBytes);
   if (copied.isFailure()) return copied;
+  // A program (an ELF image, or a script): an archive of the folder form, say from an offer stored
+  // before this copy ran as an AppImage, would only fail to start.
+  QFile head(staging);
+  const QByteArray magic = head.open(QIODevice::ReadOnly) ? head.read(4) : QByteArray();
+  head.close();
+  if (!magic.startsWith("\x7f" "ELF") && !magic.startsWith("#!"))
+    return fail(unsafe(QStringLiteral("Update file is not a program")));
   // Read again as staged: what the installer runs is exactly the verified file.
   std::string error;
   const std::string digest = install_tree::sha256OfFile(staging.toStdString(), &error);

@@ -41,8 +41,9 @@ Result<QString> stageUpdateTreeNow(const UpdateStagingRequest& request);
 // held to the SHA-256 the signed offer gave. Its identity is what the offer's signed data says:
 // the version offered, and the bundle and version the signature's trusted comment names
 // ("bundle:<id>", "version:<version>", each when present). Nothing of the file is run. Fails as
-// stageUpdateTreeNow, with "Update file expands beyond its limit" for a file over the cap and
-// "Update file does not match its checksum" for other bytes. Blocking.
+// stageUpdateTreeNow, with "Update file expands beyond its limit" for a file over the cap,
+// "Update file is not a program" for one that is neither an ELF image nor a script, and "Update
+// file does not match its checksum" for other bytes. Blocking.
 struct UpdateAppImageStagingRequest {
   QString artifactPath;
   // Canonical: the running AppImage.
