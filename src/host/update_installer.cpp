@@ -1,5 +1,6 @@
 #include "update_installer.h"
 
+#include "core/files/file_status_stamp.h"
 #include "core/update/install_tree.h"
 
 #include <cerrno>
@@ -340,6 +341,183 @@ struct PidLock {
   ~PidLock() { release(); }
 };
 
+// Watches the new version's start: its ready receipt within `limit` confirms it; its end first, or
+// no receipt in time (it is killed then), rolls back.
+int watchNewStart(pid_t started, const std::string& ready, const std::string& nonce, Clock::duration limit,
+                  const std::function<void(const char*)>& mark, const std::function<int(const char*)>& rollBack) {
+  if (started < 0) return rollBack("relaunch_failed");
+  const std::string readyText = "ready " + nonce + "\n";
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (matches(ready, readyText)) {
+      mark("ready_confirmed");
+      int ignored = 0;
+      ::waitpid(started, &ignored, WNOHANG);
+      return 0;
+    }
+    int childStatus = 0;
+    if (::waitpid(started, &childStatus, WNOHANG) == started) {
+      // It may have confirmed just before it ended.
+      if (matches(ready, readyText)) continue;
+      return rollBack("relaunch_failed");
+    }
+    if (Clock::now() >= deadline) {
+      ::kill(-started, SIGKILL);
+      ::kill(started, SIGKILL);
+      ::waitpid(started, &childStatus, 0);
+      return rollBack("ready_timed_out");
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+// The device and inode of an entry (not followed), "" when there is none.
+std::string identityOf(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+bool validSha256(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// A staged AppImage the installer may put in place: a regular file, executable, without set-id
+// bits, whose bytes hash to `sha256`; `stamp` is what its status was before it was read.
+bool wholeAppImage(const std::string& path, const std::string& sha256, app::core::FileStatusStamp* stamp) {
+  const std::optional<app::core::FileStatusStamp> before = app::core::fileStatusStampOf(path, false);
+  if (!before || (before->mode & (S_ISUID | S_ISGID)) != 0 || (before->mode & S_IXUSR) == 0) return false;
+  if (stamp) *stamp = *before;
+  std::string error;
+  return tree::sha256OfFile(path, &error) == sha256;
+}
+
+// The AppImage form of the install: one file in the prefix (the folder of the AppImage), staged
+// as "<prefix>/.staging-<32 hex>". The old file stays as the backup under a second name
+// "<prefix>/.backup-<nonce>" (a hard link, pinned by device and inode in "<nonce>.backup"), the
+// staged file replaces the AppImage's path in one rename(2), and a rollback renames the backup
+// back: every step leaves a runnable file at that path.
+int installAppImage(char** argv, const std::string& brandWord) {
+  const std::string oldPidText = argv[0], oldStartText = argv[1], prefix = argv[2], appImageName = argv[3],
+                    stagedName = argv[4], status = argv[8], nonce = argv[9], receipts = argv[10], sha256 = argv[11];
+  if (!allDigits(oldPidText) || !allDigits(oldStartText) || !validNonce(nonce) || !validSha256(sha256)) return 2;
+  const pid_t oldPid = static_cast<pid_t>(std::atol(oldPidText.c_str()));
+  if (oldPid <= 1 || oldPid == ::getpid()) return 2;
+  if (!tree::isPlainRelativePath(appImageName) || appImageName.find('/') != std::string::npos ||
+      appImageName.rfind(".staging-", 0) == 0 || appImageName.rfind(".backup-", 0) == 0 ||
+      stagedName.rfind(".staging-", 0) != 0 || !validNonce(stagedName.substr(9)))
+    return 2;
+  if (!canonicalFolder(prefix) || !canonicalFolder(receipts) || status.empty() || status.front() != '/') return 2;
+  if (!regularFile(receipts + "/" + nonce + ".json")) return 2;
+  const std::string appImage = prefix + "/" + appImageName;
+  const std::string staged = prefix + "/" + stagedName;
+  const std::string backup = prefix + "/.backup-" + nonce;
+  const std::string installed = receipts + "/" + nonce + ".installed";
+  const std::string ready = receipts + "/" + nonce + ".ready";
+  const std::string pinned = receipts + "/" + nonce + ".backup";
+  if (!regularFile(appImage) || !regularFile(staged) || exists(backup) || exists(installed) || exists(ready) ||
+      exists(pinned))
+    return 2;
+
+  const auto mark = [&status](const char* step) { overwrite(status, std::string(step) + " appimage\n"); };
+  PidLock lock;
+  lock.take(status);
+  mark("started");
+
+  const long waitTicks = ticksFromEnvironment(brandWord, "_UPDATE_WAIT_TICKS", 60);
+  const long readyTicks = ticksFromEnvironment(brandWord, "_UPDATE_READY_TICKS", 120);
+  const unsigned long long oldStart = std::strtoull(oldStartText.c_str(), nullptr, 10);
+  const int verdict = takeVerdictPipe(brandWord);
+  installerPauseAt(brandWord, "verifying");
+  app::core::FileStatusStamp stamp;
+  const bool checkedWhole = wholeAppImage(staged, sha256, &stamp);
+  if (verdict >= 0) {
+    const bool heard = tellVerdict(verdict, checkedWhole);
+    if (!checkedWhole) {
+      mark("stage_failed");
+      return 1;
+    }
+    if (!heard) {
+      if (stillRunning(oldPid, oldStart)) mark("app_still_running");
+      return 1;
+    }
+  }
+  installerPauseAt(brandWord, "hashed");
+  if (!waitUntilEnded(oldPid, oldStart, kTick * waitTicks)) {
+    mark("app_still_running");
+    return 1;
+  }
+  const auto reopenOld = [&](const char* step) {
+    mark(step);
+    lock.release();
+    startDetached(appImage);
+    return 1;
+  };
+  // A file changed since its check (or checked in the tick it was last changed in) is read again.
+  const std::optional<app::core::FileStatusStamp> now = app::core::fileStatusStampOf(staged, false);
+  const bool unchanged = now && now->sameFileAs(stamp) && stamp.settled();
+  if (!checkedWhole || (!unchanged && !wholeAppImage(staged, sha256, nullptr))) return reopenOld("stage_failed");
+  installerPauseAt(brandWord, "checked");
+  const std::string oldIdentity = identityOf(appImage);
+  if (!publishNew(installed, "installed " + nonce + " " + oldPidText + "\n")) return reopenOld("ready_stage_failed");
+  // The backup's pin comes first: a cleanup deletes only the very file that was the old AppImage.
+  if (oldIdentity.empty() || !publishNew(pinned, "backup " + nonce + " " + oldIdentity + "\n") ||
+      ::link(appImage.c_str(), backup.c_str()) != 0 || identityOf(backup) != oldIdentity) {
+    if (identityOf(backup) == oldIdentity) ::unlink(backup.c_str());
+    ::unlink(pinned.c_str());
+    ::unlink(installed.c_str());
+    return reopenOld("replace_failed");
+  }
+  installerPauseAt(brandWord, "linked");
+  if (::rename(staged.c_str(), appImage.c_str()) != 0) {
+    // The AppImage's path still holds the old file; the second name goes.
+    ::unlink(backup.c_str());
+    ::unlink(pinned.c_str());
+    ::unlink(installed.c_str());
+    return reopenOld("replace_failed");
+  }
+  syncFolder(prefix);
+  installerPauseAt(brandWord, "switched");
+  lock.release();
+
+  const auto rollBack = [&](const char* step) {
+    // Renamed back first: ended in between, the old file runs and the record names an attempt
+    // that is over.
+    const bool back = identityOf(backup) == oldIdentity && ::rename(backup.c_str(), appImage.c_str()) == 0;
+    if (back) {
+      syncFolder(prefix);
+      ::unlink(installed.c_str());
+      ::unlink(pinned.c_str());
+      startDetached(appImage);
+    }
+    mark(step);
+    return 1;
+  };
+  return watchNewStart(startDetached(appImage), ready, nonce, kTick * readyTicks, mark, rollBack);
+}
+
+// The AppImage form of the cleanup: the backup "<prefix>/.backup-<nonce>" goes once it is the very
+// file the installer pinned and no longer the AppImage's own path.
+int cleanupAppImage(const std::string& prefix, const std::string& nonce, const std::string& receipts,
+                    const std::string& appImageName) {
+  const std::string backup = prefix + "/.backup-" + nonce;
+  struct stat info {};
+  if (::lstat(backup.c_str(), &info) != 0) return errno == ENOENT ? 0 : 2;
+  if (!S_ISREG(info.st_mode)) return 2;
+  const std::string identity = identityOf(backup);
+  if (!matches(receipts + "/" + nonce + ".backup", "backup " + nonce + " " + identity + "\n")) return 2;
+  if (identityOf(prefix + "/" + appImageName) == identity) return 2;
+  const std::string pin = receipts + "/" + nonce + ".cleanup";
+  const std::string pinText = "cleanup " + nonce + " " + identity + "\n";
+  if (exists(pin) ? !matches(pin, pinText) : !publishNew(pin, pinText)) return 2;
+  if (::unlink(backup.c_str()) != 0) return 1;
+  syncFolder(prefix);
+  return 0;
+}
+
 }  // namespace
 
 void UpdateInstaller::runIfRequested(int argc, char** argv, const std::string& brandWord) {
@@ -349,6 +527,7 @@ void UpdateInstaller::runIfRequested(int argc, char** argv, const std::string& b
 }
 
 int UpdateInstaller::install(int argc, char** argv, const std::string& brandWord) {
+  if (argc == 12) return installAppImage(argv, brandWord);
   if (argc != 11) return 2;
   const std::string oldPidText = argv[0], oldStartText = argv[1], prefix = argv[2], oldFolder = argv[3],
                     newFolder = argv[4], bundle = argv[5], previous = argv[6], target = argv[7], status = argv[8],
@@ -459,31 +638,8 @@ int UpdateInstaller::install(int argc, char** argv, const std::string& brandWord
     mark(step);
     return 1;
   };
-  const pid_t started = startDetached(prefix + "/current/" + manifest->executable);
-  if (started < 0) return rollBack("relaunch_failed");
-  const std::string readyText = "ready " + nonce + "\n";
-  const auto deadline = Clock::now() + kTick * readyTicks;
-  for (;;) {
-    if (matches(ready, readyText)) {
-      mark("ready_confirmed");
-      int ignored = 0;
-      ::waitpid(started, &ignored, WNOHANG);
-      return 0;
-    }
-    int childStatus = 0;
-    if (::waitpid(started, &childStatus, WNOHANG) == started) {
-      // It may have confirmed just before it ended.
-      if (matches(ready, readyText)) continue;
-      return rollBack("relaunch_failed");
-    }
-    if (Clock::now() >= deadline) {
-      ::kill(-started, SIGKILL);
-      ::kill(started, SIGKILL);
-      ::waitpid(started, &childStatus, 0);
-      return rollBack("ready_timed_out");
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
+  return watchNewStart(startDetached(prefix + "/current/" + manifest->executable), ready, nonce,
+                       kTick * readyTicks, mark, rollBack);
 }
 
 int UpdateInstaller::cleanup(int argc, char** argv) {
@@ -494,6 +650,8 @@ int UpdateInstaller::cleanup(int argc, char** argv) {
   if (!tree::isPlainRelativePath(oldFolder) || oldFolder.find('/') != std::string::npos) return 2;
   if (!matches(receipts + "/" + nonce + ".installed", "installed " + nonce + " " + oldPid + "\n")) return 2;
   if (!matches(receipts + "/" + nonce + ".ready", "ready " + nonce + "\n")) return 2;
+  // The old folder's name is the AppImage's own file for an AppImage install.
+  if (regularFile(prefix + "/" + oldFolder)) return cleanupAppImage(prefix, nonce, receipts, oldFolder);
   const std::string current = currentTarget(prefix);
   if (current.empty() || current == oldFolder || current.find('/') != std::string::npos) return 2;
   if (!hasIdentity(prefix + "/" + current, bundle, running)) return 2;

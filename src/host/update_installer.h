@@ -12,8 +12,17 @@
 // backup until the next start's cleanup mode deletes it. Runs before anything of Qt exists and
 // uses plain POSIX only; the old folder runs it, so nothing is written to a shared folder and run.
 //
+// With the SHA-256 as a twelfth argument it installs an AppImage: the prefix is the AppImage's
+// folder, the old folder the AppImage's file name and the new one its staged copy
+// ".staging-<32 hex>" there, held to that SHA-256. The old file stays as the backup under the second
+// name ".backup-<nonce>" (a hard link, pinned by device and inode in "<nonce>.backup"), the staged
+// copy replaces the AppImage's path in one rename(2), and a rollback renames the backup back. The
+// status file's where-value is then "appimage"; the cleanup, given the AppImage's name as the old
+// folder, deletes only that pinned backup.
+//
 //   --update-install <old pid> <old start ticks> <prefix> <old folder> <new folder> <bundle>
 //                    <previous version> <target version> <status file> <nonce> <receipt folder>
+//                    [<SHA-256 of the staged AppImage>]
 //   --update-cleanup <prefix> <bundle> <running version> <previous version> <nonce>
 //                    <receipt folder> <old pid> <old folder>
 //

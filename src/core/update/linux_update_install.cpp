@@ -112,21 +112,39 @@ QCoro::Task<Result<void>> installLinuxUpdate(LinuxUpdateInstallDependencies depe
   if (!running.updatable)
     co_return Failure::failure(UpdateInstallStateError(QString::fromLatin1(AutoUpdateNotifier::kMoveToApplicationsError)));
 
-  const UpdateStagingRequest staging{ready.filePath, running.prefix, dependencies.brandWord + QLatin1Char('-') + target,
-                                     dependencies.bundle, target, dependencies.limits};
-  QFuture<Result<QString>> work = QtConcurrent::run([staging] { return stageUpdateTreeNow(staging); });
+  // An AppImage is one file: staged as a copy beside it, replaced by rename.
+  const bool appImage = !running.appImage.isEmpty();
+  QFuture<Result<QString>> work;
+  if (appImage) {
+    const UpdateAppImageStagingRequest staging{ready.filePath, running.appImage, ready.checksum, ready.signature,
+                                               dependencies.bundle, target, dependencies.limits.maxExpandedBytes};
+    work = QtConcurrent::run([staging] { return stageUpdateAppImageNow(staging); });
+  } else {
+    const UpdateStagingRequest staging{ready.filePath, running.prefix, dependencies.brandWord + QLatin1Char('-') + target,
+                                       dependencies.bundle, target, dependencies.limits};
+    work = QtConcurrent::run([staging] { return stageUpdateTreeNow(staging); });
+  }
   const Result<QString> staged = co_await work;
   if (staged.isFailure()) co_return Failure::failure(staged.exceptionOrNull());
+  const auto dropStaged = [appImage, &staged] {
+    if (appImage)
+      QFile::remove(staged.dataOrThrow());
+    else
+      QDir(staged.dataOrThrow()).removeRecursively();
+  };
 
   const QString status = QDir(dependencies.supportDirectory).filePath(QStringLiteral("update_handoff_status"));
   QDir().mkpath(dependencies.supportDirectory);
   QFile::remove(status);
   const QString receipts = UpdateCleanup::pendingDirectory(dependencies.supportDirectory);
-  const QString oldFolder = QFileInfo(running.folder).fileName();
+  const QString oldFolder = QFileInfo(appImage ? running.appImage : running.folder).fileName();
   const qint64 ownPid = dependencies.ownPid > 0 ? dependencies.ownPid : ::getpid();
   const Result<QString> nonce = UpdateCleanup::prepare(running.prefix, oldFolder, dependencies.bundle, receipts,
                                                        dependencies.runningVersion, target, ownPid);
-  if (nonce.isFailure()) co_return Failure::failure(nonce.exceptionOrNull());
+  if (nonce.isFailure()) {
+    dropStaged();
+    co_return Failure::failure(nonce.exceptionOrNull());
+  }
 
   const QString installer =
       dependencies.installerProgram.isEmpty() ? dependencies.executablePath : dependencies.installerProgram;
@@ -137,12 +155,13 @@ QCoro::Task<Result<void>> installLinuxUpdate(LinuxUpdateInstallDependencies depe
     co_return Failure::failure(FileSystemException(QStringLiteral("Cannot start the update installer"), installer,
                                                    OsError::fromErrno(errno)));
   }
-  const qint64 started = startDetachedSession(
-      installer,
-      {QStringLiteral("--update-install"), QString::number(ownPid), QString::number(processStartTicks(ownPid)),
-       running.prefix, oldFolder, QFileInfo(staged.dataOrThrow()).fileName(), dependencies.bundle,
-       dependencies.runningVersion, target, status, nonce.dataOrThrow(), QFileInfo(receipts).canonicalFilePath()},
-      verdictPipe[1], dependencies.brandWord.toUpper().toLatin1() + "_UPDATE_VERDICT_FD");
+  QStringList arguments{QStringLiteral("--update-install"), QString::number(ownPid), QString::number(processStartTicks(ownPid)),
+                        running.prefix, oldFolder, QFileInfo(staged.dataOrThrow()).fileName(), dependencies.bundle,
+                        dependencies.runningVersion, target, status, nonce.dataOrThrow(), QFileInfo(receipts).canonicalFilePath()};
+  // The staged file's SHA-256, which the installer holds it to again before the rename.
+  if (appImage) arguments.push_back(ready.checksum.toLower());
+  const qint64 started = startDetachedSession(installer, arguments, verdictPipe[1],
+                                              dependencies.brandWord.toUpper().toLatin1() + "_UPDATE_VERDICT_FD");
   const int startError = errno;
   ::close(verdictPipe[1]);
   if (started < 0) {
@@ -159,7 +178,7 @@ QCoro::Task<Result<void>> installLinuxUpdate(LinuxUpdateInstallDependencies depe
     // tree goes, so that another try stages afresh; the downloaded file stays for it.
     appLogger.warning(QStringLiteral("Update installer did not find the staged tree whole (%1); the app keeps running")
                           .arg(verdict == StagedTreeVerdict::damaged ? QStringLiteral("damaged") : QStringLiteral("no answer")));
-    QDir(staged.dataOrThrow()).removeRecursively();
+    dropStaged();
     co_return Failure::failure(UpdateInstallStateError(QString::fromLatin1(kUpdateInstallNotVerified)));
   }
   appLogger.info(QStringLiteral("Update installer verified the staged tree, exiting app..."));

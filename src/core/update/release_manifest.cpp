@@ -32,11 +32,11 @@ std::optional<QString> optionalText(const Json& object, const char* key) {
 }
 
 // The platform's member of an object of members by platform.
-const Json* platformValue(const Json& object, const char* key) {
+const Json* platformValue(const Json& object, const char* key, const std::string& member) {
   const Json* table = memberOf(object, key);
   if (table == nullptr) return nullptr;
   if (!table->is_object()) throw WrongType{key};
-  return memberOf(*table, "linux-x86_64");
+  return memberOf(*table, member.c_str());
 }
 
 }  // namespace
@@ -45,9 +45,12 @@ QString releaseManifestPath(const QString& brandWord) {
   return QStringLiteral("/releases/") + brandWord + QStringLiteral("/stable/version.json");
 }
 
-QString releasePlatformMember() { return QStringLiteral("linux-x86_64"); }
+QString releasePlatformMember() {
+  return qEnvironmentVariableIsEmpty("APPIMAGE") ? QStringLiteral("linux-x86_64") : QStringLiteral("linux-x86_64-appimage");
+}
 
-Result<ReleaseManifest> parseReleaseManifest(const QByteArray& body) {
+Result<ReleaseManifest> parseReleaseManifest(const QByteArray& body, const QString& member) {
+  const std::string platform = member.toStdString();
   if (body.size() > kMaxReleaseManifestBytes) {
     return Result<ReleaseManifest>::failure(PlainException(QStringLiteral("manifest too large")));
   }
@@ -61,7 +64,7 @@ Result<ReleaseManifest> parseReleaseManifest(const QByteArray& body) {
     if (version == nullptr) return Result<ReleaseManifest>::failure(PlainException(QStringLiteral("no version field")));
     if (!version->is_string()) throw WrongType{"version"};
     manifest.version = QString::fromStdString(version->get<std::string>());
-    if (const Json* address = platformValue(json, "downloads")) {
+    if (const Json* address = platformValue(json, "downloads", platform)) {
       if (!address->is_string()) throw WrongType{"downloads"};
       manifest.downloadUrl = QString::fromStdString(address->get<std::string>());
     }
@@ -71,11 +74,11 @@ Result<ReleaseManifest> parseReleaseManifest(const QByteArray& body) {
     }
     manifest.changelog = optionalText(json, "changelog");
     if (const auto found = json.find("changelogs"); found != json.end()) manifest.changelogs = parseChangelogs(*found);
-    if (const Json* checksum = platformValue(json, "checksums")) {
+    if (const Json* checksum = platformValue(json, "checksums", platform)) {
       if (!checksum->is_string()) throw WrongType{"checksums"};
       manifest.checksum = QString::fromStdString(checksum->get<std::string>());
     }
-    if (const Json* size = platformValue(json, "file_sizes")) {
+    if (const Json* size = platformValue(json, "file_sizes", platform)) {
       if (!size->is_number()) throw WrongType{"file_sizes"};
       const double bytes = size->get<double>();
       // Truncated to whole bytes; a size no file can have is no size.

@@ -1,7 +1,9 @@
 #pragma once
 
 // The release host's manifest of the newest build ("version.json"), read only after its detached
-// signature verified. This build's platform member is "linux-x86_64".
+// signature verified. Its "downloads", "checksums" and "file_sizes" name the artifacts by platform
+// member: "linux-x86_64" the archive of the install folder, "linux-x86_64-appimage" the single
+// AppImage file, which a copy run as an AppImage reads.
 
 #include "core/errors/result.h"
 
@@ -29,10 +31,11 @@ struct ReleaseManifest {
 
 // "/releases/<brand word>/stable/version.json"
 QString releaseManifestPath(const QString& brandWord);
+// The member this copy reads: "linux-x86_64-appimage" while "APPIMAGE" is set, else "linux-x86_64".
 QString releasePlatformMember();
 
 // Fails on a body that is not a JSON object, lacks "version" (the message says "no version
-// field") or gives a key of another type than the manifest allows.
-Result<ReleaseManifest> parseReleaseManifest(const QByteArray& body);
+// field") or gives a key of another type than the manifest allows. The artifact is `member`'s.
+Result<ReleaseManifest> parseReleaseManifest(const QByteArray& body, const QString& member = releasePlatformMember());
 
 }  // namespace app::core

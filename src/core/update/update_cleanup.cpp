@@ -53,23 +53,53 @@ bool removeLeftover(const QString& path, bool folder) {
   return !error;
 }
 
+bool regularFileAt(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool sameFile(const QString& a, const QString& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::lstat(QFile::encodeName(a).constData(), &first) == 0 && ::lstat(QFile::encodeName(b).constData(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // What an install ended midway leaves in the prefix: the folder being unpacked (".staging-<nonce>"),
 // a folder being set aside (".discard-<nonce>") and the installer's new link before its rename
-// (".current-<nonce>"). None of them is ever run.
-void sweepInterruptedInstall(const QString& prefix) {
-  static const QRegularExpression kLeftover(QStringLiteral("^\\.(staging|discard|current)-[0-9a-f]{32}$"));
+// (".current-<nonce>"); for an AppImage the file being copied (".staging-<nonce>") and a second
+// name of the running file itself (".backup-<nonce>", made before a switch that did not come).
+// None of them is ever run.
+void sweepInterruptedInstall(const RunningInstall& running) {
+  static const QRegularExpression kLeftover(QStringLiteral("^\\.(staging|discard|current|backup)-[0-9a-f]{32}$"));
+  const QString prefix = running.prefix;
   const QStringList names = QDir(prefix).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QString& name : names) {
     const QRegularExpressionMatch match = kLeftover.match(name);
     if (!match.hasMatch()) continue;
-    if (removeLeftover(QDir(prefix).filePath(name), match.captured(1) != QStringLiteral("current")))
-      appLogger.debug(QStringLiteral("Removed what an interrupted update install left: ") + name);
+    const QString kind = match.captured(1);
+    const QString path = QDir(prefix).filePath(name);
+    bool removed = false;
+    if (!running.appImage.isEmpty()) {
+      // A backup that is another file than the running one is the cleanup's, never the sweep's.
+      if ((kind == QStringLiteral("staging") || (kind == QStringLiteral("backup") && sameFile(path, running.appImage))) &&
+          regularFileAt(path))
+        removed = QFile::remove(path);
+    } else if (kind != QStringLiteral("backup")) {
+      removed = removeLeftover(path, kind != QStringLiteral("current"));
+    }
+    if (removed) appLogger.debug(QStringLiteral("Removed what an interrupted update install left: ") + name);
   }
 }
 
 void removeReceipts(const QString& directory, const QString& nonce) {
-  for (const char* suffix : {".installed", ".ready", ".cleanup", ".json"})
+  for (const char* suffix : {".installed", ".ready", ".cleanup", ".backup", ".json"})
     QFile::remove(QDir(directory).filePath(nonce + QLatin1String(suffix)));
+}
+
+// The name of the running copy in its prefix: its folder, or its AppImage file.
+QString installedName(const RunningInstall& running) {
+  return QFileInfo(running.appImage.isEmpty() ? running.folder : running.appImage).fileName();
 }
 
 // The previous version runs through "current" again while a receipt names the update it was
@@ -78,6 +108,18 @@ void removeReceipts(const QString& directory, const QString& nonce) {
 void abandonAttempt(const RunningInstall& running, const QString& bundle, const QString& directory,
                     const QString& nonce, const QString& previousFolder, const QString& previousVersion,
                     const QString& targetVersion) {
+  if (!running.appImage.isEmpty()) {
+    // Its staged file went with the sweep; a second name of the running file made before the
+    // rename goes here.
+    const QString backup = QDir(running.prefix).filePath(QStringLiteral(".backup-") + nonce);
+    if (regularFileAt(backup) && sameFile(backup, running.appImage) && !QFile::remove(backup)) {
+      appLogger.debug(QStringLiteral("Update attempt retained: its backup name could not be deleted"));
+      return;
+    }
+    removeReceipts(directory, nonce);
+    appLogger.info(QStringLiteral("Removed the update attempt that did not apply: ") + targetVersion);
+    return;
+  }
   const QString suffix = QLatin1Char('-') + previousVersion;
   if (previousFolder.endsWith(suffix) && !targetVersion.contains(QLatin1Char('/')) && targetVersion != QStringLiteral("..")) {
     const QString target = QDir(running.prefix).filePath(previousFolder.chopped(suffix.size()) + QLatin1Char('-') + targetVersion);
@@ -190,7 +232,7 @@ QCoro::Task<void> UpdateCleanup::reconcileOnStartup(RunningInstall running, QStr
   // While an installer works, everything in the prefix is its own.
   const QString statusFile = UpdateInstallAckService::handoffStatusFile(folder.absolutePath());
   if (UpdateInstallAckService::handoffScriptRunning(statusFile)) co_return;
-  sweepInterruptedInstall(running.prefix);
+  sweepInterruptedInstall(running);
   if (folder.isSymLink() || !folder.isDir()) co_return;
   const QString dir = folder.canonicalFilePath();
   std::string error;
@@ -225,7 +267,7 @@ QCoro::Task<void> UpdateCleanup::reconcileOnStartup(RunningInstall running, QStr
       continue;
     if (stringOf("target_version") != currentVersion) {
       if (stringOf("previous_version") == currentVersion &&
-          stringOf("previous_folder") == QFileInfo(running.folder).fileName())
+          stringOf("previous_folder") == installedName(running))
         abandonAttempt(running, bundle, dir, nonce, stringOf("previous_folder"), currentVersion,
                        stringOf("target_version"));
       continue;

@@ -14,6 +14,8 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -154,7 +156,130 @@ bool writableFileSystem(const QString& path) {
          ::access(native.constData(), W_OK | X_OK) == 0;
 }
 
+// The folder holding the install manifest that the executable lies in; empty when none does.
+QString manifestFolderOf(const QString& executable) {
+  if (executable.isEmpty()) return {};
+  QDir folder = QFileInfo(executable).absoluteDir();
+  for (;;) {
+    if (QFileInfo(folder.filePath(QLatin1String(install_tree::kManifestName))).isFile())
+      return folder.isRoot() ? QString() : folder.absolutePath();
+    if (!folder.cdUp()) return {};
+  }
+}
+
+// A regular file of this user that it may write, without set-id bits, named canonically, in a
+// canonical folder it may write on a writable file system.
+bool replaceableAppImage(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  if (!QFileInfo(path).isAbsolute() || QDir::cleanPath(path) != path || ::lstat(native.constData(), &info) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_ISUID | S_ISGID)) != 0 ||
+      ::access(native.constData(), W_OK) != 0)
+    return false;
+  char resolved[PATH_MAX];
+  if (::realpath(native.constData(), resolved) == nullptr || QFile::decodeName(resolved) != path) return false;
+  const QString folder = QFileInfo(path).absolutePath();
+  return canonicalFolder(folder) && writableFileSystem(folder);
+}
+
+// The value of "<key>:<value>" in a detached signature's trusted comment (signed with the file),
+// when the comment names one.
+std::optional<QString> trustedCommentValue(const QByteArray& signatureFile, const QString& key) {
+  static const QByteArray kTrusted("trusted comment: ");
+  for (const QByteArray& line : signatureFile.split('\n')) {
+    if (!line.startsWith(kTrusted)) continue;
+    const QString comment = QString::fromUtf8(line.mid(kTrusted.size())).trimmed();
+    static const QRegularExpression kSpace(QStringLiteral("\\s+"));
+    for (const QString& token : comment.split(kSpace, Qt::SkipEmptyParts))
+      if (token.startsWith(key + QLatin1Char(':'))) return token.mid(key.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// Copies the artifact into a new file `destination` (created exclusively), at most `maxBytes`.
+Result<QString> copyArtifact(const QString& source, const QString& destination, qint64 maxBytes) {
+  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return osFailure(QStringLiteral("Cannot read file"), source, errno);
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(in);
+    return unsafe(QStringLiteral("Update file is not a regular file"));
+  }
+  if (info.st_size > maxBytes) {
+    ::close(in);
+    return unsafe(QStringLiteral("Update file expands beyond its limit"));
+  }
+  const int out = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return osFailure(QStringLiteral("Cannot create file"), destination, error);
+  }
+  // What this copy created goes with its failure.
+  const auto done = [in, out, &destination](Result<QString> result) {
+    ::close(in);
+    ::close(out);
+    if (result.isFailure()) QFile::remove(destination);
+    return result;
+  };
+  QByteArray block(1 << 20, Qt::Uninitialized);
+  qint64 copied = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, block.data(), size_t(block.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done(osFailure(QStringLiteral("Cannot read file"), source, errno));
+    if (got == 0) break;
+    copied += got;
+    // The file may still grow while it is read.
+    if (copied > maxBytes) return done(unsafe(QStringLiteral("Update file expands beyond its limit")));
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t wrote = ::write(out, block.constData() + written, size_t(got - written));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return done(osFailure(QStringLiteral("Cannot write file"), destination, wrote < 0 ? errno : ENOSPC));
+      written += wrote;
+    }
+  }
+  if (::fchmod(out, 0755) != 0 || ::fsync(out) != 0) return done(osFailure(QStringLiteral("Cannot write file"), destination, errno));
+  return done(Result<QString>::success(destination));
+}
+
 }  // namespace
+
+Result<QString> stageUpdateAppImageNow(const UpdateAppImageStagingRequest& request) {
+  if (!replaceableAppImage(request.appImage))
+    return Result<QString>::failure(UpdateInstallStateError(QStringLiteral("Update prefix is not a writable folder of its own")));
+  // The identity the signed data gives: the offered version, and what the trusted comment names.
+  const std::optional<QString> signedBundle = trustedCommentValue(request.signatureFile, QStringLiteral("bundle"));
+  const std::optional<QString> signedVersion = trustedCommentValue(request.signatureFile, QStringLiteral("version"));
+  const std::string mismatch = install_tree::identityMismatch(
+      signedBundle.value_or(request.bundle).toStdString(), signedVersion.value_or(request.version).toStdString(),
+      request.bundle.toStdString(), request.version.toStdString());
+  if (request.version.isEmpty() || !mismatch.empty())
+    return Result<QString>::failure(UpdateInstallStateError(
+        mismatch.empty() ? QStringLiteral("Update target version is unknown") : QString::fromStdString(mismatch)));
+  const QString folder = QFileInfo(request.appImage).absolutePath();
+  const QString staging = QDir(folder).filePath(QStringLiteral(".staging-") + newUpdateNonce());
+  const auto fail = [&staging](Result<QString> failure) {
+    QFile::remove(staging);
+    return failure;
+  };
+  const Result<QString> copied = copyArtifact(request.artifactPath, staging, request.maxBytes);
+  if (copied.isFailure()) return copied;
+  // A program (an ELF image, or a script): an archive of the folder form, say from an offer stored
+  // before this copy ran as an AppImage, would only fail to start.
+  QFile head(staging);
+  const QByteArray magic = head.open(QIODevice::ReadOnly) ? head.read(4) : QByteArray();
+  head.close();
+  if (!magic.startsWith("\x7f" "ELF") && !magic.startsWith("#!"))
+    return fail(unsafe(QStringLiteral("Update file is not a program")));
+  // Read again as staged: what the installer runs is exactly the verified file.
+  std::string error;
+  const std::string digest = install_tree::sha256OfFile(staging.toStdString(), &error);
+  if (digest.empty() || QString::fromStdString(digest).compare(request.sha256, Qt::CaseInsensitive) != 0)
+    return fail(unsafe(QStringLiteral("Update file does not match its checksum")));
+  syncFolder(folder);
+  return Result<QString>::success(staging);
+}
 
 QString newUpdateNonce() {
   quint32 words[4];
@@ -226,21 +351,20 @@ RunningInstall locateRunningInstall(const QString& executablePath, const QString
   const QString executable = QFileInfo(executablePath).canonicalFilePath();
   if (!qEnvironmentVariableIsEmpty("APPIMAGE")) {
     install.where = QStringLiteral("appimage");
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    const QString folder = manifestFolderOf(executable);
+    if (folder.isEmpty() || !replaceableAppImage(appImage)) return install;
+    install.appImage = appImage;
+    install.folder = folder;
+    install.prefix = QFileInfo(appImage).absolutePath();
+    install.updatable = true;
     return install;
-  }
-  QDir folder = QFileInfo(executable).absoluteDir();
-  bool found = false;
-  while (!executable.isEmpty()) {
-    if (QFileInfo(folder.filePath(QLatin1String(install_tree::kManifestName))).isFile()) {
-      found = true;
-      break;
-    }
-    if (!folder.cdUp()) break;
   }
   const bool underSystem = executable.startsWith(QStringLiteral("/usr/")) || executable.startsWith(QStringLiteral("/opt/"));
   install.where = underSystem ? QStringLiteral("system_package") : QStringLiteral("other");
-  if (!found || folder.isRoot()) return install;
-  install.folder = folder.absolutePath();
+  const QString found = manifestFolderOf(executable);
+  if (found.isEmpty()) return install;
+  install.folder = found;
   install.prefix = QFileInfo(install.folder).absolutePath();
   if (!writableFileSystem(install.prefix) || !writableFileSystem(install.folder)) {
     install.where = QStringLiteral("system_package");

@@ -36,6 +36,26 @@ struct UpdateStagingRequest {
 // for anything wrong inside the archive. Nothing of a failed staging stays. Blocking.
 Result<QString> stageUpdateTreeNow(const UpdateStagingRequest& request);
 
+// The same for a copy run as an AppImage: the release is one file, copied to
+// "<folder of the AppImage>/.staging-<nonce>" (mode 0755, no set-id bits), then read again and
+// held to the SHA-256 the signed offer gave. Its identity is what the offer's signed data says:
+// the version offered, and the bundle and version the signature's trusted comment names
+// ("bundle:<id>", "version:<version>", each when present). Nothing of the file is run. Fails as
+// stageUpdateTreeNow, with "Update file expands beyond its limit" for a file over the cap,
+// "Update file is not a program" for one that is neither an ELF image nor a script, and "Update
+// file does not match its checksum" for other bytes. Blocking.
+struct UpdateAppImageStagingRequest {
+  QString artifactPath;
+  // Canonical: the running AppImage.
+  QString appImage;
+  QString sha256;
+  QByteArray signatureFile;
+  QString bundle;
+  QString version;
+  qint64 maxBytes = qint64(4) << 30;
+};
+Result<QString> stageUpdateAppImageNow(const UpdateAppImageStagingRequest& request);
+
 // Where the running copy lives, from its executable.
 struct RunningInstall {
   // Canonical paths.
@@ -43,13 +63,19 @@ struct RunningInstall {
   QString folder;
   // "user_prefix" (the user's own prefix), "system_package", "appimage" or "other".
   QString where;
+  // The AppImage file run (canonical) when `where` is "appimage"; `prefix` is then its folder and
+  // `folder` the mounted tree holding the running copy's manifest.
+  QString appImage;
   // False when the copy cannot replace itself (a system package, a copy outside the layout).
   bool updatable = false;
 };
 
 // `userPrefix` is the default prefix ("~/.local/opt/<brand>"). The copy is updatable only when the
 // executable lies in a folder holding an install manifest, whose parent is a writable, canonical
-// folder on a writable file system with "current" linking to exactly that folder.
+// folder on a writable file system with "current" linking to exactly that folder. A copy run as
+// an AppImage ("APPIMAGE" set) is updatable only when that names, canonically, a regular file of
+// this user that it may write, without set-id bits, in a canonical folder it may write on a
+// writable file system, and the executable's tree holds an install manifest.
 RunningInstall locateRunningInstall(const QString& executablePath, const QString& userPrefix);
 
 // 32 lower-case hexadecimal digits from the system's secure random source.

@@ -124,6 +124,27 @@ const QByteArray kSignedManifest = R"({"version":"2.1.0","mandatory":true,"chang
     "checksums":{"linux-x86_64":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
     "file_sizes":{"linux-x86_64":4096}})";
 
+// A copy run as an AppImage takes the single-file artifact; every other copy the folder's archive.
+TEST(ReleaseManifestTest, EachFormOfCopyReadsItsOwnArtifact) {
+  const QByteArray body = R"({"version":"2.1.0",
+    "downloads":{"linux-x86_64":"https://releases.example/app.tar.zst","linux-x86_64-appimage":"https://releases.example/App.AppImage"},
+    "checksums":{"linux-x86_64":"aa","linux-x86_64-appimage":"bb"},
+    "file_sizes":{"linux-x86_64":4096,"linux-x86_64-appimage":8192}})";
+  const auto folder = parseReleaseManifest(body, QStringLiteral("linux-x86_64"));
+  const auto appImage = parseReleaseManifest(body, QStringLiteral("linux-x86_64-appimage"));
+  ASSERT_TRUE(folder.isSuccess() && appImage.isSuccess());
+  EXPECT_EQ(folder.dataOrThrow().downloadUrl, QStringLiteral("https://releases.example/app.tar.zst"));
+  EXPECT_EQ(folder.dataOrThrow().checksum, QStringLiteral("aa"));
+  EXPECT_EQ(appImage.dataOrThrow().downloadUrl, QStringLiteral("https://releases.example/App.AppImage"));
+  EXPECT_EQ(appImage.dataOrThrow().checksum, QStringLiteral("bb"));
+  EXPECT_EQ(appImage.dataOrThrow().fileSize, 8192);
+  // A manifest of the archive only offers an AppImage copy nothing it could install.
+  const auto older = parseReleaseManifest(kSignedManifest, QStringLiteral("linux-x86_64-appimage"));
+  ASSERT_TRUE(older.isSuccess());
+  EXPECT_FALSE(older.dataOrThrow().downloadUrl.has_value());
+  EXPECT_FALSE(older.dataOrThrow().checksum.has_value());
+}
+
 TEST_F(ReleaseSignatureTest, ASignedManifestOffersANewerVersionOnlyAndNeverAsTheBackendWould) {
   const MinisignKey key(dir_.path(), QStringLiteral("current"));
   ReleaseKeyRing keys({key.publicKey()}, {});

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace app::core {
@@ -180,6 +181,131 @@ TEST_F(UpdateInstallStagingTest, OnlyACopyInItsOwnLayoutCanReplaceItself) {
   const RunningInstall system = locateRunningInstall(QStringLiteral("/usr/bin/env"), prefix_);
   EXPECT_FALSE(system.updatable);
   EXPECT_EQ(system.where, QStringLiteral("system_package"));
+}
+
+// A copy run as an AppImage: "APPIMAGE" names its file, here beside the prefix's tree whose
+// executable stands for the mounted image's.
+class UpdateAppImageStagingTest : public UpdateInstallStagingTest {
+ protected:
+  void SetUp() override {
+    UpdateInstallStagingTest::SetUp();
+    apps_ = QDir(dir_.path()).filePath(QStringLiteral("apps"));
+    ASSERT_TRUE(QDir().mkpath(apps_));
+    apps_ = QFileInfo(apps_).canonicalFilePath();
+    appImage_ = QDir(apps_).filePath(QStringLiteral("Tarnu.AppImage"));
+    write(appImage_, "#!/bin/sh\necho old\n", 0755);
+    hadAppImage_ = qEnvironmentVariableIsSet("APPIMAGE");
+    previous_ = qgetenv("APPIMAGE");
+  }
+  void TearDown() override {
+    if (hadAppImage_)
+      qputenv("APPIMAGE", previous_);
+    else
+      qunsetenv("APPIMAGE");
+  }
+  static void write(const QString& path, const QByteArray& bytes, int mode) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+  }
+  static QString sha(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  }
+  RunningInstall locate(const QString& appImage) const {
+    qputenv("APPIMAGE", QFile::encodeName(appImage));
+    return locateRunningInstall(QDir(prefix_).filePath(QStringLiteral("current/bin/app")), prefix_);
+  }
+
+  QString apps_, appImage_;
+  bool hadAppImage_ = false;
+  QByteArray previous_;
+};
+
+TEST_F(UpdateAppImageStagingTest, TheVerifiedFileIsStagedAsAProgramBesideTheAppImageAndNothingElseIs) {
+  const QByteArray program = "#!/bin/sh\necho new\n";
+  const QByteArray archiveBytes = QByteArray::fromHex("28b52ffd") + QByteArray(64, 'x');
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QString sha256;
+    // The trusted comment of the file's signature.
+    QString comment;
+    qint64 maxBytes;
+    // Empty: staged.
+    QString refusal;
+  };
+  const QList<Case> cases = {
+      {"the offered file", program, sha(program).toUpper(), QStringLiteral("timestamp:1"), 1 << 20, {}},
+      {"signed for this bundle and version", program, sha(program),
+       QStringLiteral("timestamp:1\tbundle:") + QLatin1String(kStagedBundle) + QStringLiteral(" version:2.0.0"), 1 << 20, {}},
+      {"other bytes than the offer's", program, sha("other"), {}, 1 << 20, QStringLiteral("Update file does not match its checksum")},
+      {"over the cap", program, sha(program), {}, program.size() - 1, QStringLiteral("Update file expands beyond its limit")},
+      {"an archive, not a program", archiveBytes, sha(archiveBytes), {}, 1 << 20, QStringLiteral("Update file is not a program")},
+      {"signed for another bundle", program, sha(program), QStringLiteral("bundle:com.other.app"), 1 << 20,
+       QStringLiteral("Update bundle identifier does not match")},
+      {"signed for another version", program, sha(program), QStringLiteral("version:2.0.1"), 1 << 20,
+       QStringLiteral("Update version does not match the offered release")},
+  };
+  const QString artifact = archives_.filePath(QStringLiteral("update.AppImage"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(artifact, c.bytes, 0600);
+    const QByteArray signature = "untrusted comment: x\nRW\ntrusted comment: " + c.comment.toUtf8() + "\nsig\n";
+    const Result<QString> staged = stageUpdateAppImageNow(
+        {artifact, appImage_, c.sha256, signature, QString::fromLatin1(kStagedBundle), QStringLiteral("2.0.0"), c.maxBytes});
+    if (c.refusal.isEmpty()) {
+      ASSERT_TRUE(staged.isSuccess()) << staged.toString().toStdString();
+      const QFileInfo info(staged.dataOrThrow());
+      EXPECT_EQ(info.absolutePath(), apps_);
+      EXPECT_TRUE(isValidUpdateNonce(info.fileName().mid(9)) && info.fileName().startsWith(QStringLiteral(".staging-")));
+      QFile file(staged.dataOrThrow());
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), c.bytes);
+      struct stat status {};
+      ASSERT_EQ(::stat(QFile::encodeName(staged.dataOrThrow()).constData(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0755u);
+      QFile::remove(staged.dataOrThrow());
+    } else {
+      ASSERT_TRUE(staged.isFailure());
+      EXPECT_TRUE(staged.exceptionOrNull()->toString().contains(c.refusal)) << staged.exceptionOrNull()->toString().toStdString();
+    }
+    // Nothing of a refused file stays; the running AppImage is untouched.
+    EXPECT_EQ(listing(apps_), QStringList{QStringLiteral("Tarnu.AppImage")});
+  }
+}
+
+TEST_F(UpdateAppImageStagingTest, OnlyAnAppImageNamedCanonicallyAsAPlainFileOfItsOwnCanReplaceItself) {
+  const RunningInstall own = locate(appImage_);
+  EXPECT_TRUE(own.updatable);
+  EXPECT_EQ(own.where, QStringLiteral("appimage"));
+  EXPECT_EQ(own.appImage, appImage_);
+  EXPECT_EQ(own.prefix, apps_);
+  EXPECT_EQ(own.folder, QDir(prefix_).filePath(QStringLiteral("tarnu-1.0.0")));
+
+  const QString link = QDir(dir_.path()).filePath(QStringLiteral("Linked.AppImage"));
+  ASSERT_EQ(::symlink(QFile::encodeName(appImage_).constData(), QFile::encodeName(link).constData()), 0);
+  const QString setId = QDir(apps_).filePath(QStringLiteral("SetId.AppImage"));
+  write(setId, "#!/bin/sh\n", 04755);
+  struct Case {
+    const char* name;
+    QString appImage;
+  };
+  const QList<Case> cases = {
+      {"through a link", link},
+      {"with a dot-dot component", apps_ + QStringLiteral("/../apps/Tarnu.AppImage")},
+      {"relative", QStringLiteral("Tarnu.AppImage")},
+      {"a folder", apps_},
+      {"missing", apps_ + QStringLiteral("/Gone.AppImage")},
+      {"with a set-id bit", setId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunningInstall refused = locate(c.appImage);
+    EXPECT_FALSE(refused.updatable);
+    EXPECT_EQ(refused.where, QStringLiteral("appimage"));
+  }
 }
 
 TEST(UpdateInstallFailureTest, TheFileIsCheckedAgainAndOnlyAnUnusableOneIsDropped) {

@@ -12,7 +12,8 @@
 // Environment: PROBE_LOG (lines appended: "left <version>", "run <version> whole|mixed <why>",
 // "confirmed <version>", "ended", "refused <message>"), PROBE_SUPPORT (the support folder),
 // PROBE_HOLD (a version whose start stops before its gate until it is killed), PROBE_FAIL (a
-// version whose start exits 1 before its gate).
+// version whose start exits 1 before its gate). Started through a stand-in AppImage (a launcher
+// that sets APPIMAGE to its own path), it runs as an AppImage copy.
 
 #include "core/config/brand_config.h"
 #include "core/update/auto_update_notifier.h"
@@ -102,6 +103,9 @@ QCoro::Task<int> probeInstall(QString archive, QString target) {
   ready.status = UpdateStatus::readyToInstall;
   ready.version = target;
   ready.filePath = archive;
+  // The offer's checksum, which the download was verified against; an AppImage's copy is held to it.
+  if (qEnvironmentVariableIsSet("APPIMAGE"))
+    ready.checksum = QString::fromStdString(install_tree::sha256OfFile(archive.toStdString(), &error));
   ready.source = QStringLiteral("probe");
   const Result<void> installed = co_await installLinuxUpdate(std::move(d), std::move(ready));
   if (installed.isFailure()) {
