@@ -183,35 +183,10 @@ class UpdateInstallWindowTest : public UpdateTreesWindowTestBase {
   }
 
 
-  // The installer, once it has stopped itself at the step the environment names; 0 until then.
-  static qint64 stoppedInstaller() {
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      bool number = false;
-      const qint64 pid = name.toLongLong(&number);
-      if (!number) continue;
-      const QList<QByteArray> words = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
-      if (words.size() < 2 || words.at(1) != "--update-install") continue;
-      const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-      const qsizetype close = stat.lastIndexOf(')');
-      if (close >= 0 && close + 2 < stat.size() && stat.at(close + 2) == 'T') return pid;
-    }
-    return 0;
-  }
   void stopInstallerAt(const QString& step) {
     extraEnvironment_.insert(brandWord().toUpper() + QStringLiteral("_UPDATE_PAUSE_AT"), step);
   }
 
-  // The pid of the installer, stopped or not; 0 without one.
-  static qint64 installerPid() {
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      bool number = false;
-      const qint64 pid = name.toLongLong(&number);
-      if (!number) continue;
-      const QList<QByteArray> words = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
-      if (words.size() > 1 && words.at(1) == "--update-install") return pid;
-    }
-    return 0;
-  }
 
   QStringList prefixEntries() const {
     return QDir(prefix()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -320,12 +295,12 @@ TEST_P(UpdateInstallKillPointWindowTest, TheNextStartRunsAWholeVersionAndFinishe
   ASSERT_TRUE(testing::runUntil([&] {
     if (heldStart) {
       return runningFrom(QStringLiteral("2.0.0")) != 0 && logText().contains(QStringLiteral("[Host] this start is held")) &&
-             (installer = installerPid()) != 0;
+             (installer = ownInstaller()) != 0;
     }
-    return (installer = stoppedInstaller()) != 0;
+    return (installer = ownInstaller(true)) != 0;
   }, 180s)) << handoffStatus().toStdString() << logText().toStdString();
   ASSERT_EQ(::kill(static_cast<pid_t>(installer), SIGKILL), 0);
-  ASSERT_TRUE(testing::runUntil([] { return !installerRunning(); }, 60s));
+  ASSERT_TRUE(testing::runUntil([&] { return !installerRunning(); }, 60s));
   const QString receipts = QDir(appFolder()).filePath(QStringLiteral("update_cleanup"));
   EXPECT_TRUE(QDir(receipts).entryList({QStringLiteral("*.ready")}, QDir::Files | QDir::Hidden).isEmpty())
       << "the kill came after the new version confirmed";
@@ -405,7 +380,7 @@ TEST_F(UpdateInstallWindowTest, AStagedTreeDamagedBeforeTheInstallersCheckLeaves
   ASSERT_FALSE(HasFatalFailure());
   pressRestartToUpdate(window);
   qint64 installer = 0;
-  ASSERT_TRUE(testing::runUntil([&] { return (installer = stoppedInstaller()) != 0; }, 180s))
+  ASSERT_TRUE(testing::runUntil([&] { return (installer = ownInstaller(true)) != 0; }, 180s))
       << handoffStatus().toStdString() << logText().toStdString();
   {
     QFile program(treeOf(QStringLiteral("2.0.0")) + QStringLiteral("/bin/") + brandWord());
@@ -442,7 +417,7 @@ TEST_F(UpdateInstallWindowTest, AnInstallerWhoseVerdictNeverComesLeavesTheOldVer
   ASSERT_FALSE(HasFatalFailure());
   pressRestartToUpdate(window);
   qint64 installer = 0;
-  ASSERT_TRUE(testing::runUntil([&] { return (installer = stoppedInstaller()) != 0; }, 180s))
+  ASSERT_TRUE(testing::runUntil([&] { return (installer = ownInstaller(true)) != 0; }, 180s))
       << handoffStatus().toStdString() << logText().toStdString();
   ASSERT_TRUE(testing::runUntil([&] {
     return logText().contains(QString::fromLatin1(core::kUpdateInstallNotVerified)) || host_.state() == QProcess::NotRunning;
@@ -456,7 +431,7 @@ TEST_F(UpdateInstallWindowTest, AnInstallerWhoseVerdictNeverComesLeavesTheOldVer
   EXPECT_FALSE(failed.isNull());
 
   ASSERT_EQ(::kill(static_cast<pid_t>(installer), SIGCONT), 0);
-  ASSERT_TRUE(testing::runUntil([] { return !installerRunning(); }, 60s));
+  ASSERT_TRUE(testing::runUntil([&] { return !installerRunning(); }, 60s));
   EXPECT_EQ(handoffStatus().toStdString(), "app_still_running user_prefix\n");
   EXPECT_EQ(host_.state(), QProcess::Running);
   EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")));

@@ -154,7 +154,7 @@ class UpdateHandoffWindowTest : public UpdateTreesWindowTestBase {
   // without switching.
   void killBeforeTheSwitch() {
     killHost();
-    EXPECT_TRUE(testing::runUntil([] { return !installerRunning(); }, 120s)) << "the installer did not end";
+    EXPECT_TRUE(testing::runUntil([&] { return !installerRunning(); }, 120s)) << "the installer did not end";
     EXPECT_EQ(QFile::symLinkTarget(prefix() + QStringLiteral("/current")), treeOf(QStringLiteral("1.0.0")))
         << "the install went on past the kill";
     EXPECT_EQ(runningFrom(QStringLiteral("2.0.0")), 0);

@@ -302,17 +302,26 @@ class UpdateTreesWindowTestBase : public UpdateWindowTestBase {
 
   QString handoffStatus() const { return QString::fromUtf8(readAll(QDir(appFolder()).filePath(QStringLiteral("update_handoff_status")))); }
 
-  // Whether a process in installer mode still runs.
-  static bool installerRunning() {
+  // The pid of this test's installer, when `stopped` only once it has stopped itself at the step
+  // the environment names; 0 without one. An installer names its prefix on its command line, so
+  // the installers of tests that run beside this one are never taken for its own.
+  qint64 ownInstaller(bool stopped = false) const {
+    const QByteArray own = QFile::encodeName(prefix());
+    const QByteArray canonical = QFile::encodeName(QFileInfo(prefix()).canonicalFilePath());
     for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       bool number = false;
-      name.toLongLong(&number);
+      const qint64 pid = name.toLongLong(&number);
       if (!number) continue;
-      const QList<QByteArray> words = readAll(QStringLiteral("/proc/%1/cmdline").arg(name)).split('\0');
-      if (words.size() > 1 && words.at(1) == "--update-install") return true;
+      const QList<QByteArray> words = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+      if (words.size() < 5 || words.at(1) != "--update-install" || (words.at(4) != own && words.at(4) != canonical)) continue;
+      if (!stopped) return pid;
+      const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+      const qsizetype close = stat.lastIndexOf(')');
+      if (close >= 0 && close + 2 < stat.size() && stat.at(close + 2) == 'T') return pid;
     }
-    return false;
+    return 0;
   }
+  bool installerRunning() const { return ownInstaller() != 0; }
 
   // The prefix with the old tree as "current" and the new tree `next` on offer as a signed image.
   void offerTheNewTree(const testing::InstallTree& next) {
