@@ -15,6 +15,7 @@
 #include "features/media_output/public/run/h264_hardware_encoder.h"
 #include "features/media_output/public/run/media_output_progress.h"
 #include "features/media_output/public/run/mp4_index_reader.h"
+#include "features/media_output/public/run/mp4_merge.h"
 #include "features/media_output/public/run/mp4_tag_edit.h"
 #include "features/media_output/run/subtitle_time_base_reader.h"
 #include "features/settings/public/presets/format_preset_extended.h"
@@ -27,11 +28,13 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +215,29 @@ bool mosUndoTagEdit(const QString& sourcePath, const QString& outputPath, const 
 void mosLogTagEditUndone(const QString& why, bool undone) {
   core::appLogger.warning(QStringLiteral("[MediaOutput] Tags written in place undone (") + why +
                           (undone ? QStringLiteral(")") : QStringLiteral("; the undo failed)")));
+}
+
+// A stream copy of separate one-track MP4 sources into MP4 that adds nothing but the tags the
+// index takes: the merge the app makes in process. Stream titles, chapters, covers, captions and a
+// playback profile's tags are left to ffmpeg.
+bool mosMergesInProcess(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan) {
+  if (plan.encodes() || (plan.container != QLatin1String("mp4") && plan.container != QLatin1String("m4a"))) return false;
+  if (plan.mappings.size() < 2 || plan.sources.size() != plan.mappings.size() || plan.playbackTuple) return false;
+  if (packagingPlan.sources.size() != plan.sources.size() || packagingPlan.mappings.size() != plan.mappings.size() ||
+      !packagingPlan.chapters.isEmpty() || !mp4TagEditWrites(packagingPlan.tags)) {
+    return false;
+  }
+  QSet<int> used;
+  for (const MediaOutputMapping& mapping : plan.mappings) {
+    if (!mapping.copies() || mapping.stream.title || mapping.stream.isOptionalContent() || used.contains(mapping.inputIndex) ||
+        mapping.inputIndex < 0 || mapping.inputIndex >= plan.sources.size()) {
+      return false;
+    }
+    used.insert(mapping.inputIndex);
+    const MediaOutputSource& source = plan.sources.at(mapping.inputIndex);
+    if (source.chapterCount > 0 || source.streams.size() != 1) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -856,6 +882,14 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     co_await finishRun(state);
     co_return Outcome::success(finalPath);
   }
+  if (mosMergesInProcess(plan, packagingPlan)) {
+    core::Result<bool> merged = co_await mergeInProcess(plan, packagingPlan, outputPath, inputs, state);
+    if (merged.isFailure()) co_return mosFailure<QString>(merged.exceptionOrNull());
+    if (merged.dataOrThrow()) {
+      co_await finishRun(state);
+      co_return Outcome::success(outputPath);
+    }
+  }
   // A stream copy takes its optional content along: one ffmpeg run (and one probe of its result)
   // makes the output. Only when that run fails for the sake of the optional content does a plain
   // pass follow, and the output goes without it.
@@ -938,6 +972,52 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageCopyInOnePass(const M
   if (dropReason) {
     core::appLogger.warning(QStringLiteral("Optional embeds dropped: ") + *dropReason);
     QFile::remove(outputPath);
+    co_return Outcome::success(false);
+  }
+  const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);
+  if (recorded.isFailure()) co_return mosFailure<bool>(recorded.exceptionOrNull());
+  if (const core::Result<void> check = checkCancellation(); check.isFailure()) co_return mosFailure<bool>(check.exceptionOrNull());
+  co_return Outcome::success(true);
+}
+
+QCoro::Task<core::Result<bool>> MediaOutputService::mergeInProcess(const MediaOutputPlan& plan,
+                                                                   const MediaOutputPlan& packagingPlan,
+                                                                   const QString& outputPath,
+                                                                   const MediaOutputRunInputs& inputs, RunState& state) {
+  using Outcome = core::Result<bool>;
+  QStringList sources;
+  for (const MediaOutputMapping& mapping : plan.mappings) sources.append(plan.sources.at(mapping.inputIndex).path);
+  const MediaTags tags = packagingPlan.tags;
+  const Mp4MergeResult merged =
+      co_await QtConcurrent::run([sources, outputPath, tags] { return mergeMp4Tracks(sources, outputPath, tags); });
+  if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
+    QFile::remove(outputPath);
+    co_return mosFailure<bool>(check.exceptionOrNull());
+  }
+  if (merged.kind == Mp4MergeResult::Kind::failed && merged.error == ENOSPC) {
+    co_return mosFailure<bool>(mosStateError(QString::fromLatin1(kMediaDiskFullMessage)));
+  }
+  std::optional<QString> fallback;
+  if (merged.kind != Mp4MergeResult::Kind::merged) {
+    fallback = merged.reason + (merged.error ? QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(merged.error)) +
+                                                   QLatin1Char(')')
+                                             : QString());
+  } else {
+    if (inputs.events.onVerify) inputs.events.onVerify();
+    const MediaOutputPlan& written = packagingPlan.tags.empty() ? plan : packagingPlan;
+    core::Result<MediaOutputSource> produced = co_await mosCopyResult(*this, written, outputPath);
+    core::Result<void> verified = core::Result<void>::success();
+    if (produced.isSuccess()) verified = co_await verifyOutput(plan, produced.dataOrThrow());
+    const ExceptionPtr error = produced.isFailure() ? produced.exceptionOrNull() : verified.exceptionOrNull();
+    if (error && !mosIsStateOrFormatError(error)) {
+      QFile::remove(outputPath);
+      co_return mosFailure<bool>(error);
+    }
+    if (error) fallback = QStringLiteral("the merged file did not verify: ") + mosErrorText(error);
+  }
+  if (fallback) {
+    core::appLogger.info(QStringLiteral("[MediaOutput] Merged with ffmpeg: ") + *fallback);
+    if (merged.kind == Mp4MergeResult::Kind::merged) QFile::remove(outputPath);
     co_return Outcome::success(false);
   }
   const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);

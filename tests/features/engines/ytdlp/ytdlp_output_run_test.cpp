@@ -932,8 +932,9 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
   };
   const QList<Case> cases{
       {"a single mp4 that takes its title in place", single, false, 1, 0, 0, 0, "merged", "video:h264 audio:aac"},
-      // "bv+ba" is first resolved to the two format ids that the transfer asks for separately.
-      {"two formats merged into an mp4", pair, false, 2, 0, 0, 1, "Pair Clip", "video:h264 audio:aac"},
+      // "bv+ba" is first resolved to the two format ids that the transfer asks for separately;
+      // two MP4 streams are merged, with their title, in process.
+      {"two formats merged into an mp4", pair, false, 2, 0, 0, 0, "Pair Clip", "video:h264 audio:aac"},
       {"a Matroska video merged with mp4 audio", matroska, false, 2, 1, 0, 1, "Pair Clip", "video:h264 audio:aac"},
       {"a Matroska video that changed after its probe", touched, true, 2, 2, 1, 1, "Pair Clip", "video:h264 audio:aac"},
   };

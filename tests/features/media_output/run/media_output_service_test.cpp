@@ -291,6 +291,71 @@ TEST_F(MediaOutputServiceTest, AStreamCopyMergeWritesItsOptionalContentInTheSame
   }
 }
 
+// Separate video and sound MP4s with nothing but tags to add are merged without an ffmpeg run;
+// sources the merge cannot vouch for (here a fragment missing from the video) go to ffmpeg as before.
+TEST_F(MediaOutputServiceTest, SeparateMp4StreamsAreMergedInProcessUnlessTheReaderRefusesThem) {
+  const QString dash = tempDir().filePath("dash");
+  ASSERT_TRUE(QDir().mkpath(dash));
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=3", "-f", "lavfi", "-i", "sine=d=3", "-c:v", "libx264", "-bf", "3",
+          "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "dash", "-seg_duration", "1", "-adaptation_sets",
+          "id=0,streams=v id=1,streams=a", dash + "/manifest.mpd"});
+  // Each stream's segments joined in order, as a transfer leaves them; `skip` leaves one out.
+  const auto joined = [&](int stream, int skip, const QString& name) {
+    QFile out(tempDir().filePath(name));
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    QStringList parts{QStringLiteral("init-stream%1.m4s").arg(stream)};
+    const QStringList chunks = QDir(dash).entryList({QStringLiteral("chunk-stream%1-*.m4s").arg(stream)}, QDir::Files, QDir::Name);
+    for (int i = 0; i < chunks.size(); ++i) {
+      if (i + 1 != skip) parts.append(chunks[i]);
+    }
+    for (const QString& part : parts) {
+      QFile in(QDir(dash).filePath(part));
+      EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+      out.write(in.readAll());
+    }
+    return out.fileName();
+  };
+  const QString audio = joined(1, 0, "clip.fa.m4a");
+  struct Case {
+    const char* name;
+    QString video;
+    MediaTags tags;
+    int ffmpegRuns;
+  };
+  const QList<Case> cases{
+      {"whole", joined(0, 0, "whole.fv.mp4"), {}, 0},
+      {"whole, with tags", joined(0, 0, "tagged.fv.mp4"), {{"title", "Merged here"}}, 0},
+      {"a fragment missing", joined(0, 2, "gap.fv.mp4"), {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(tempDir().filePath("runs"));
+    auto checkpoint = std::make_shared<RecordingCheckpoint>(44, tempDir().path());
+    MediaOutputService service(standInFfmpeg(false, false), QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
+    MediaOutputRunInputs inputs;
+    inputs.sources.inputPaths = {c.video, audio};
+    inputs.format.container = QStringLiteral("mp4");
+    inputs.format.requiresAudio = true;
+    inputs.packaging.outputTags = c.tags;
+    QStringList verified;
+    inputs.events.onVerifiedOutput = [&](QString path, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
+      verified << path;
+      co_return core::Result<void>::success();
+    };
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+    EXPECT_EQ(runsCounted(), c.ffmpegRuns);
+    EXPECT_EQ(verified, QStringList{result.dataOrThrow()});
+    const MediaOutputSource produced = probeOf(result.dataOrThrow());
+    EXPECT_EQ(codecsOf(produced), (QStringList{"h264", "aac"}));
+    for (const std::pair<QString, QString>& wanted : c.tags) {
+      const bool tagged = std::any_of(produced.tags.begin(), produced.tags.end(),
+                                      [&](const auto& tag) { return tag.first == wanted.first && tag.second == wanted.second; });
+      EXPECT_TRUE(tagged) << wanted.first.toStdString();
+    }
+  }
+}
+
 TEST_F(MediaOutputServiceTest, ABundleInItsCheckpointBecomesOneOutputThatTheJournalRecords) {
   // Separate video and audio downloads, a PNG cover, captions, chapters and tags.
   const QString workspace = tempDir().filePath("work");

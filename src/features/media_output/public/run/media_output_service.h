@@ -265,6 +265,12 @@ class MediaOutputService final : public MediaOutputTools {
   QCoro::Task<core::Result<bool>> packageCopyInOnePass(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan,
                                                       const QString& outputPath, const MediaOutputRunInputs& inputs,
                                                       RunState& state);
+  // Separate one-track MP4 sources stream-copied into one MP4 with nothing but tags to add: the
+  // file written in process and verified and recorded. False when the sources or the plan are not
+  // ones the in-process merge takes and ffmpeg must make the file.
+  QCoro::Task<core::Result<bool>> mergeInProcess(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan,
+                                                 const QString& outputPath, const MediaOutputRunInputs& inputs,
+                                                 RunState& state);
   // A source that already is the output and only takes tags: the tags written into it in place and
   // the result verified and recorded. False when the file or the journal does not allow it and a
   // full pass must follow; a failure once the file was touched (undone where it can be) ends the run.

@@ -1,0 +1,946 @@
+#include "features/media_output/public/run/mp4_merge.h"
+
+#include "core/files/unique_fd.h"
+#include "features/media_output/public/run/mp4_tag_edit.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <algorithm>
+#include <limits>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app::media_output {
+namespace {
+
+// A box inside a buffer: where it starts, where its body starts and where it ends.
+struct MmBox {
+  QByteArray type;
+  qint64 at = 0;
+  qint64 body = 0;
+  qint64 end = 0;
+};
+
+quint32 mmBe32(const QByteArray& bytes, qint64 at) {
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+  return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
+}
+
+quint64 mmBe64(const QByteArray& bytes, qint64 at) { return (quint64(mmBe32(bytes, at)) << 32) | mmBe32(bytes, at + 4); }
+
+void mmPut16(QByteArray& out, quint16 value) {
+  out.append(char(value >> 8));
+  out.append(char(value));
+}
+
+void mmPut32(QByteArray& out, quint32 value) {
+  out.append(char(value >> 24));
+  out.append(char(value >> 16));
+  out.append(char(value >> 8));
+  out.append(char(value));
+}
+
+void mmPut64(QByteArray& out, quint64 value) {
+  mmPut32(out, quint32(value >> 32));
+  mmPut32(out, quint32(value));
+}
+
+void mmSet32(QByteArray& bytes, qint64 at, quint32 value) {
+  bytes[at] = char(value >> 24);
+  bytes[at + 1] = char(value >> 16);
+  bytes[at + 2] = char(value >> 8);
+  bytes[at + 3] = char(value);
+}
+
+void mmSet64(QByteArray& bytes, qint64 at, quint64 value) {
+  mmSet32(bytes, at, quint32(value >> 32));
+  mmSet32(bytes, at + 4, quint32(value));
+}
+
+QByteArray mmBox(const char* type, const QByteArray& body) {
+  QByteArray box;
+  box.reserve(body.size() + 8);
+  mmPut32(box, quint32(body.size() + 8));
+  box.append(type, 4);
+  box.append(body);
+  return box;
+}
+
+// A full box's version and flags word.
+QByteArray mmFull(quint8 version, quint32 flags) {
+  QByteArray head;
+  mmPut32(head, (quint32(version) << 24) | (flags & 0xffffff));
+  return head;
+}
+
+std::optional<QList<MmBox>> mmChildren(const QByteArray& bytes, qint64 from, qint64 to) {
+  QList<MmBox> boxes;
+  for (qint64 at = from; at < to;) {
+    if (to - at < 8) return std::nullopt;
+    quint64 size = mmBe32(bytes, at);
+    qint64 header = 8;
+    if (size == 1) {
+      if (to - at < 16) return std::nullopt;
+      size = mmBe64(bytes, at + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = quint64(to - at);
+    }
+    if (size < quint64(header) || size > quint64(to - at)) return std::nullopt;
+    boxes.append({bytes.mid(at + 4, 4), at, at + header, at + qint64(size)});
+    at += qint64(size);
+  }
+  return boxes;
+}
+
+// The one child of `type`; nothing when there is none or more than one.
+std::optional<MmBox> mmOnly(const QList<MmBox>& boxes, const char* type) {
+  std::optional<MmBox> found;
+  for (const MmBox& box : boxes) {
+    if (box.type != type) continue;
+    if (found) return std::nullopt;
+    found = box;
+  }
+  return found;
+}
+
+int mmCount(const QList<MmBox>& boxes, const char* type) {
+  return int(std::count_if(boxes.begin(), boxes.end(), [type](const MmBox& box) { return box.type == type; }));
+}
+
+QByteArray mmWhole(const QByteArray& bytes, const MmBox& box) { return bytes.mid(box.at, box.end - box.at); }
+
+bool mmReadAll(int fd, char* into, qint64 size, qint64 offset) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, into, size_t(size), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    size -= got;
+    offset += got;
+  }
+  return true;
+}
+
+std::optional<QByteArray> mmRead(int fd, qint64 offset, qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  if (!mmReadAll(fd, bytes.data(), size, offset)) return std::nullopt;
+  return bytes;
+}
+
+struct MmSample {
+  quint64 offset = 0;
+  quint32 size = 0;
+  quint32 duration = 0;
+  qint32 composition = 0;
+  bool sync = true;
+};
+
+struct MmEdit {
+  quint64 duration = 0;  // in the input's movie timescale
+  qint64 mediaTime = 0;
+  quint32 rate = 0x10000;
+};
+
+// One input's track as the output copies it.
+struct MmTrack {
+  core::UniqueFd fd;
+  qint64 fileSize = 0;
+  quint32 trackId = 0;
+  quint32 movieTimescale = 0;
+  quint32 timescale = 0;
+  quint16 language = 0x55c4;  // "und"
+  QByteArray handler;
+  QByteArray sampleEntry;
+  QByteArray tkhd, hdlr, mediaHeader, dinf, stsd, groups;  // whole boxes, as the input has them
+  std::optional<std::vector<MmEdit>> edits;
+  std::vector<MmSample> samples;
+  quint32 trexDuration = 0, trexSize = 0, trexFlags = 0;
+  bool trex = false;
+  quint64 decodeEnd = 0;  // the decode time after the last sample read so far
+  bool fragmented = false;
+  quint32 lastDefaultDuration = 0;  // the duration the last fragment gives a sample by default
+};
+
+// A chunk of the output: `count` samples of one track from `first`, at `offset` in the file.
+struct MmChunk {
+  int track = 0;
+  qsizetype first = 0;
+  qsizetype count = 0;
+  quint64 offset = 0;
+};
+
+constexpr qsizetype kMaxSamples = qsizetype(1) << 24;
+constexpr qint64 kMaxFragmentBytes = 16LL * 1024 * 1024;
+constexpr qint64 kMaxIndexBytes = 64LL * 1024 * 1024;
+
+std::optional<QString> mmEdits(const QByteArray& bytes, const MmBox& edts, MmTrack& track) {
+  const std::optional<QList<MmBox>> children = mmChildren(bytes, edts.body, edts.end);
+  if (!children) return QStringLiteral("a damaged edit list");
+  const std::optional<MmBox> elst = mmOnly(*children, "elst");
+  if (!elst || elst->end - elst->body < 8) return QStringLiteral("a damaged edit list");
+  const int version = static_cast<unsigned char>(bytes.at(elst->body));
+  const quint32 count = mmBe32(bytes, elst->body + 4);
+  const qint64 entry = version == 1 ? 20 : 12;
+  if (version > 1 || count > 1024 || elst->body + 8 + qint64(count) * entry > elst->end) {
+    return QStringLiteral("a damaged edit list");
+  }
+  std::vector<MmEdit> edits;
+  for (quint32 i = 0; i < count; ++i) {
+    const qint64 at = elst->body + 8 + qint64(i) * entry;
+    MmEdit edit;
+    if (version == 1) {
+      edit.duration = mmBe64(bytes, at);
+      edit.mediaTime = qint64(mmBe64(bytes, at + 8));
+      edit.rate = mmBe32(bytes, at + 16);
+    } else {
+      edit.duration = mmBe32(bytes, at);
+      edit.mediaTime = qint32(mmBe32(bytes, at + 4));
+      edit.rate = mmBe32(bytes, at + 8);
+    }
+    if (edit.rate != 0x10000 || edit.mediaTime < -1) return QStringLiteral("an edit list with a rate or dwell");
+    edits.push_back(edit);
+  }
+  track.edits = std::move(edits);
+  return std::nullopt;
+}
+
+// The samples of a plain track's tables.
+std::optional<QString> mmPlainSamples(const QByteArray& bytes, const QList<MmBox>& stbl, MmTrack& track) {
+  const std::optional<MmBox> stsz = mmOnly(stbl, "stsz");
+  const std::optional<MmBox> stts = mmOnly(stbl, "stts");
+  const std::optional<MmBox> stsc = mmOnly(stbl, "stsc");
+  const std::optional<MmBox> stco = mmOnly(stbl, "stco");
+  const std::optional<MmBox> co64 = mmOnly(stbl, "co64");
+  const std::optional<MmBox> ctts = mmOnly(stbl, "ctts");
+  const std::optional<MmBox> stss = mmOnly(stbl, "stss");
+  const QString damaged = QStringLiteral("damaged sample tables");
+  if (mmCount(stbl, "stz2") > 0) return QStringLiteral("compact sample sizes");
+  if (!stsz || !stts || !stsc || bool(stco) == bool(co64) || mmCount(stbl, "ctts") > 1 || mmCount(stbl, "stss") > 1) {
+    return damaged;
+  }
+  if (stsz->end - stsz->body < 12) return damaged;
+  const quint32 fixedSize = mmBe32(bytes, stsz->body + 4);
+  const qsizetype count = mmBe32(bytes, stsz->body + 8);
+  if (count > kMaxSamples || (fixedSize == 0 && stsz->body + 12 + qint64(count) * 4 > stsz->end)) return damaged;
+  if (count == 0) return std::nullopt;
+  std::vector<MmSample>& samples = track.samples;
+  samples.resize(size_t(count));
+  for (qsizetype i = 0; i < count; ++i) samples[size_t(i)].size = fixedSize ? fixedSize : mmBe32(bytes, stsz->body + 12 + i * 4);
+
+  // Times.
+  if (stts->end - stts->body < 8) return damaged;
+  const quint32 timeRuns = mmBe32(bytes, stts->body + 4);
+  if (stts->body + 8 + qint64(timeRuns) * 8 > stts->end) return damaged;
+  qsizetype next = 0;
+  for (quint32 r = 0; r < timeRuns; ++r) {
+    const quint32 run = mmBe32(bytes, stts->body + 8 + qint64(r) * 8);
+    const quint32 delta = mmBe32(bytes, stts->body + 12 + qint64(r) * 8);
+    if (qint64(run) > count - next) return damaged;
+    for (quint32 k = 0; k < run; ++k) samples[size_t(next++)].duration = delta;
+  }
+  if (next != count) return damaged;
+  if (ctts) {
+    if (ctts->end - ctts->body < 8) return damaged;
+    const quint32 runs = mmBe32(bytes, ctts->body + 4);
+    if (ctts->body + 8 + qint64(runs) * 8 > ctts->end) return damaged;
+    next = 0;
+    for (quint32 r = 0; r < runs; ++r) {
+      const quint32 run = mmBe32(bytes, ctts->body + 8 + qint64(r) * 8);
+      const qint32 offset = qint32(mmBe32(bytes, ctts->body + 12 + qint64(r) * 8));
+      if (qint64(run) > count - next) return damaged;
+      for (quint32 k = 0; k < run; ++k) samples[size_t(next++)].composition = offset;
+    }
+    if (next != count) return damaged;
+  }
+  if (stss) {
+    if (stss->end - stss->body < 8) return damaged;
+    const quint32 syncs = mmBe32(bytes, stss->body + 4);
+    if (stss->body + 8 + qint64(syncs) * 4 > stss->end) return damaged;
+    for (MmSample& sample : samples) sample.sync = false;
+    for (quint32 s = 0; s < syncs; ++s) {
+      const quint32 number = mmBe32(bytes, stss->body + 8 + qint64(s) * 4);
+      if (number == 0 || qint64(number) > count) return damaged;
+      samples[number - 1].sync = true;
+    }
+  }
+
+  // Places: chunk offsets, and how many samples each chunk holds.
+  const MmBox& offsets = stco ? *stco : *co64;
+  const qint64 width = stco ? 4 : 8;
+  if (offsets.end - offsets.body < 8) return damaged;
+  const quint32 chunks = mmBe32(bytes, offsets.body + 4);
+  if (offsets.body + 8 + qint64(chunks) * width > offsets.end) return damaged;
+  if (stsc->end - stsc->body < 8) return damaged;
+  const quint32 runs = mmBe32(bytes, stsc->body + 4);
+  if (runs == 0 || stsc->body + 8 + qint64(runs) * 12 > stsc->end) return damaged;
+  next = 0;
+  for (quint32 r = 0; r < runs && next < count; ++r) {
+    const qint64 at = stsc->body + 8 + qint64(r) * 12;
+    const quint32 firstChunk = mmBe32(bytes, at);
+    const quint32 perChunk = mmBe32(bytes, at + 4);
+    if (mmBe32(bytes, at + 8) != 1) return QStringLiteral("several sample descriptions");
+    const quint32 lastChunk = r + 1 < runs ? mmBe32(bytes, at + 12) - 1 : chunks;
+    if (firstChunk == 0 || lastChunk > chunks || lastChunk + 1 < firstChunk || perChunk == 0) return damaged;
+    for (quint32 c = firstChunk; c <= lastChunk && next < count; ++c) {
+      quint64 offset = stco ? mmBe32(bytes, offsets.body + 8 + qint64(c - 1) * 4) : mmBe64(bytes, offsets.body + 8 + qint64(c - 1) * 8);
+      for (quint32 k = 0; k < perChunk && next < count; ++k) {
+        MmSample& sample = samples[size_t(next++)];
+        sample.offset = offset;
+        offset += sample.size;
+      }
+    }
+  }
+  if (next != count) return damaged;
+  for (const MmSample& sample : samples) track.decodeEnd += sample.duration;
+  return std::nullopt;
+}
+
+// The samples of one fragment (`moof`, read whole into `bytes`, which starts at `moofAt` in the file).
+std::optional<QString> mmFragment(const QByteArray& bytes, qint64 moofAt, MmTrack& track) {
+  const QString damaged = QStringLiteral("a damaged fragment");
+  if (bytes.size() < 8) return damaged;
+  const std::optional<QList<MmBox>> children = mmChildren(bytes, 8, bytes.size());
+  if (!children) return damaged;
+  if (mmCount(*children, "traf") != 1) return QStringLiteral("a fragment of several tracks");
+  const MmBox traf = *mmOnly(*children, "traf");
+  const std::optional<QList<MmBox>> parts = mmChildren(bytes, traf.body, traf.end);
+  if (!parts) return damaged;
+  const std::optional<MmBox> tfhd = mmOnly(*parts, "tfhd");
+  if (!tfhd || tfhd->end - tfhd->body < 8) return damaged;
+  const quint32 flags = mmBe32(bytes, tfhd->body) & 0xffffff;
+  if (mmBe32(bytes, tfhd->body + 4) != track.trackId) return QStringLiteral("a fragment of another track");
+  qint64 at = tfhd->body + 8;
+  const auto take32 = [&](quint32& into) {
+    if (at + 4 > tfhd->end) return false;
+    into = mmBe32(bytes, at);
+    at += 4;
+    return true;
+  };
+  quint64 base = quint64(moofAt);
+  if (flags & 0x1) {
+    if (at + 8 > tfhd->end) return damaged;
+    base = mmBe64(bytes, at);
+    at += 8;
+  }
+  quint32 description = 1, duration = track.trexDuration, size = track.trexSize, sampleFlags = track.trexFlags;
+  if ((flags & 0x2) && (!take32(description) || description != 1)) return QStringLiteral("several sample descriptions");
+  if ((flags & 0x8) && !take32(duration)) return damaged;
+  if ((flags & 0x10) && !take32(size)) return damaged;
+  if ((flags & 0x20) && !take32(sampleFlags)) return damaged;
+  track.fragmented = true;
+  track.lastDefaultDuration = (flags & 0x8) || track.trex ? duration : 0;
+
+  if (const std::optional<MmBox> tfdt = mmOnly(*parts, "tfdt")) {
+    if (tfdt->end - tfdt->body < 8) return damaged;
+    const bool wide = static_cast<unsigned char>(bytes.at(tfdt->body)) == 1;
+    if (wide && tfdt->end - tfdt->body < 12) return damaged;
+    const quint64 decode = wide ? mmBe64(bytes, tfdt->body + 4) : mmBe32(bytes, tfdt->body + 4);
+    if (decode != track.decodeEnd) return QStringLiteral("fragments whose decode times leave a gap");
+  }
+
+  quint64 dataAt = base;
+  for (const MmBox& trun : *parts) {
+    if (trun.type != "trun") continue;
+    if (trun.end - trun.body < 8) return damaged;
+    const int version = static_cast<unsigned char>(bytes.at(trun.body));
+    const quint32 runFlags = mmBe32(bytes, trun.body) & 0xffffff;
+    const quint32 count = mmBe32(bytes, trun.body + 4);
+    qint64 p = trun.body + 8;
+    if (runFlags & 0x1) {
+      if (p + 4 > trun.end) return damaged;
+      dataAt = base + quint64(qint64(qint32(mmBe32(bytes, p))));
+      p += 4;
+    }
+    std::optional<quint32> firstFlags;
+    if (runFlags & 0x4) {
+      if (p + 4 > trun.end) return damaged;
+      firstFlags = mmBe32(bytes, p);
+      p += 4;
+    }
+    const qint64 entry = 4 * (((runFlags & 0x100) ? 1 : 0) + ((runFlags & 0x200) ? 1 : 0) + ((runFlags & 0x400) ? 1 : 0) +
+                              ((runFlags & 0x800) ? 1 : 0));
+    if (p + qint64(count) * entry > trun.end || qsizetype(track.samples.size()) + qsizetype(count) > kMaxSamples) {
+      return damaged;
+    }
+    for (quint32 i = 0; i < count; ++i) {
+      MmSample sample;
+      sample.duration = duration;
+      sample.size = size;
+      quint32 these = (i == 0 && firstFlags) ? *firstFlags : sampleFlags;
+      if (runFlags & 0x100) sample.duration = mmBe32(bytes, p), p += 4;
+      if (runFlags & 0x200) sample.size = mmBe32(bytes, p), p += 4;
+      if (runFlags & 0x400) these = mmBe32(bytes, p), p += 4;
+      if (runFlags & 0x800) {
+        const quint32 raw = mmBe32(bytes, p);
+        p += 4;
+        if (version == 0 && raw > 0x7fffffff) return QStringLiteral("composition offsets past 31 bits");
+        sample.composition = qint32(raw);
+      }
+      sample.sync = !(these & 0x10000);
+      sample.offset = dataAt;
+      dataAt += sample.size;
+      track.decodeEnd += sample.duration;
+      track.samples.push_back(sample);
+    }
+  }
+  return std::nullopt;
+}
+
+// The input's one track, its tables read into samples; a reason when it is not one this merge takes.
+std::optional<QString> mmReadTrack(const QString& path, MmTrack& track) {
+  track.fd = core::UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (track.fd.get() < 0 || ::fstat(track.fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return QStringLiteral("an input that cannot be read");
+  }
+  track.fileSize = status.st_size;
+  const int fd = track.fd.get();
+  std::optional<QByteArray> moov;
+  std::vector<std::pair<quint64, quint64>> media;  // the mdat bodies, in file order
+  bool seenFtyp = false;
+  for (qint64 at = 0; at < track.fileSize;) {
+    const std::optional<QByteArray> head = mmRead(fd, at, std::min<qint64>(16, track.fileSize - at));
+    if (!head || head->size() < 8) return QStringLiteral("a box cut off");
+    const QByteArray type = head->mid(4, 4);
+    quint64 size = mmBe32(*head, 0);
+    qint64 header = 8;
+    if (size == 1) {
+      if (head->size() < 16) return QStringLiteral("a box cut off");
+      size = mmBe64(*head, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = quint64(track.fileSize - at);
+    }
+    if (size < quint64(header) || size > quint64(track.fileSize - at)) return QStringLiteral("a box that overruns the file");
+    if (at == 0 && type != "ftyp") return QStringLiteral("no file type box first");
+    if (type == "ftyp") seenFtyp = true;
+    if (type == "moov") {
+      if (moov || qint64(size) > kMaxIndexBytes) return QStringLiteral("an unexpected index");
+      moov = mmRead(fd, at, qint64(size));
+      if (!moov) return QStringLiteral("an input that cannot be read");
+      if (const std::optional<QString> why = [&]() -> std::optional<QString> {
+            // The index is read as soon as it is met: the fragments that follow need its defaults.
+            const std::optional<QList<MmBox>> top = mmChildren(*moov, header, moov->size());
+            if (!top) return QStringLiteral("a damaged index");
+            const std::optional<MmBox> mvhd = mmOnly(*top, "mvhd");
+            if (mmCount(*top, "trak") != 1) return QStringLiteral("an input of several tracks");
+            const MmBox trak = *mmOnly(*top, "trak");
+            if (!mvhd || mvhd->end - mvhd->body < 24) return QStringLiteral("a damaged movie header");
+            const bool wideMovie = static_cast<unsigned char>(moov->at(mvhd->body)) == 1;
+            if (wideMovie && mvhd->end - mvhd->body < 32) return QStringLiteral("a damaged movie header");
+            track.movieTimescale = mmBe32(*moov, mvhd->body + (wideMovie ? 20 : 12));
+            const std::optional<QList<MmBox>> trakBoxes = mmChildren(*moov, trak.body, trak.end);
+            if (!trakBoxes) return QStringLiteral("a damaged track");
+            const std::optional<MmBox> tkhd = mmOnly(*trakBoxes, "tkhd");
+            const std::optional<MmBox> mdia = mmOnly(*trakBoxes, "mdia");
+            if (!tkhd || !mdia || tkhd->end - tkhd->body < 84) return QStringLiteral("a damaged track");
+            const bool wideTrack = static_cast<unsigned char>(moov->at(tkhd->body)) == 1;
+            if (wideTrack && tkhd->end - tkhd->body < 96) return QStringLiteral("a damaged track");
+            track.trackId = mmBe32(*moov, tkhd->body + (wideTrack ? 20 : 12));
+            track.tkhd = mmWhole(*moov, *tkhd);
+            if (mmCount(*trakBoxes, "edts") > 1) return QStringLiteral("a damaged edit list");
+            if (const std::optional<MmBox> edts = mmOnly(*trakBoxes, "edts")) {
+              if (const std::optional<QString> why = mmEdits(*moov, *edts, track)) return why;
+            }
+            if (mmCount(*trakBoxes, "tref") > 0) return QStringLiteral("a track that refers to another");
+            const std::optional<QList<MmBox>> mdiaBoxes = mmChildren(*moov, mdia->body, mdia->end);
+            if (!mdiaBoxes) return QStringLiteral("a damaged track");
+            const std::optional<MmBox> mdhd = mmOnly(*mdiaBoxes, "mdhd");
+            const std::optional<MmBox> hdlr = mmOnly(*mdiaBoxes, "hdlr");
+            const std::optional<MmBox> minf = mmOnly(*mdiaBoxes, "minf");
+            if (!mdhd || !hdlr || !minf || hdlr->end - hdlr->body < 12 || mdhd->end - mdhd->body < 24) {
+              return QStringLiteral("a damaged track");
+            }
+            const bool wideMedia = static_cast<unsigned char>(moov->at(mdhd->body)) == 1;
+            if (wideMedia && mdhd->end - mdhd->body < 36) return QStringLiteral("a damaged track");
+            track.timescale = mmBe32(*moov, mdhd->body + (wideMedia ? 20 : 12));
+            track.language = quint16(mmBe32(*moov, mdhd->body + (wideMedia ? 32 : 20)) >> 16);
+            if (track.timescale == 0 || track.movieTimescale == 0) return QStringLiteral("a zero timescale");
+            track.hdlr = mmWhole(*moov, *hdlr);
+            track.handler = moov->mid(hdlr->body + 8, 4);
+            if (track.handler != "vide" && track.handler != "soun") return QStringLiteral("a track that is neither video nor sound");
+            const std::optional<QList<MmBox>> minfBoxes = mmChildren(*moov, minf->body, minf->end);
+            if (!minfBoxes) return QStringLiteral("a damaged track");
+            const std::optional<MmBox> mediaHeader = mmOnly(*minfBoxes, track.handler == "vide" ? "vmhd" : "smhd");
+            const std::optional<MmBox> dinf = mmOnly(*minfBoxes, "dinf");
+            const std::optional<MmBox> stbl = mmOnly(*minfBoxes, "stbl");
+            if (!mediaHeader || !dinf || !stbl) return QStringLiteral("a damaged track");
+            track.mediaHeader = mmWhole(*moov, *mediaHeader);
+            track.dinf = mmWhole(*moov, *dinf);
+            const std::optional<QList<MmBox>> stblBoxes = mmChildren(*moov, stbl->body, stbl->end);
+            if (!stblBoxes) return QStringLiteral("damaged sample tables");
+            const std::optional<MmBox> stsd = mmOnly(*stblBoxes, "stsd");
+            if (!stsd || stsd->end - stsd->body < 16) return QStringLiteral("damaged sample tables");
+            if (mmBe32(*moov, stsd->body + 4) != 1) return QStringLiteral("several sample descriptions");
+            track.stsd = mmWhole(*moov, *stsd);
+            track.sampleEntry = moov->mid(stsd->body + 12, 4);
+            if (track.sampleEntry == "encv" || track.sampleEntry == "enca") return QStringLiteral("encrypted samples");
+            for (const MmBox& box : *stblBoxes) {
+              if (box.type == "sgpd" || box.type == "sbgp") track.groups.append(mmWhole(*moov, box));
+            }
+            if (const std::optional<QString> why = mmPlainSamples(*moov, *stblBoxes, track)) return why;
+            if (const std::optional<MmBox> mvex = mmOnly(*top, "mvex")) {
+              const std::optional<QList<MmBox>> mvexBoxes = mmChildren(*moov, mvex->body, mvex->end);
+              if (!mvexBoxes) return QStringLiteral("a damaged index");
+              for (const MmBox& trex : *mvexBoxes) {
+                if (trex.type != "trex" || trex.end - trex.body < 24 || mmBe32(*moov, trex.body + 4) != track.trackId) continue;
+                if (mmBe32(*moov, trex.body + 8) != 1) return QStringLiteral("several sample descriptions");
+                track.trex = true;
+                track.trexDuration = mmBe32(*moov, trex.body + 12);
+                track.trexSize = mmBe32(*moov, trex.body + 16);
+                track.trexFlags = mmBe32(*moov, trex.body + 20);
+              }
+            }
+            return std::nullopt;
+          }()) {
+        return why;
+      }
+    } else if (type == "moof") {
+      if (!moov) return QStringLiteral("a fragment before the index");
+      if (qint64(size) > kMaxFragmentBytes) return QStringLiteral("an oversized fragment");
+      if (header != 8) return QStringLiteral("a damaged fragment");
+      const std::optional<QByteArray> moof = mmRead(fd, at, qint64(size));
+      if (!moof) return QStringLiteral("an input that cannot be read");
+      if (const std::optional<QString> why = mmFragment(*moof, at, track)) return why;
+    } else if (type == "mdat") {
+      media.emplace_back(quint64(at + header), quint64(at) + size);
+    } else if (type == "mfra" || type == "sidx" || type == "styp" || type == "free" || type == "skip" ||
+               type == "ftyp" || type == "uuid" || type == "prft" || type == "emsg") {
+      // Indexes and padding the samples' own tables make needless.
+    }
+    at += qint64(size);
+  }
+  if (!seenFtyp || !moov) return QStringLiteral("no index");
+  if (track.samples.empty()) return QStringLiteral("a track without samples");
+  // The timeline as ffmpeg reads it, which its merge keeps: a plain file's one edit is honoured,
+  // a fragmented file's edits are not, and its presentation starts where its earliest composition
+  // time says (the reorder delay of B-frames), as an edit of that delay writes it. A fragmented
+  // track's last sample lasts what its fragment gives a sample by default.
+  qint64 earliest = std::numeric_limits<qint64>::max();
+  quint64 decode = 0;
+  for (const MmSample& sample : track.samples) {
+    earliest = std::min(earliest, qint64(decode) + sample.composition);
+    decode += sample.duration;
+  }
+  if (earliest < 0) return QStringLiteral("composition times before the start");
+  if (track.fragmented) {
+    track.edits.reset();
+    if (earliest > 0) track.edits = std::vector<MmEdit>{MmEdit{0, earliest, 0x10000}};
+    if (track.lastDefaultDuration > 0) {
+      track.decodeEnd += track.lastDefaultDuration;
+      track.decodeEnd -= track.samples.back().duration;
+      track.samples.back().duration = track.lastDefaultDuration;
+    }
+  } else if (track.edits && (track.edits->size() != 1 || track.edits->front().mediaTime < 0)) {
+    return QStringLiteral("an edit list that delays or cuts the media");
+  } else if (!track.edits && earliest > 0) {
+    return QStringLiteral("composition times that start late without an edit list");
+  }
+  // Every sample lies inside one media box.
+  for (const MmSample& sample : track.samples) {
+    const auto box = std::upper_bound(media.begin(), media.end(), sample.offset,
+                                      [](quint64 offset, const std::pair<quint64, quint64>& m) { return offset < m.first; });
+    if (box == media.begin()) return QStringLiteral("a sample outside the media");
+    const std::pair<quint64, quint64>& holding = *(box - 1);
+    if (sample.offset + sample.size > holding.second) return QStringLiteral("a sample outside the media");
+  }
+  return std::nullopt;
+}
+
+// Rounded up, as the durations of a muxer's headers are: a header never ends before its media.
+quint64 mmRescale(quint64 value, quint64 from, quint64 to) {
+  return quint64((static_cast<unsigned __int128>(value) * to + from - 1) / from);
+}
+
+constexpr quint32 kMovieTimescale = 1000;
+
+struct MmLayout {
+  std::vector<MmChunk> chunks;
+  bool wideOffsets = false;
+};
+
+// The sample tables of `track` in the output, its chunks those of `layout` for it.
+QByteArray mmSampleTables(const MmTrack& track, int index, const MmLayout& layout) {
+  const std::vector<MmSample>& samples = track.samples;
+  QByteArray stbl = track.stsd;
+
+  QByteArray stts = mmFull(0, 0);
+  QByteArray runs;
+  quint32 runCount = 0;
+  for (size_t i = 0; i < samples.size();) {
+    size_t j = i;
+    while (j < samples.size() && samples[j].duration == samples[i].duration) ++j;
+    mmPut32(runs, quint32(j - i));
+    mmPut32(runs, samples[i].duration);
+    ++runCount;
+    i = j;
+  }
+  mmPut32(stts, runCount);
+  stts.append(runs);
+  stbl.append(mmBox("stts", stts));
+
+  const bool composed = std::any_of(samples.begin(), samples.end(), [](const MmSample& s) { return s.composition != 0; });
+  if (composed) {
+    const bool negative = std::any_of(samples.begin(), samples.end(), [](const MmSample& s) { return s.composition < 0; });
+    QByteArray ctts = mmFull(negative ? 1 : 0, 0);
+    runs.clear();
+    runCount = 0;
+    for (size_t i = 0; i < samples.size();) {
+      size_t j = i;
+      while (j < samples.size() && samples[j].composition == samples[i].composition) ++j;
+      mmPut32(runs, quint32(j - i));
+      mmPut32(runs, quint32(samples[i].composition));
+      ++runCount;
+      i = j;
+    }
+    mmPut32(ctts, runCount);
+    ctts.append(runs);
+    stbl.append(mmBox("ctts", ctts));
+  }
+
+  if (std::any_of(samples.begin(), samples.end(), [](const MmSample& s) { return !s.sync; })) {
+    QByteArray stss = mmFull(0, 0);
+    QByteArray numbers;
+    quint32 count = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      if (!samples[i].sync) continue;
+      mmPut32(numbers, quint32(i + 1));
+      ++count;
+    }
+    mmPut32(stss, count);
+    stss.append(numbers);
+    stbl.append(mmBox("stss", stss));
+  }
+
+  QByteArray stsc = mmFull(0, 0);
+  QByteArray offsets = mmFull(0, 0);
+  runs.clear();
+  runCount = 0;
+  quint32 chunkNumber = 0;
+  qsizetype lastCount = -1;
+  QByteArray offsetEntries;
+  quint32 offsetCount = 0;
+  for (const MmChunk& chunk : layout.chunks) {
+    if (chunk.track != index) continue;
+    ++chunkNumber;
+    if (chunk.count != lastCount) {
+      mmPut32(runs, chunkNumber);
+      mmPut32(runs, quint32(chunk.count));
+      mmPut32(runs, 1);
+      ++runCount;
+      lastCount = chunk.count;
+    }
+    if (layout.wideOffsets) {
+      mmPut64(offsetEntries, chunk.offset);
+    } else {
+      mmPut32(offsetEntries, quint32(chunk.offset));
+    }
+    ++offsetCount;
+  }
+  mmPut32(stsc, runCount);
+  stsc.append(runs);
+  stbl.append(mmBox("stsc", stsc));
+
+  QByteArray stsz = mmFull(0, 0);
+  const bool fixed = std::all_of(samples.begin(), samples.end(), [&](const MmSample& s) { return s.size == samples.front().size; });
+  mmPut32(stsz, fixed ? samples.front().size : 0);
+  mmPut32(stsz, quint32(samples.size()));
+  if (!fixed) {
+    QByteArray sizes;
+    sizes.reserve(qsizetype(samples.size()) * 4);
+    for (const MmSample& sample : samples) mmPut32(sizes, sample.size);
+    stsz.append(sizes);
+  }
+  stbl.append(mmBox("stsz", stsz));
+
+  mmPut32(offsets, offsetCount);
+  offsets.append(offsetEntries);
+  stbl.append(mmBox(layout.wideOffsets ? "co64" : "stco", offsets));
+  stbl.append(track.groups);
+  return mmBox("stbl", stbl);
+}
+
+quint64 mmMediaDuration(const MmTrack& track) { return track.decodeEnd; }
+
+// The output's edits in the movie timescale; an open-ended edit (the length a fragmented file's
+// header cannot know yet, or the delay this merge writes for one) lasts as long as the media.
+std::optional<std::vector<MmEdit>> mmOutputEdits(const MmTrack& track) {
+  if (!track.edits) return std::nullopt;
+  std::vector<MmEdit> edits = *track.edits;
+  for (MmEdit& edit : edits) {
+    if (edit.duration == 0 && edit.mediaTime >= 0 && edits.size() == 1) {
+      // A reorder delay shifts the whole presentation; it lasts as long as the media.
+      edit.duration = mmRescale(mmMediaDuration(track), track.timescale, kMovieTimescale);
+    } else {
+      edit.duration = mmRescale(edit.duration, track.movieTimescale, kMovieTimescale);
+    }
+  }
+  return edits;
+}
+
+quint64 mmTrackDuration(const MmTrack& track) {
+  if (const std::optional<std::vector<MmEdit>> edits = mmOutputEdits(track)) {
+    quint64 total = 0;
+    for (const MmEdit& edit : *edits) total += edit.duration;
+    return total;
+  }
+  return mmRescale(mmMediaDuration(track), track.timescale, kMovieTimescale);
+}
+
+QByteArray mmTrackBox(const MmTrack& track, int index, const MmLayout& layout) {
+  QByteArray tkhd = track.tkhd;
+  const bool wide = static_cast<unsigned char>(tkhd.at(8)) == 1;
+  const quint64 duration = mmTrackDuration(track);
+  mmSet32(tkhd, 8, (quint32(wide ? 1 : 0) << 24) | 0x3);  // enabled, in the movie
+  if (wide) {
+    mmSet64(tkhd, 12, 0);
+    mmSet64(tkhd, 20, 0);
+    mmSet32(tkhd, 28, quint32(index + 1));
+    mmSet64(tkhd, 36, duration);
+  } else {
+    mmSet32(tkhd, 12, 0);
+    mmSet32(tkhd, 16, 0);
+    mmSet32(tkhd, 20, quint32(index + 1));
+    mmSet32(tkhd, 28, quint32(std::min<quint64>(duration, 0xffffffffu)));
+  }
+  QByteArray trak = tkhd;
+
+  if (const std::optional<std::vector<MmEdit>> edits = mmOutputEdits(track)) {
+    const bool wideEdits = std::any_of(edits->begin(), edits->end(), [](const MmEdit& e) {
+      return e.duration > 0xffffffffu || e.mediaTime > 0x7fffffff;
+    });
+    QByteArray elst = mmFull(wideEdits ? 1 : 0, 0);
+    mmPut32(elst, quint32(edits->size()));
+    for (const MmEdit& edit : *edits) {
+      if (wideEdits) {
+        mmPut64(elst, edit.duration);
+        mmPut64(elst, quint64(edit.mediaTime));
+      } else {
+        mmPut32(elst, quint32(edit.duration));
+        mmPut32(elst, quint32(qint32(edit.mediaTime)));
+      }
+      mmPut32(elst, edit.rate);
+    }
+    trak.append(mmBox("edts", mmBox("elst", elst)));
+  }
+
+  const quint64 media = mmMediaDuration(track);
+  const bool wideMedia = media > 0xffffffffu;
+  QByteArray mdhd = mmFull(wideMedia ? 1 : 0, 0);
+  if (wideMedia) {
+    mmPut64(mdhd, 0);
+    mmPut64(mdhd, 0);
+    mmPut32(mdhd, track.timescale);
+    mmPut64(mdhd, media);
+  } else {
+    mmPut32(mdhd, 0);
+    mmPut32(mdhd, 0);
+    mmPut32(mdhd, track.timescale);
+    mmPut32(mdhd, quint32(media));
+  }
+  mmPut16(mdhd, track.language);
+  mmPut16(mdhd, 0);
+  const QByteArray minf = mmBox("minf", track.mediaHeader + track.dinf + mmSampleTables(track, index, layout));
+  trak.append(mmBox("mdia", mmBox("mdhd", mdhd) + track.hdlr + minf));
+  return mmBox("trak", trak);
+}
+
+QByteArray mmMovie(const std::vector<MmTrack>& tracks, const MmLayout& layout) {
+  quint64 duration = 0;
+  for (const MmTrack& track : tracks) duration = std::max(duration, mmTrackDuration(track));
+  const bool wide = duration > 0xffffffffu;
+  QByteArray mvhd = mmFull(wide ? 1 : 0, 0);
+  if (wide) {
+    mmPut64(mvhd, 0);
+    mmPut64(mvhd, 0);
+    mmPut32(mvhd, kMovieTimescale);
+    mmPut64(mvhd, duration);
+  } else {
+    mmPut32(mvhd, 0);
+    mmPut32(mvhd, 0);
+    mmPut32(mvhd, kMovieTimescale);
+    mmPut32(mvhd, quint32(duration));
+  }
+  mmPut32(mvhd, 0x10000);  // rate 1.0
+  mmPut16(mvhd, 0x100);    // volume 1.0
+  mvhd.append(QByteArray(10, '\0'));
+  for (const quint32 value : {0x10000u, 0u, 0u, 0u, 0x10000u, 0u, 0u, 0u, 0x40000000u}) mmPut32(mvhd, value);
+  mvhd.append(QByteArray(24, '\0'));
+  mmPut32(mvhd, quint32(tracks.size() + 1));
+  QByteArray moov = mmBox("mvhd", mvhd);
+  for (size_t i = 0; i < tracks.size(); ++i) moov.append(mmTrackBox(tracks[i], int(i), layout));
+  return mmBox("moov", moov);
+}
+
+QByteArray mmFileType(const std::vector<MmTrack>& tracks) {
+  QByteArray ftyp("isom");
+  mmPut32(ftyp, 0x200);
+  ftyp.append("isomiso2");
+  if (std::any_of(tracks.begin(), tracks.end(), [](const MmTrack& t) { return t.sampleEntry.startsWith("avc"); })) {
+    ftyp.append("avc1");
+  }
+  ftyp.append("mp41");
+  return mmBox("ftyp", ftyp);
+}
+
+// Runs of about a second of each track in turn, in decode order, as a muxer that interleaves by
+// time would lay them out.
+std::vector<MmChunk> mmChunks(const std::vector<MmTrack>& tracks) {
+  std::vector<MmChunk> chunks;
+  std::vector<size_t> next(tracks.size(), 0);
+  std::vector<quint64> decode(tracks.size(), 0);
+  for (quint64 second = 1;; ++second) {
+    bool left = false;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const MmTrack& track = tracks[t];
+      const quint64 limit = second * track.timescale;
+      MmChunk chunk{int(t), qsizetype(next[t]), 0, 0};
+      while (next[t] < track.samples.size() && decode[t] < limit) {
+        decode[t] += track.samples[next[t]].duration;
+        ++next[t];
+        ++chunk.count;
+      }
+      if (chunk.count > 0) chunks.push_back(chunk);
+      if (next[t] < track.samples.size()) left = true;
+    }
+    if (!left) break;
+  }
+  return chunks;
+}
+
+bool mmWriteAll(int fd, const QByteArray& bytes, qint64 offset) {
+  const char* from = bytes.constData();
+  qint64 size = bytes.size();
+  while (size > 0) {
+    const ssize_t put = ::pwrite(fd, from, size_t(size), offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    from += put;
+    size -= put;
+    offset += put;
+  }
+  return true;
+}
+
+// `length` bytes from `in` at `from` to `out` at `to`, in the kernel where it can; 0 or the errno.
+int mmCopy(int in, quint64 from, int out, quint64 to, quint64 length, bool& kernel) {
+  while (length > 0 && kernel) {
+    loff_t inAt = loff_t(from);
+    loff_t outAt = loff_t(to);
+    const ssize_t copied = ::copy_file_range(in, &inAt, out, &outAt, size_t(std::min<quint64>(length, 1u << 30)), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+      kernel = false;
+      break;
+    }
+    if (copied < 0) return errno;
+    if (copied == 0) return EIO;  // the input is shorter than its index says
+    from += quint64(copied);
+    to += quint64(copied);
+    length -= quint64(copied);
+  }
+  QByteArray buffer;
+  while (length > 0) {
+    const qint64 step = qint64(std::min<quint64>(length, 1u << 20));
+    if (buffer.size() < step) buffer.resize(step);
+    if (!mmReadAll(in, buffer.data(), step, qint64(from))) return errno ? errno : EIO;
+    if (!mmWriteAll(out, QByteArray::fromRawData(buffer.constData(), step), qint64(to))) return errno ? errno : EIO;
+    from += quint64(step);
+    to += quint64(step);
+    length -= quint64(step);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Mp4MergeResult mergeMp4Tracks(const QStringList& inputs, const QString& outputPath, const MediaTags& tags) {
+  using Kind = Mp4MergeResult::Kind;
+  std::vector<MmTrack> tracks(size_t(inputs.size()));
+  if (inputs.isEmpty()) return {Kind::unsupported, QStringLiteral("no inputs"), 0};
+  for (qsizetype i = 0; i < inputs.size(); ++i) {
+    if (const std::optional<QString> why = mmReadTrack(inputs[i], tracks[size_t(i)])) {
+      return {Kind::unsupported, QFileInfo(inputs[i]).fileName() + QStringLiteral(": ") + *why, 0};
+    }
+  }
+
+  MmLayout layout;
+  layout.chunks = mmChunks(tracks);
+  quint64 mediaBytes = 0;
+  for (const MmTrack& track : tracks) {
+    for (const MmSample& sample : track.samples) mediaBytes += sample.size;
+  }
+  const QByteArray ftyp = mmFileType(tracks);
+  const qint64 mdatHeader = mediaBytes + 8 > 0xffffffffu ? 16 : 8;
+  // The index's size depends on the width of the offsets it holds, not on their values: measured
+  // first, then built again with the offsets of the final layout.
+  QByteArray moov;
+  for (int pass = 0;; ++pass) {
+    const std::optional<QByteArray> measured = mp4MoovWithTags(mmMovie(tracks, layout), tags);
+    if (!measured) return {Kind::unsupported, QStringLiteral("tags the index cannot take"), 0};
+    const quint64 mediaStart = quint64(ftyp.size() + measured->size() + mdatHeader);
+    const bool wide = mediaStart + mediaBytes > 0xffffffffu;
+    if (wide != layout.wideOffsets && pass == 0) {
+      layout.wideOffsets = wide;
+      continue;
+    }
+    quint64 at = mediaStart;
+    for (MmChunk& chunk : layout.chunks) {
+      chunk.offset = at;
+      const std::vector<MmSample>& samples = tracks[size_t(chunk.track)].samples;
+      for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) at += samples[size_t(s)].size;
+    }
+    const std::optional<QByteArray> built = mp4MoovWithTags(mmMovie(tracks, layout), tags);
+    if (!built || built->size() != measured->size() || wide != layout.wideOffsets) {
+      return {Kind::unsupported, QStringLiteral("an index whose size does not settle"), 0};
+    }
+    moov = *built;
+    break;
+  }
+
+  QByteArray head = ftyp + moov;
+  if (mdatHeader == 16) {
+    mmPut32(head, 1);
+    head.append("mdat");
+    mmPut64(head, mediaBytes + 16);
+  } else {
+    mmPut32(head, quint32(mediaBytes + 8));
+    head.append("mdat");
+  }
+
+  const QByteArray encoded = QFile::encodeName(outputPath);
+  const core::UniqueFd out(::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (out.get() < 0) return {Kind::failed, QStringLiteral("the output could not be created"), errno};
+  const auto fail = [&](const QString& why, int error) {
+    ::unlink(encoded.constData());
+    return Mp4MergeResult{Kind::failed, why, error};
+  };
+  if (!mmWriteAll(out.get(), head, 0)) return fail(QStringLiteral("the index could not be written"), errno ? errno : EIO);
+  bool kernel = true;
+  for (const MmChunk& chunk : layout.chunks) {
+    const MmTrack& track = tracks[size_t(chunk.track)];
+    quint64 to = chunk.offset;
+    qsizetype s = chunk.first;
+    const qsizetype end = chunk.first + chunk.count;
+    while (s < end) {
+      // One copy for each stretch the input holds in one piece.
+      const quint64 from = track.samples[size_t(s)].offset;
+      quint64 length = 0;
+      while (s < end && track.samples[size_t(s)].offset == from + length) length += track.samples[size_t(s++)].size;
+      if (const int error = mmCopy(track.fd.get(), from, out.get(), to, length, kernel)) {
+        return fail(QStringLiteral("the media could not be copied"), error);
+      }
+      to += length;
+    }
+  }
+  return {Kind::merged, QString(), 0};
+}
+
+}  // namespace app::media_output
