@@ -280,17 +280,25 @@ class AudioPlayerPageTest : public ::testing::Test {
   }
   // The core lands near `near` and the player reports it, playing on from there: a loaded machine
   // may look only a while after the seek, so the position may have run on by the time since the
-  // call (up to 2 s).
-  static bool settlesAt(AudioPlayerScreen* screen, qint64 near, qint64 tolerance = 500) {
+  // call (up to 2 s). A seek on a loaded machine may itself take seconds, so the wait is long; a
+  // play-through from the start cannot reach the positions these tests seek to within it.
+  static ::testing::AssertionResult settlesAt(AudioPlayerScreen* screen, qint64 near, qint64 tolerance = 500) {
     QElapsedTimer since;
     since.start();
-    return runUntil(
+    qint64 core = 0;
+    qint64 reported = 0;
+    const bool landed = runUntil(
         [&] {
           const qint64 slack = tolerance + std::min<qint64>(since.elapsed(), 2000);
           const auto lands = [&](qint64 position) { return position - near >= -tolerance && position - near <= slack; };
-          return lands(coreAt(screen)) && lands(at(screen));
+          core = coreAt(screen);
+          reported = at(screen);
+          return lands(core) && lands(reported);
         },
-        5s);
+        15s);
+    if (landed) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not near " << near << " ms: the core at " << core << " ms, the player reports "
+                                         << reported << " ms";
   }
 
   static PlayerStateHolders& state() { return s_->playback->state(); }
