@@ -26,6 +26,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
@@ -517,6 +518,8 @@ bool UpdateDialog::event(QEvent* event) {
   // As a window of its own the dialog follows its content's size; inside the mandatory gate the
   // gate places it.
   if (event->type() == QEvent::LayoutRequest && isWindow()) QTimer::singleShot(0, this, &UpdateDialog::fitToContent);
+  // Text wraps anew at another width, and its height with it.
+  if (event->type() == QEvent::Resize && static_cast<QResizeEvent*>(event)->oldSize().width() != width()) fitScrollToContent();
   return handled;
 }
 
@@ -527,7 +530,12 @@ void UpdateDialog::fitScrollToContent() {
   content->layout()->activate();
   int limit = QWIDGETSIZE_MAX;
   if (QWidget* window = parentWidget() ? parentWidget()->window() : nullptr) limit = qMax(160, window->height() * 9 / 10 - 96);
-  scroll_->setFixedHeight(qMin(content->sizeHint().height(), limit));
+  // Wrapped text is as tall as the width it wraps at: the content's height for the scroll's whole
+  // width, which the content takes once it fits and needs no scroll bar.
+  const int width = scroll_->width();
+  const int wanted = content->hasHeightForWidth() && width > 0 ? content->heightForWidth(width) : content->sizeHint().height();
+  scroll_->setVerticalScrollBarPolicy(wanted <= limit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  scroll_->setFixedHeight(qMin(wanted, limit));
 }
 
 void UpdateDialog::fitToContent() {

@@ -7,6 +7,7 @@
 #include "update_window_fixture.h"
 
 #include "core/preferences/preference_store.h"
+#include "core/update/update_install_failure.h"
 #include "features/crash_signals/public/domain/crash_signals_controller.h"
 #include "features/crash_signals/public/ui/crash_signal_texts.h"
 #include "features/crash_signals/public/ui/update_fix_block.h"
@@ -136,6 +137,30 @@ TEST_F(UpdateDialogTest, AFailedDownloadShowsItsHintAndRetryFetchesItAgain) {
     ASSERT_TRUE(testing::runUntil([&] { return dialog.isNull(); }, 5s));
     QFile::remove(image());
   }
+}
+
+// An install that did not go through says so in two wrapped lines; the window has room for all of
+// it, so none of it waits behind a scroll bar.
+TEST_F(UpdateDialogTest, AnInstallThatFailedShowsItsWholeText) {
+  UpdateState failed;
+  failed.status = UpdateStatus::readyToInstall;
+  failed.version = QStringLiteral("2.0");
+  failed.error = QString::fromLatin1(kUpdateInstallNotVerified);
+  failed.failureKind = UpdateFailureKind::install;
+  updates_->setState(failed);
+  offers_.setAnswer(offer(false));
+  QPointer<UpdateDialog> dialog = open();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(text(dialog, "update-dialog-title"), AppLocalizations::autoUpdateFailed());
+  EXPECT_EQ(text(dialog, "update-dialog-status"), AppLocalizations::updateNotAppliedBody(QStringLiteral("2.0")));
+  auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("update-dialog-scroll"));
+  ASSERT_TRUE(scroll);
+  EXPECT_TRUE(testing::runUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; }, 2s))
+      << "the text is cut at " << scroll->height() << " px of " << scroll->widget()->height();
+  // And the dialog follows its content's height, with no room left under the text.
+  EXPECT_TRUE(testing::runUntil([&] { return dialog->height() == dialog->sizeHint().height(); }, 2s))
+      << dialog->height() << " px high for " << dialog->sizeHint().height();
+  dialog->grab().save(shotPath(QStringLiteral("update-dialog-install-failed")));
 }
 
 TEST_F(UpdateDialogTest, LaterOnAFailureResetsTheUpdate) {
