@@ -354,10 +354,10 @@ QCoro::Task<> ApplicationMain::openPreferences() {
   const int legacyKeys = co_await browser::LegacyCookiePreferencesCleaner::clean(preferences_);
   if (legacyKeys > 0) core::appLogger.info(QStringLiteral("[Startup] Removed %1 legacy cookie preference keys").arg(legacyKeys));
 
-  // The user's proxy for the shared client before anything goes out.
+  // The user's proxy for the shared client before anything goes out. The desktop's own proxy
+  // settings (a child process) are read after the first frame; every request waits for them.
   const core::Result<std::optional<QString>> proxy = preferences_->getString(QLatin1String(settings::keys::proxyUrl));
   core::useToolAppProxy(proxy.isSuccess() ? proxy.dataOrThrow() : std::nullopt);
-  co_await core::toolProxyReady();
 
   const core::Result<void> cleared = co_await core::TelemetryService::clearLegacyPingState(preferences_);
   if (cleared.isFailure()) core::appLogger.warning(QStringLiteral("[Startup] Legacy reporting state kept: ") + cleared.toString());
@@ -946,6 +946,9 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
 QCoro::Task<> ApplicationMain::runPostFrameStartupWork() {
   core::StartupProfiler& profile = bootProfile();
   profile.logSummary(QStringLiteral("post_frame"));
+  // The system proxy settings and the reachability of the proxies, ready before the first request
+  // of the background start-up needs them (a request that comes first waits for them).
+  core::runDetached(core::toolProxyReady(), QStringLiteral("[Startup] proxy settings"));
   container_->downloads().road().analyses().extractionHistoryProvider();
   profile.mark(QStringLiteral("extraction_cache_kicked"));
   profile.mark(QStringLiteral("launch_uri_checked"));
