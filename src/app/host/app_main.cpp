@@ -441,12 +441,13 @@ QCoro::Task<> ApplicationMain::run() {
     // The look before the window shows: its first frame is already in the theme's colours.
     applyLook();
 
-    // Stored settings of older versions are brought up to date before any screen reads them.
+    co_await startWindowAndBridge(mode == AppLaunchMode::backgroundLiveWatch);
+    // Stored settings of older versions are brought up to date before any screen reads them. The
+    // window shows none yet: its first frame does not wait for these writes (a first start makes
+    // several).
     co_await core::AppContainer::prepareStoredSettings(preferences_);
     profile.mark(QStringLiteral("v2_format_preset_migration_done"));
     profile.mark(QStringLiteral("v2_savedpref_import_done"));
-
-    co_await startWindowAndBridge(mode == AppLaunchMode::backgroundLiveWatch);
     if (notificationsReady_) {
       co_await *notificationsReady_;
       notificationsReady_.reset();
