@@ -432,9 +432,6 @@ QCoro::Task<> ApplicationMain::run() {
     profile.mark(QStringLiteral("app_constants_ready"));
 
     co_await startSessionMarker();
-    // Expired browser credentials leave the keychain before anything reads the preferences.
-    co_await core::purgeBrowserVaultsAtStartup(browser::BrowserSecretStorage::keychain(
-        core::KeychainSecureStorage::defaultServiceName(), std::chrono::seconds(10)));
     co_await openPreferences();
     core::appLogger.info(core::BrandConfig::current().displayName() + QStringLiteral(" starting..."));
     co_await initializeIo();
@@ -442,6 +439,10 @@ QCoro::Task<> ApplicationMain::run() {
     applyLook();
 
     co_await startWindowAndBridge(mode == AppLaunchMode::backgroundLiveWatch);
+    // Expired browser credentials leave the keychain before anything reads it: the services that
+    // do come with the container. The window's first frame does not wait for the keychain.
+    co_await core::purgeBrowserVaultsAtStartup(browser::BrowserSecretStorage::keychain(
+        core::KeychainSecureStorage::defaultServiceName(), std::chrono::seconds(10)));
     // Stored settings of older versions are brought up to date before any screen reads them. The
     // window shows none yet: its first frame does not wait for these writes (a first start makes
     // several).
