@@ -354,10 +354,10 @@ QCoro::Task<> ApplicationMain::openPreferences() {
   const int legacyKeys = co_await browser::LegacyCookiePreferencesCleaner::clean(preferences_);
   if (legacyKeys > 0) core::appLogger.info(QStringLiteral("[Startup] Removed %1 legacy cookie preference keys").arg(legacyKeys));
 
-  // The user's proxy for the shared client before anything goes out.
+  // The user's proxy for the shared client before anything goes out. The desktop's own proxy
+  // settings (a child process) are read after the first frame; every request waits for them.
   const core::Result<std::optional<QString>> proxy = preferences_->getString(QLatin1String(settings::keys::proxyUrl));
   core::useToolAppProxy(proxy.isSuccess() ? proxy.dataOrThrow() : std::nullopt);
-  co_await core::toolProxyReady();
 
   const core::Result<void> cleared = co_await core::TelemetryService::clearLegacyPingState(preferences_);
   if (cleared.isFailure()) core::appLogger.warning(QStringLiteral("[Startup] Legacy reporting state kept: ") + cleared.toString());
@@ -432,21 +432,23 @@ QCoro::Task<> ApplicationMain::run() {
     profile.mark(QStringLiteral("app_constants_ready"));
 
     co_await startSessionMarker();
-    // Expired browser credentials leave the keychain before anything reads the preferences.
-    co_await core::purgeBrowserVaultsAtStartup(browser::BrowserSecretStorage::keychain(
-        core::KeychainSecureStorage::defaultServiceName(), std::chrono::seconds(10)));
     co_await openPreferences();
     core::appLogger.info(core::BrandConfig::current().displayName() + QStringLiteral(" starting..."));
     co_await initializeIo();
     // The look before the window shows: its first frame is already in the theme's colours.
     applyLook();
 
-    // Stored settings of older versions are brought up to date before any screen reads them.
+    co_await startWindowAndBridge(mode == AppLaunchMode::backgroundLiveWatch);
+    // Expired browser credentials leave the keychain before anything reads it: the services that
+    // do come with the container. The window's first frame does not wait for the keychain.
+    co_await core::purgeBrowserVaultsAtStartup(browser::BrowserSecretStorage::keychain(
+        core::KeychainSecureStorage::defaultServiceName(), std::chrono::seconds(10)));
+    // Stored settings of older versions are brought up to date before any screen reads them. The
+    // window shows none yet: its first frame does not wait for these writes (a first start makes
+    // several).
     co_await core::AppContainer::prepareStoredSettings(preferences_);
     profile.mark(QStringLiteral("v2_format_preset_migration_done"));
     profile.mark(QStringLiteral("v2_savedpref_import_done"));
-
-    co_await startWindowAndBridge(mode == AppLaunchMode::backgroundLiveWatch);
     if (notificationsReady_) {
       co_await *notificationsReady_;
       notificationsReady_.reset();
@@ -946,6 +948,9 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
 QCoro::Task<> ApplicationMain::runPostFrameStartupWork() {
   core::StartupProfiler& profile = bootProfile();
   profile.logSummary(QStringLiteral("post_frame"));
+  // The system proxy settings and the reachability of the proxies, ready before the first request
+  // of the background start-up needs them (a request that comes first waits for them).
+  core::runDetached(core::toolProxyReady(), QStringLiteral("[Startup] proxy settings"));
   container_->downloads().road().analyses().extractionHistoryProvider();
   profile.mark(QStringLiteral("extraction_cache_kicked"));
   profile.mark(QStringLiteral("launch_uri_checked"));

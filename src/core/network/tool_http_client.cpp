@@ -125,6 +125,10 @@ QCoro::Task<ToolHttpResponse> ToolHttpClient::request(QByteArray method, QUrl ur
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
 
+  // The desktop's proxy settings are read once, after the first frame; a request that comes
+  // before that read has finished waits for it, so that it goes the way the user set.
+  co_await ToolProxy::systemSettingsRead();
+
   // One limit for the whole route.
   QTimer limitTimer;
   limitTimer.setSingleShot(true);

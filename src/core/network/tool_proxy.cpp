@@ -303,7 +303,7 @@ QString toolProxyRoute(const QUrl& url, const std::optional<QString>& appProxyEn
   return (answered + silent).join(QStringLiteral("; "));
 }
 
-QCoro::Task<void> ToolProxy::ready() {
+QCoro::Task<void> ToolProxy::systemSettingsRead() {
   ToolProxyState& state = proxyState();
   if (!state.systemRead) {
     const auto flight = std::make_shared<ProxyFlight>();
@@ -320,6 +320,10 @@ QCoro::Task<void> ToolProxy::ready() {
   } else {
     co_await ProxyFlight::Wait{state.systemRead};
   }
+}
+
+QCoro::Task<void> ToolProxy::ready() {
+  co_await systemSettingsRead();
   for (int pass = 0; pass < 2; ++pass) {
     ToolProxyState& now = proxyState();
     const std::optional<QString> app = now.app ? std::optional<QString>(now.app->address()) : std::nullopt;

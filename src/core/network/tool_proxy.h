@@ -86,6 +86,9 @@ class ToolProxy final {
   // Reads the system settings once per process and probes the candidate proxies when the marks
   // are 30 s old or the app proxy changed. Never fails; concurrent callers share the work.
   static QCoro::Task<void> ready();
+  // Only the once-per-process read of the system settings (with the first probe of the proxies
+  // they name); later calls return at once. Never fails.
+  static QCoro::Task<void> systemSettingsRead();
   static QString findProxy(const QUrl& url);
   // The entries of findProxy, each as the proxy a request goes through (NoProxy for "DIRECT"),
   // with the credentials registered for its address.

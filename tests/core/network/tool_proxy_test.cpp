@@ -9,9 +9,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <coroutine>
 
 namespace app::core {
 namespace {
@@ -176,6 +179,51 @@ TEST_F(ToolRouteTest, TheAppProxyCarriesToolRequestsAndADeadOneFallsBehindDirect
   EXPECT_TRUE(ToolProxy::findProxy(remote).startsWith(QStringLiteral("DIRECT; PROXY 127.0.0.1:")));
   EXPECT_EQ(ToolProxy::summary(), QStringLiteral("app (unreachable)"));
   EXPECT_EQ(ToolProxy::findProxy(direct), QStringLiteral("DIRECT"));
+}
+
+// The desktop's proxy settings are read after the window is up: a request that comes before the
+// read has finished waits for it and goes the way the settings say, never straight out meanwhile.
+TEST_F(ToolRouteTest, ARequestBeforeTheSystemSettingsAreReadWaitsForThemAndTakesTheirProxy) {
+  testing::LoopbackHttpServer origin;
+  origin.addBody(QStringLiteral("/sums"), "digest\n");
+  testing::LoopbackProxy proxy;
+  const QUrl remote(QStringLiteral("http://origin.invalid:%1/sums").arg(origin.port()));
+  // Holds the read until the test lets it finish.
+  struct HeldRead {
+    std::coroutine_handle<> waiting;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { waiting = handle; }
+    void await_resume() const noexcept {}
+  } settingsRead;
+  bool asked = false;
+  const QString systemProxy = QUrl(proxy.url()).authority();
+  ToolProxy::setSystemReader([&]() -> QCoro::Task<SystemProxySettings> {
+    asked = true;
+    co_await settingsRead;
+    SystemProxySettings manual;
+    manual.http = systemProxy;
+    co_return manual;
+  });
+  ToolProxy::setReachability([](QString) -> QCoro::Task<bool> { co_return true; });
+
+  std::optional<ToolHttpResponse> answer;
+  const auto send = [&]() -> QCoro::Task<> {
+    answer = co_await ToolHttpClient::shared()->request("GET", remote, {}, std::chrono::seconds(10));
+  };
+  QCoro::Task<> sending = send();
+  ASSERT_TRUE(testing::runUntil([&] { return asked || answer.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(asked) << "the request went out without the system settings";
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_TRUE(proxy.requestLines().isEmpty());
+  EXPECT_TRUE(origin.requests().isEmpty());
+
+  ASSERT_TRUE(settingsRead.waiting);
+  QTimer::singleShot(0, [&settingsRead] { settingsRead.waiting.resume(); });
+  testing::awaitTask(std::move(sending));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200) << answer->error.toStdString();
+  EXPECT_TRUE(proxy.requestLines().contains(QStringLiteral("GET %1 HTTP/1.1").arg(remote.toString())))
+      << proxy.requestLines().join(u'\n').toStdString();
 }
 
 // What a client that takes one proxy gets of the route: its first entry, credentials and all, or

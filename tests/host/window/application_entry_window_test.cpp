@@ -118,9 +118,31 @@ TEST_F(ApplicationEntryWindowTest, ANativeCoreOfAnotherBuildShowsTheFailureScree
 }
 
 TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageWithoutThePlayerOrBrowserEngineAndCtrlQEndsItInOrder) {
-  startHost(launchEnvironment());
+  // The desktop's proxy settings come from a child process, read once the window is up: a stand-in
+  // on the search path notes whether the host's window was already on the screen when it ran.
+  const QString tools = tempDir().filePath(QStringLiteral("tools"));
+  ASSERT_TRUE(QDir().mkpath(tools));
+  const QString proxyReads = tempDir().filePath(QStringLiteral("proxy-reads"));
+  {
+    QFile stand(QDir(tools).filePath(QStringLiteral("gsettings")));
+    ASSERT_TRUE(stand.open(QIODevice::WriteOnly));
+    stand.write("#!/bin/sh\n"
+                "if xdotool search --onlyvisible --pid \"$PPID\" >/dev/null 2>&1; then seen=shown; else seen=hidden; fi\n"
+                "echo \"$seen\" >> '" + proxyReads.toUtf8() + "'\n"
+                "echo \"org.gnome.system.proxy mode 'none'\"\n");
+    stand.close();
+    ASSERT_TRUE(stand.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  QProcessEnvironment environment = launchEnvironment();
+  environment.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+  startHost(environment);
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty()) << "the host showed no window";
+  ASSERT_TRUE(testing::runUntil([&] { return QFileInfo(proxyReads).size() > 0 || host_.state() != QProcess::Running; }, 120s))
+      << "the proxy settings were never read";
+  QFile reads(proxyReads);
+  ASSERT_TRUE(reads.open(QIODevice::ReadOnly));
+  EXPECT_EQ(reads.readAll().toStdString(), "shown\n") << "the settings are read once, with the window up";
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:"))) << logText().toStdString();
   EXPECT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: home")));
   const QImage picture = waitForSettledPicture(window);
@@ -128,15 +150,16 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageWith
   EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("app-start-home.png"))));
 
   // Before the first frame the steps run strictly in order; the window service and the native
-  // core start together, so either may come first.
+  // core start together, so either may come first. The stored settings are brought up to date
+  // while the window is still empty, before any screen reads them.
   const QStringList marks = backgroundMarks();
   QStringList early = marks.mid(0, 12);
-  if (early.size() == 12 && early.at(6) == QStringLiteral("native_ready")) early.swapItemsAt(6, 7);
+  if (early.size() == 12 && early.at(4) == QStringLiteral("native_ready")) early.swapItemsAt(4, 5);
   EXPECT_EQ(early.join(QLatin1Char(' ')), (QStringList{QStringLiteral("binding_ready"), QStringLiteral("brand_ready"),
                                 QStringLiteral("app_constants_ready"), QStringLiteral("bootstrap_io_ready"),
-                                QStringLiteral("v2_format_preset_migration_done"), QStringLiteral("v2_savedpref_import_done"),
                                 QStringLiteral("desktop_shell_ready"), QStringLiteral("native_ready"),
-                                QStringLiteral("critical_boot_ready"), QStringLiteral("run_app_dispatched"),
+                                QStringLiteral("critical_boot_ready"), QStringLiteral("v2_format_preset_migration_done"),
+                                QStringLiteral("v2_savedpref_import_done"), QStringLiteral("run_app_dispatched"),
                                 QStringLiteral("first_frame_presented"), QStringLiteral("extraction_cache_kicked")})
                                                .join(QLatin1Char(' ')))
       << marks.join(QLatin1Char(' ')).toStdString();

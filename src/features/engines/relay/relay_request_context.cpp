@@ -1,12 +1,11 @@
 #include "features/engines/public/relay/relay_request_context.h"
 
 #include "features/engines/public/relay/relay_error.h"
+#include "features/engines/relay/relay_curl.h"
 #include "features/engines/relay/relay_text.h"
 #include "features/engines/public/relay/relay_url.h"
 
 #include <QtCore/QUrl>
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -165,19 +164,19 @@ std::optional<RelayProxy> parseRelayProxy(const std::optional<std::string>& prox
 
 void applyRelayProxy(CURL* handle, const std::optional<RelayProxy>& proxy) {
   if (!proxy) {
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    relayCurl()->easySetopt(handle, CURLOPT_PROXY, "");
     return;
   }
   const bool literal6 = proxy->host.find(':') != std::string::npos;
   const std::string address =
       "http://" + (literal6 ? "[" + proxy->host + "]" : proxy->host) + ":" + std::to_string(proxy->port);
-  curl_easy_setopt(handle, CURLOPT_PROXY, address.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  relayCurl()->easySetopt(handle, CURLOPT_PROXY, address.c_str());
+  relayCurl()->easySetopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  relayCurl()->easySetopt(handle, CURLOPT_NOPROXY, "");
   if (proxy->userName) {
-    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxy->userName->c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    relayCurl()->easySetopt(handle, CURLOPT_PROXYUSERNAME, proxy->userName->c_str());
+    relayCurl()->easySetopt(handle, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    relayCurl()->easySetopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
 }
 

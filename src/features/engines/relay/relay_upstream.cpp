@@ -1,9 +1,8 @@
 #include "features/engines/relay/relay_upstream.h"
 
 #include "features/engines/public/relay/relay_error.h"
+#include "features/engines/relay/relay_curl.h"
 #include "features/engines/relay/relay_text.h"
-
-#include <curl/curl.h>
 
 #include <condition_variable>
 #include <functional>
@@ -98,7 +97,7 @@ struct UpstreamTransfer::State {
       state->touched = true;
       state->touchedList->push_back(state->easy);
     }
-    if (pause) curl_easy_pause(state->easy, CURLPAUSE_RECV);
+    if (pause) relayCurl()->easyPause(state->easy, CURLPAUSE_RECV);
     return size * count;
   }
 
@@ -123,12 +122,12 @@ struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
   // Transfers that got bytes in this turn of the loop.
   std::vector<CURL*> touched;
 
-  void wake() { curl_multi_wakeup(multi); }
+  void wake() { relayCurl()->multiWakeup(multi); }
 
   void release(const StatePtr& state, CURLcode code) {
-    curl_multi_remove_handle(multi, state->easy);
-    curl_easy_cleanup(state->easy);
-    curl_slist_free_all(state->headerList);
+    relayCurl()->multiRemoveHandle(multi, state->easy);
+    relayCurl()->easyCleanup(state->easy);
+    relayCurl()->slistFreeAll(state->headerList);
     state->easy = nullptr;
     state->headerList = nullptr;
     state->finish(code);
@@ -148,7 +147,7 @@ struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
         if (!state.paused && state.buffer.size() >= kHighWater) pause = state.paused = true;
         state.changed.notify_all();
       }
-      if (pause) curl_easy_pause(easy, CURLPAUSE_RECV);
+      if (pause) relayCurl()->easyPause(easy, CURLPAUSE_RECV);
     }
     touched.clear();
   }
@@ -165,10 +164,10 @@ struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
       }
       for (auto& state : adding) {
         active.emplace(state->easy, state);
-        curl_multi_add_handle(multi, state->easy);
+        relayCurl()->multiAddHandle(multi, state->easy);
       }
       for (auto& state : resuming)
-        if (state->easy && active.contains(state->easy)) curl_easy_pause(state->easy, CURLPAUSE_CONT);
+        if (state->easy && active.contains(state->easy)) relayCurl()->easyPause(state->easy, CURLPAUSE_CONT);
       // A resumed transfer may have been handed bytes libcurl kept.
       settle();
       for (auto& state : removing) {
@@ -177,11 +176,11 @@ struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
         release(state, CURLE_ABORTED_BY_CALLBACK);
       }
       int running = 0;
-      curl_multi_perform(multi, &running);
+      relayCurl()->multiPerform(multi, &running);
       // Before finished transfers are released, so that a reader is woken while its state lives.
       settle();
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* message = relayCurl()->multiInfoRead(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         const auto it = active.find(message->easy_handle);
         if (it == active.end()) continue;
@@ -190,7 +189,7 @@ struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
         active.erase(it);
         release(state, code);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      relayCurl()->multiPoll(multi, nullptr, 0, 1000, nullptr);
     }
     std::vector<StatePtr> rest;
     {
@@ -219,15 +218,15 @@ std::optional<std::string> UpstreamHead::value(const std::string& lowerName) con
 
 RelayUpstream::RelayUpstream(std::optional<RelayProxy> proxy) : impl_(std::make_unique<Impl>()) {
   impl_->proxy = std::move(proxy);
-  impl_->multi = curl_multi_init();
+  impl_->multi = relayCurl() ? relayCurl()->multiInit() : nullptr;
   if (!impl_->multi) upstreamFailed();
-  curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
+  relayCurl()->multiSetopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
   impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
 RelayUpstream::~RelayUpstream() {
   close();
-  curl_multi_cleanup(impl_->multi);
+  relayCurl()->multiCleanup(impl_->multi);
 }
 
 void RelayUpstream::close() {
@@ -242,38 +241,38 @@ void RelayUpstream::close() {
 
 std::shared_ptr<UpstreamTransfer> RelayUpstream::submit(const UpstreamRequest& request) {
   auto state = std::make_shared<UpstreamTransfer::State>();
-  CURL* easy = curl_easy_init();
+  CURL* easy = relayCurl()->easyInit();
   if (!easy) upstreamFailed();
   state->easy = easy;
   state->touchedList = &impl_->touched;
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UpstreamTransfer::State::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UpstreamTransfer::State::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
-  if (!request.keepAlive) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  relayCurl()->easySetopt(easy, CURLOPT_URL, request.url.c_str());
+  relayCurl()->easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  relayCurl()->easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  relayCurl()->easySetopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  relayCurl()->easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  relayCurl()->easySetopt(easy, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
+  relayCurl()->easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  relayCurl()->easySetopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  relayCurl()->easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  relayCurl()->easySetopt(easy, CURLOPT_HEADERFUNCTION, &UpstreamTransfer::State::onHeader);
+  relayCurl()->easySetopt(easy, CURLOPT_HEADERDATA, state.get());
+  relayCurl()->easySetopt(easy, CURLOPT_WRITEFUNCTION, &UpstreamTransfer::State::onBody);
+  relayCurl()->easySetopt(easy, CURLOPT_WRITEDATA, state.get());
+  if (!request.keepAlive) relayCurl()->easySetopt(easy, CURLOPT_FORBID_REUSE, 1L);
   if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    relayCurl()->easySetopt(easy, CURLOPT_NOBODY, 1L);
   } else if (request.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+    relayCurl()->easySetopt(easy, CURLOPT_POST, 1L);
+    relayCurl()->easySetopt(easy, CURLOPT_POSTFIELDS, request.body);
+    relayCurl()->easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
   }
   applyRelayProxy(easy, impl_->proxy);
   // Bodies pass through undecoded, so byte ranges and lengths stay the origin's.
-  curl_slist* list = curl_slist_append(nullptr, "accept-encoding: identity");
-  list = curl_slist_append(list, "Expect:");
-  for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  curl_slist* list = relayCurl()->slistAppend(nullptr, "accept-encoding: identity");
+  list = relayCurl()->slistAppend(list, "Expect:");
+  for (const auto& [name, value] : request.headers) list = relayCurl()->slistAppend(list, (name + ": " + value).c_str());
   state->headerList = list;
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  relayCurl()->easySetopt(easy, CURLOPT_HTTPHEADER, list);
 
   Impl* impl = impl_.get();
   state->requestResume = [impl](const Impl::StatePtr& s) {
@@ -293,8 +292,8 @@ std::shared_ptr<UpstreamTransfer> RelayUpstream::submit(const UpstreamRequest& r
   {
     const std::lock_guard lock(impl_->mutex);
     if (impl_->stopping) {
-      curl_easy_cleanup(easy);
-      curl_slist_free_all(list);
+      relayCurl()->easyCleanup(easy);
+      relayCurl()->slistFreeAll(list);
       upstreamFailed();
     }
     impl_->toAdd.push_back(state);
