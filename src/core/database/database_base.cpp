@@ -490,7 +490,8 @@ QCoro::Task<Result<void>> applyOpenPragmas(DatabaseBase& db, QueryScope scope) {
   // milliseconds of its row's way to the list.
   static const QStringList pragmas{QString::fromLatin1("PRAGMA foreign_keys = ON"), QString::fromLatin1("PRAGMA journal_mode = WAL"),
                                    QString::fromLatin1("PRAGMA synchronous = NORMAL"),
-                                   QString::fromLatin1("PRAGMA busy_timeout = 5000")};
+                                   QString::fromLatin1("PRAGMA busy_timeout = 5000"),
+                                   QString::fromLatin1("PRAGMA cache_size = -1024")};
   for (const QString& pragma : pragmas) {
     auto done = co_await db.customStatement(pragma, {}, {}, scope);
     if (done.isFailure()) co_return done;

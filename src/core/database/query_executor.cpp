@@ -121,11 +121,15 @@ QCoro::Task<Result<std::shared_ptr<QueryExecutor>>> WorkerExecutor::open(std::sh
 
 namespace {
 
-// The read connection of a read lane, opened on its worker at the lane's first job.
+// The read connection of a read lane, opened on its worker at the lane's first job. Its page cache
+// is kept small: its reads are mostly whole lists, which pass through far more pages than the
+// default 2 MiB cache holds and find them in the system's file cache anyway, so a larger cache only
+// kept each lane's last pages resident for nothing.
 Result<void> openReadConnectionOnce(WorkerContext& context, const QString& path) {
   if (context.connection) return Result<void>::success();
   auto opened = SqliteConnection::open(path, SqliteConnection::Mode::readOnly);
-  Result<void> ready = opened.isSuccess() ? opened.dataOrThrow()->executeScript(QStringLiteral("PRAGMA busy_timeout = 5000"))
+  Result<void> ready = opened.isSuccess() ? opened.dataOrThrow()->executeScript(
+                                                QStringLiteral("PRAGMA busy_timeout = 5000; PRAGMA cache_size = -256"))
                                           : Result<void>::failure(opened.exceptionOrNull());
   if (ready.isFailure()) return ready;
   context.connection = std::move(opened).dataOrThrow();

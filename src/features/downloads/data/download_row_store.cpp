@@ -26,6 +26,31 @@ using repository_shared::kDaemonUnavailable;
 
 constexpr QLatin1String kUserPlaylistIdPrefix{"user_"};
 
+// The list's records outlive the read's result, whose texts the database's read thread allocated
+// in its own heap. A record that shared them would keep that heap's pages, shot through with the
+// result's freed values, resident for as long as the list lives; copies made here (on the thread
+// the list lives on) let the whole result go back once it is released.
+void ownText(QString& text) {
+  if (!text.isNull()) text = QString(text.constData(), text.size());
+}
+void ownText(std::optional<QString>& text) {
+  if (text) ownText(*text);
+}
+void ownTexts(DownloadEntity& download) {
+  for (QString* text : {&download.url, &download.filename, &download.savePath, &download.platform,
+                        &download.userNote, &download.sourceUrl}) {
+    ownText(*text);
+  }
+  for (std::optional<QString>* text :
+       {&download.thumbnail, &download.localThumbnailPath, &download.errorMessage, &download.title,
+        &download.description, &download.uploader, &download.uploadDate, &download.qualityLabel,
+        &download.chaptersJson, &download.recurrenceRuleJson, &download.tempDirPath, &download.playlistId,
+        &download.playlistTitle, &download.browserIntentId, &download.executionPlanJson, &download.sourceKind,
+        &download.sourceId, &download.sourceSelectionId, &download.sourceCollectionUrl}) {
+    ownText(*text);
+  }
+}
+
 // A row's values in one buffer that equals another row's exactly when the values do: each value
 // is its storage class, then its bytes, texts and blobs after their length.
 QByteArray packedRowValues(const database::SqlValues& values) {
@@ -190,7 +215,9 @@ std::unique_ptr<DownloadListWatch> DownloadRowStore::watchAllDownloads() {
         memo->listed.clear();
         return DownloadListWatch::Emission::failure(mapped.exceptionOrNull());
       }
-      downloads.append(DownloadMapper::toDomain(mapped.dataOrThrow()));
+      DownloadEntity download = DownloadMapper::toDomain(mapped.dataOrThrow());
+      ownTexts(download);
+      downloads.append(std::move(download));
       if (id) next.insert(*id, Mapped{digest, downloads.size() - 1});
     }
     memo->byId = std::move(next);
