@@ -52,6 +52,7 @@
 #include "features/browser/data/browser_bookmark_service.h"
 #include "features/browser/data/browser_history_service.h"
 #include "features/browser/data/services/browser_direct_request_vault.h"
+#include "features/browser/data/services/browser_request_context_record.h"
 #include "features/browser/data/services/browser_secret_storage.h"
 #include "features/browser/data/services/browser_session_cookie_vault.h"
 #include "features/browser/data/services/browser_vault_repository_ports.h"
@@ -1265,7 +1266,12 @@ std::shared_ptr<browser::BrowserSecretStorage> BrowserServices::secretStorage() 
 
 std::shared_ptr<browser::BrowserDirectRequestVault> BrowserServices::directRequestVault() {
   if (!directRequestVault_) {
-    context_.teardown.keep(directRequestVault_, std::make_shared<browser::BrowserDirectRequestVault>(secretStorage()));
+    std::shared_ptr<browser::BrowserRequestContextRecord> record;
+    if (context_.inputs.preferences) {
+      record = std::make_shared<browser::BrowserRequestContextRecord>(context_.inputs.preferences);
+    }
+    context_.teardown.keep(directRequestVault_, std::make_shared<browser::BrowserDirectRequestVault>(
+                                                    secretStorage(), browser::BrowserVaultClock{}, std::move(record)));
   }
   return directRequestVault_;
 }

@@ -86,6 +86,7 @@
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
 #include "core/utils/detached_task.h"
+#include "features/browser/data/services/browser_request_context_record.h"
 #include "features/browser/data/services/browser_secret_storage.h"
 #include "features/browser/inbox/browser_update_inbox_handler.h"
 #include "features/browser/inbox/download_inbox_claim_store.h"
@@ -338,6 +339,10 @@ QCoro::Task<> ApplicationMain::openPreferences() {
     core::appLogger.warning(QStringLiteral("[Startup] Trusting the test certificate authority of a test build"));
   QCoro::Task<core::Result<std::shared_ptr<preferences::PreferenceStore>>> opening = preferences::PreferenceStore::open();
   core::Result<std::shared_ptr<preferences::PreferenceStore>> opened = co_await opening;
+  // A new profile has stored no browser request context yet: its downloads need not ask the keychain.
+  if (opened.isSuccess() && opened.dataOrThrow()->openedWithoutFile()) {
+    browser::BrowserRequestContextRecord::startFresh(*opened.dataOrThrow());
+  }
   if (opened.isFailure()) {
     // Start-up goes on with defaults held in memory; nothing is written over the unreadable file.
     core::appLogger.error(QStringLiteral("[Startup] The preferences could not be opened"), opened.exceptionOrNull());

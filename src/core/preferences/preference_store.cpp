@@ -184,7 +184,9 @@ QCoro::Task<core::Result<std::shared_ptr<PreferenceStore>>> PreferenceStore::ope
     case FileRead::Kind::ok:
       break;
   }
-  co_return R::success(std::shared_ptr<PreferenceStore>(new PreferenceStore(std::move(options), std::move(read.object))));
+  std::shared_ptr<PreferenceStore> store(new PreferenceStore(std::move(options), std::move(read.object)));
+  store->openedWithoutFile_ = read.kind == FileRead::Kind::missing;
+  co_return R::success(std::move(store));
 }
 
 QCoro::Task<core::Result<std::shared_ptr<PreferenceStore>>> PreferenceStore::open() { return open(Options{}); }

@@ -56,6 +56,8 @@ class PreferenceStore final : public std::enable_shared_from_this<PreferenceStor
   Q_DISABLE_COPY_MOVE(PreferenceStore)
 
   const QString& filePath() const { return options_.filePath; }
+  // The file was absent when the store opened: a profile made by this run.
+  bool openedWithoutFile() const { return openedWithoutFile_; }
 
   // Typed reads: nothing when the key is absent, a failure when it holds another type.
   core::Result<std::optional<bool>> getBool(const QString& key) const;
@@ -96,6 +98,7 @@ class PreferenceStore final : public std::enable_shared_from_this<PreferenceStor
   QThreadPool writer_;
   // Writes made while a reload is under way, replayed over what the reload read.
   int reloadsInFlight_ = 0;
+  bool openedWithoutFile_ = false;
   std::vector<std::pair<QString, std::optional<PreferenceJson>>> writesDuringReload_;
 };
 

@@ -9,6 +9,8 @@
 
 namespace app::browser {
 
+class BrowserRequestContextRecord;
+
 // The request context of one direct download, as the vault gives it back (without its URL).
 struct BrowserDirectRequestContext {
   BrowserHeaderList headers;
@@ -44,7 +46,10 @@ struct BrowserDirectRequestWriteOptions {
 // belongs to the object.
 class BrowserDirectRequestVault final {
  public:
-  explicit BrowserDirectRequestVault(std::shared_ptr<BrowserSecretStorage> storage, BrowserVaultClock now = {});
+  // With a record, a profile that never stored a context asks the keychain nothing, and nothing is
+  // stored before the record says so on disk.
+  explicit BrowserDirectRequestVault(std::shared_ptr<BrowserSecretStorage> storage, BrowserVaultClock now = {},
+                                     std::shared_ptr<BrowserRequestContextRecord> record = nullptr);
 
   static constexpr qsizetype kMaxEntryBytes = 1638400;
   static constexpr qsizetype kMaxUrlLength = 16384;

@@ -3,6 +3,7 @@
 
 #include "core/logging/app_logger.h"
 #include "features/browser/data/services/browser_direct_request_vault.h"
+#include "features/browser/data/services/browser_request_context_record.h"
 #include "features/browser/data/services/browser_secret_storage.h"
 #include "features/browser/data/services/browser_vault_index.h"
 #include "features/browser/data/services/browser_vault_mutation_chain.h"
@@ -23,6 +24,7 @@ using Json = nlohmann::ordered_json;
 struct BrowserDirectRequestVault::Store {
   std::shared_ptr<BrowserSecretStorage> storage;
   BrowserVaultClock now;
+  std::shared_ptr<BrowserRequestContextRecord> record;
   // Download id to entry text, oldest first.
   QList<QPair<qint64, QString>> memory;
 
@@ -32,6 +34,8 @@ struct BrowserDirectRequestVault::Store {
     }
     return std::nullopt;
   }
+  // The profile never stored a context: the keychain holds none of ours.
+  bool noneStored() const { return record && record->state() == BrowserRequestContextRecord::State::noneStored; }
   void forget(qint64 id) {
     memory.removeIf([id](const QPair<qint64, QString>& entry) { return entry.first == id; });
   }
@@ -233,9 +237,11 @@ std::optional<QString> BrowserDirectRequestContext::cookieHeaderForUrl(const QSt
 }
 
 BrowserDirectRequestVault::BrowserDirectRequestVault(std::shared_ptr<BrowserSecretStorage> storage,
-                                                     BrowserVaultClock now)
+                                                     BrowserVaultClock now,
+                                                     std::shared_ptr<BrowserRequestContextRecord> record)
     : store_(std::make_shared<Store>()) {
   store_->storage = std::move(storage);
+  store_->record = std::move(record);
   store_->now = now ? std::move(now) : BrowserVaultClock([] { return QDateTime::currentMSecsSinceEpoch(); });
 }
 
@@ -299,11 +305,13 @@ QCoro::Task<bool> BrowserDirectRequestVault::write(std::optional<QString> netsca
   BrowserSecretStorage& storage = *store->storage;
   const QString id = QString::number(downloadId);
   const QString key = entryPrefix() + id;
+  // The profile says so on disk before the keychain gets anything: otherwise it would never be asked.
+  const bool recorded = !store->record || co_await store->record->markMayHold();
   // Held from before the first byte reaches the keychain: a failed write may still leave it there.
   const std::shared_ptr<std::set<qint64>> held = heldIdsOf(store->storage);
-  if (held) held->insert(downloadId);
+  if (held && recorded) held->insert(downloadId);
   bool entryWritten = false;
-  try {
+  if (recorded) try {
     BrowserVaultIndex index = co_await browserVaultReadIndex(storage, directIndexRules());
     co_await browserVaultPurgeIndex(storage, index, entryPrefix(), createdAt);
     if (browserVaultIndexOf(index, id) < 0) {
@@ -340,6 +348,7 @@ QCoro::Task<std::optional<BrowserDirectRequestContext>> BrowserDirectRequestVaul
   const std::shared_ptr<Store> store = store_;
   std::optional<QString> text = store->fromMemory(downloadId);
   if (!text) {
+    if (store->noneStored()) co_return std::nullopt;
     const std::shared_ptr<std::set<qint64>> held = heldIdsOf(store->storage);
     if (held && !held->contains(downloadId)) co_return std::nullopt;
     const core::Result<std::optional<QString>> read = co_await store->storage->read(entryPrefix() + QString::number(downloadId));
@@ -370,7 +379,7 @@ QCoro::Task<std::optional<BrowserDirectRequestContext>> BrowserDirectRequestVaul
     std::optional<QString> text = store->fromMemory(downloadId);
     const bool fromKeychain = !text;
     const std::shared_ptr<std::set<qint64>> held = heldIdsOf(store->storage);
-    if (fromKeychain && held && !held->contains(downloadId)) co_return std::nullopt;
+    if (fromKeychain && ((held && !held->contains(downloadId)) || store->noneStored())) co_return std::nullopt;
     if (!text) text = co_await browserVaultRead(storage, entryPrefix() + id);
     if (!text) co_return std::nullopt;
     std::optional<BrowserDirectRequestContext> context;
@@ -401,7 +410,13 @@ QCoro::Task<void> BrowserDirectRequestVault::remove(qint64 downloadId) {
   BrowserSecretStorage& storage = *store->storage;
   const QString id = QString::number(downloadId);
   store->forget(downloadId);
+  if (store->noneStored()) co_return;
   const std::shared_ptr<std::set<qint64>> held = co_await learnHeldIds(store->storage);
+  // A profile of an earlier version whose keychain holds nothing of ours is asked no more.
+  if (held && held->empty() && store->record &&
+      store->record->state() == BrowserRequestContextRecord::State::unknown) {
+    store->record->markNoneStored();
+  }
   if (held && !held->contains(downloadId)) co_return;
   try {
     co_await browserVaultRemove(storage, entryPrefix() + id);
@@ -428,6 +443,7 @@ QCoro::Task<void> BrowserDirectRequestVault::purgeExpired() {
     }
     return decoded["createdAt"].get<qint64>() + BrowserSessionCookieVault::kLifetimeMs < now;
   });
+  if (store->noneStored()) co_return;
   BrowserSecretStorage& storage = *store->storage;
   try {
     const std::optional<QString> stored = co_await browserVaultRead(storage, indexKey());
@@ -448,6 +464,7 @@ QCoro::Task<bool> BrowserDirectRequestVault::deleteForVaultReset(qint64 download
   BrowserSecretStorage& storage = *store->storage;
   const QString id = QString::number(downloadId);
   store->forget(downloadId);
+  if (store->noneStored()) co_return true;
   try {
     const QString key = entryPrefix() + id;
     co_await browserVaultRemove(storage, key);

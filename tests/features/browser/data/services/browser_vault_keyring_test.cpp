@@ -5,9 +5,12 @@
 
 #include "app/startup/browser_vault_upkeep.h"
 #include "features/browser/data/services/browser_direct_request_vault.h"
+#include "features/browser/data/services/browser_request_context_record.h"
+#include "features/browser/data/services/browser_vault_repository_ports.h"
 #include "features/browser/data/services/browser_secret_storage.h"
 #include "features/browser/data/services/browser_session_cookie_vault.h"
 
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
 #include "support/secret_service.h"
@@ -228,6 +231,42 @@ TEST_F(BrowserVaultKeyringTest, AKeyringThatIsGoneRefusesWritesAndOnlyTheInAppPa
   const std::optional<BrowserDirectRequestContext> kept = awaitTask(vault.read(5, kFile));
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->headers, referer);
+}
+
+// A profile made by this version finishes its downloads without a word to the keyring; the first
+// context it stores still lands there and goes at the download's end.
+TEST_F(BrowserVaultKeyringTest, AFreshProfileFinishesItsDownloadsWithoutTheKeyring) {
+  if (runsInParent()) return;
+  ::app::testing::SecretServiceWatch watch;
+  ASSERT_TRUE(watch.start(home_.path())) << "dbus-monitor did not hear the keyring";
+  preferences::PreferenceStore::Options options;
+  options.filePath = home_.filePath(QStringLiteral("profile/preferences.json"));
+  const std::shared_ptr<preferences::PreferenceStore> preferences =
+      awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
+  ASSERT_TRUE(preferences->openedWithoutFile());
+  BrowserRequestContextRecord::startFresh(*preferences);
+  auto vault = std::make_shared<BrowserDirectRequestVault>(
+      storage_, clock_, std::make_shared<BrowserRequestContextRecord>(preferences));
+  BrowserDirectRequestVaultPort port(vault);
+  for (const qint64 id : {1, 2}) {
+    EXPECT_FALSE(awaitTask(port.read(id, kFile)).has_value());
+    EXPECT_FALSE(awaitTask(port.consumeOneShotPost(id, kFile)).has_value());
+    awaitTask(port.remove(id));
+  }
+  // A listing of our own marks where the downloads' traffic would end.
+  ASSERT_TRUE(awaitTask(storage_->keysWithPrefix(BrowserDirectRequestVault::entryPrefix())).isSuccess());
+  ASSERT_TRUE(::app::testing::runUntil([&] { return !watch.secretMessages().isEmpty(); }, 30s)) << watch.text().toStdString();
+  EXPECT_EQ(watch.secretMessages().constFirst(), QStringLiteral("Service.SearchItems")) << watch.text().toStdString();
+  EXPECT_EQ(itemsInKeyring(), QStringList());
+
+  const BrowserHeaderList referer{{QStringLiteral("referer"), QStringLiteral("https://example.test/")}};
+  ASSERT_TRUE(awaitTask(vault->write(std::nullopt, 3, referer, {}, kFile)));
+  EXPECT_EQ(itemsInKeyring(), sorted(QStringList{directKey(3), BrowserDirectRequestVault::indexKey()}));
+  const std::optional<downloads::ports::DirectRequestContext> context = awaitTask(port.read(3, kFile));
+  ASSERT_TRUE(context.has_value());
+  EXPECT_EQ(context->requestHeaders, referer);
+  awaitTask(port.remove(3));
+  EXPECT_EQ(itemsInKeyring(), QStringList{BrowserDirectRequestVault::indexKey()});
 }
 
 // A fresh account outside GNOME: the keyring holds no collection, and the start-up purge must not

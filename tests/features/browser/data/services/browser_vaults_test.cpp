@@ -3,20 +3,27 @@
 // upkeep, and the order of changes across vault objects.
 
 #include "features/browser/data/services/browser_direct_request_vault.h"
+#include "features/browser/data/services/browser_request_context_record.h"
 #include "features/browser/data/services/browser_secret_storage.h"
 #include "features/browser/data/services/browser_session_cookie_vault.h"
 #include "features/browser/data/services/browser_vault_repository_ports.h"
 
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/errors/app_exception.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
+#include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QtCore/QFile>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
 
 namespace app::browser::vault_tests {
 namespace {
@@ -48,6 +55,7 @@ class SlowSecrets final : public BrowserSecretStorage {
   QCoro::Task<Result<void>> write(QString key, QString value) override {
     co_await QCoro::sleepFor(1ms);
     ++calls;
+    if (onWrite) onWrite(key);
     if (failing || refuseWrites.contains(key)) {
       co_return Result<void>::failure(core::AppException::storage(QStringLiteral("locked")));
     }
@@ -75,6 +83,7 @@ class SlowSecrets final : public BrowserSecretStorage {
 
   QMap<QString, QString> items;
   QStringList refuseWrites;
+  std::function<void(const QString& key)> onWrite;
   bool failing = false;
   bool keepOnDelete = false;
   int reads = 0;
@@ -617,6 +626,146 @@ TEST_F(BrowserVaultsTest, TheRepositoryPortSendsTheCookieTheRulesChoose) {
   ASSERT_TRUE(writeCookies(kIntent));
   awaitTask(cookiePort.remove(kIntent));
   EXPECT_FALSE(secrets_->items.contains(cookieKey(kIntent)));
+}
+
+// The profile's record of whether it ever stored a request context, in a real preferences file.
+class BrowserRequestContextRecordTest : public BrowserVaultsTest {
+ protected:
+  using State = BrowserRequestContextRecord::State;
+
+  std::shared_ptr<preferences::PreferenceStore> openPreferences(preferences::PreferenceStore::Persist persist = {}) {
+    preferences::PreferenceStore::Options options;
+    options.filePath = folder_.filePath(QStringLiteral("preferences.json"));
+    if (persist) options.persist = std::move(persist);
+    return awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
+  }
+  // What a later run of the app finds in the file.
+  State stateOnDisk() { return BrowserRequestContextRecord(openPreferences()).state(); }
+  QByteArray fileText() const {
+    QFile file(folder_.filePath(QStringLiteral("preferences.json")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  std::shared_ptr<BrowserDirectRequestVault> vaultOver(std::shared_ptr<preferences::PreferenceStore> preferences) {
+    return std::make_shared<BrowserDirectRequestVault>(
+        secrets_, clock_, std::make_shared<BrowserRequestContextRecord>(std::move(preferences)));
+  }
+  // Everything a download does with the vault from its start to its end, none of it storing.
+  void runDownloadsWithoutAContext(const std::shared_ptr<BrowserDirectRequestVault>& vault,
+                                   std::initializer_list<qint64> ids) {
+    BrowserDirectRequestVaultPort port(vault);
+    for (const qint64 id : ids) {
+      EXPECT_FALSE(awaitTask(port.read(id, kFile)).has_value()) << id;
+      EXPECT_FALSE(awaitTask(port.consumeOneShotPost(id, kFile)).has_value()) << id;
+      awaitTask(port.remove(id));
+    }
+  }
+
+  ::app::testing::TempDir folder_;
+  const BrowserHeaderList referer_{{QStringLiteral("referer"), QStringLiteral("https://example.test/")}};
+};
+
+TEST_F(BrowserRequestContextRecordTest, ANewProfileAsksTheKeychainNothingUntilItStoresAContext) {
+  const std::shared_ptr<preferences::PreferenceStore> preferences = openPreferences();
+  ASSERT_TRUE(preferences->openedWithoutFile());
+  BrowserRequestContextRecord::startFresh(*preferences);
+  const std::shared_ptr<BrowserDirectRequestVault> vault = vaultOver(preferences);
+  runDownloadsWithoutAContext(vault, {1, 2});
+  EXPECT_TRUE(awaitTask(vault->deleteForVaultReset(2)));
+  awaitTask(vault->purgeExpired());
+  // A plain GET stores nothing and changes nothing.
+  EXPECT_TRUE(awaitTask(vault->write(std::nullopt, 3, {}, {}, kFile)));
+  EXPECT_EQ(secrets_->calls, 0);
+  ASSERT_TRUE(awaitTask(preferences->reload()).isSuccess());
+  EXPECT_EQ(stateOnDisk(), State::noneStored);
+
+  // The first context: the record is on disk before the keychain's first write.
+  QList<bool> recordedAtWrite;
+  secrets_->onWrite = [&](const QString&) { recordedAtWrite.append(fileText().contains("may_hold")); };
+  ASSERT_TRUE(awaitTask(vault->write(std::nullopt, 4, referer_, {}, kFile)));
+  ASSERT_FALSE(recordedAtWrite.isEmpty());
+  EXPECT_FALSE(recordedAtWrite.contains(false));
+  EXPECT_EQ(stateOnDisk(), State::mayHold);
+  EXPECT_TRUE(secrets_->items.contains(directKey(4)));
+
+  // Read back and cleared as before, also by a vault of a later run.
+  BrowserDirectRequestVaultPort port(vault);
+  ASSERT_TRUE(awaitTask(port.read(4, kFile)).has_value());
+  const std::shared_ptr<BrowserDirectRequestVault> later = vaultOver(openPreferences());
+  BrowserDirectRequestVaultPort laterPort(later);
+  ASSERT_TRUE(awaitTask(laterPort.read(4, kFile)).has_value());
+  awaitTask(laterPort.remove(4));
+  EXPECT_FALSE(secrets_->items.contains(directKey(4)));
+  EXPECT_EQ(directIndex().dump(), "{}");
+}
+
+TEST_F(BrowserRequestContextRecordTest, AProfileOfAnEarlierVersionAsksTheKeychainOnce) {
+  // Its preferences exist, without the record.
+  folder_.writeFile(QStringLiteral("preferences.json"), R"({"theme":"dark"})");
+  struct Case {
+    const char* name;
+    bool keychainHoldsOne;
+    State after;
+  };
+  const QList<Case> cases{
+      {"an empty keychain is recorded as holding none", false, State::noneStored},
+      {"a keychain holding a context keeps being asked", true, State::unknown},
+  };
+  for (const Case& c : cases) {
+    secrets_ = std::make_shared<SlowSecrets>();
+    ASSERT_TRUE(awaitTask(openPreferences()->remove(BrowserRequestContextRecord::preferenceKey()))) << c.name;
+    if (c.keychainHoldsOne) {
+      ASSERT_TRUE(awaitTask(BrowserDirectRequestVault(secrets_, clock_).write(std::nullopt, 7, referer_, {}, kFile)));
+    }
+    const std::shared_ptr<preferences::PreferenceStore> preferences = openPreferences();
+    ASSERT_FALSE(preferences->openedWithoutFile()) << c.name;
+    ASSERT_EQ(BrowserRequestContextRecord(preferences).state(), State::unknown) << c.name;
+    const std::shared_ptr<BrowserDirectRequestVault> vault = vaultOver(preferences);
+    runDownloadsWithoutAContext(vault, {1});
+    EXPECT_GT(secrets_->calls, 0) << c.name;
+    ASSERT_TRUE(awaitTask(preferences->reload()).isSuccess()) << c.name;
+    EXPECT_EQ(stateOnDisk(), c.after) << c.name;
+    EXPECT_EQ(secrets_->items.contains(directKey(7)), c.keychainHoldsOne) << c.name;
+
+    // The next run of the app, with a keychain connection of its own.
+    auto next = std::make_shared<SlowSecrets>();
+    next->items = secrets_->items;
+    secrets_ = next;
+    runDownloadsWithoutAContext(vaultOver(openPreferences()), {2});
+    if (c.after == State::noneStored) {
+      EXPECT_EQ(secrets_->calls, 0) << c.name;
+    } else {
+      EXPECT_GT(secrets_->calls, 0) << c.name;
+      const std::optional<downloads::ports::DirectRequestContext> kept =
+          awaitTask(BrowserDirectRequestVaultPort(vaultOver(openPreferences())).read(7, kFile));
+      EXPECT_TRUE(kept.has_value()) << c.name;
+    }
+  }
+}
+
+TEST_F(BrowserRequestContextRecordTest, AContextWhoseRecordCannotBeWrittenIsNotStored) {
+  std::atomic<bool> diskTakesIt = false;
+  const std::shared_ptr<preferences::PreferenceStore> preferences =
+      openPreferences([&diskTakesIt](const QString& path, const QByteArray& contents) {
+        return diskTakesIt && preferences::PreferenceStore::atomicWrite(path, contents);
+      });
+  BrowserRequestContextRecord::startFresh(*preferences);
+  const std::shared_ptr<BrowserDirectRequestVault> vault = vaultOver(preferences);
+  EXPECT_FALSE(awaitTask(vault->write(std::nullopt, 1, referer_, {}, kFile)));
+  EXPECT_EQ(secrets_->calls, 0);
+  EXPECT_TRUE(secrets_->items.isEmpty());
+  // The in-app road may still keep it in memory, where a restart loses it anyway.
+  BrowserDirectRequestWriteOptions fallback;
+  fallback.allowEphemeralFallback = true;
+  EXPECT_TRUE(awaitTask(vault->write(std::nullopt, 1, referer_, {}, kFile, fallback)));
+  EXPECT_EQ(vault->memoryFallbackIds(), QList<qint64>{1});
+  EXPECT_TRUE(secrets_->items.isEmpty());
+  EXPECT_TRUE(awaitTask(vault->read(1, kFile)).has_value());
+
+  // Once the disk takes the record, the context goes to the keychain.
+  diskTakesIt = true;
+  ASSERT_TRUE(awaitTask(vault->write(std::nullopt, 2, referer_, {}, kFile)));
+  EXPECT_TRUE(secrets_->items.contains(directKey(2)));
+  EXPECT_EQ(stateOnDisk(), State::mayHold);
 }
 
 }  // namespace
