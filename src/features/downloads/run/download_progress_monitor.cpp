@@ -336,7 +336,9 @@ QCoro::Task<> DownloadProgressMonitor::runAttempt() {
     const auto self = weak.lock();
     if (!self) co_return false;
     self->onEnd(event);
-    co_return true;
+    // After its completion the engine's stream only waits for the delivered files to reach the
+    // disk; the row is settled now, and the working folder's removal waits for that flush itself.
+    co_return !std::holds_alternative<engines::YtDlpDownloadComplete>(event);
   });
 }
 

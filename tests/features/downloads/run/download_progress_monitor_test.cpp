@@ -74,6 +74,39 @@ TEST_F(DownloadProgressMonitorTest, ProgressIsWrittenAtMostOnceASecondAndTheDown
   EXPECT_EQ(scripted_->requests.first().outputTemplate, QStringLiteral("clip [720p].%(ext)s"));
 }
 
+// The engine's stream stays open after its completion while the delivered files are flushed to
+// the disk. The row turns completed at the completion itself; the workspace, whose journal a
+// crash before that flush needs, goes only once the engine's removal (which waits for it) ends.
+TEST_F(DownloadProgressMonitorTest, TheRowCompletesAtTheCompletionWhileTheEngineStillFlushesTheDelivery) {
+  const QString workspace = tempDir().filePath(QStringLiteral("engine/1_work"));
+  const QString output = QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"));
+  core::CancellationSignal flushed;
+  MonitorScript script;
+  script.tempDir = workspace;
+  script.steps = {event(progressEvent(100, 1000, 1000))};
+  script.steps.append(Step{completeAt(output), [this] { writeFile(QStringLiteral("clip.mp4"), 1000); }, false});
+  // The stream's end, once the flush is over.
+  script.steps.append(Step{std::nullopt, {}, false, flushed});
+  scripted_->scripts = {script};
+  core::CancellationSignal removal;
+  scripted_->discardHold = removal;
+
+  const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/clip.mp4")));
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(created.id) == QStringLiteral("completed"); }, std::chrono::seconds(30)))
+      << "the row waited for the end of the engine's stream: " << status(created.id).toStdString();
+  EXPECT_EQ(column(created.id, QStringLiteral("total_bytes")).toLongLong(), 1000);
+  ASSERT_TRUE(pumpUntilTrue([this] { return scripted_->discardsWaiting == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(column(created.id, QStringLiteral("temp_dir_path")), workspace) << "the folder left the row before its removal";
+
+  removal.cancel();
+  flushed.cancel();
+  EXPECT_TRUE(pumpUntilTrue([&] { return column(created.id, QStringLiteral("temp_dir_path")) == QStringLiteral("null"); },
+                            std::chrono::seconds(30)));
+  EXPECT_TRUE(scriptEnded()) << "the run's stream was left running";
+  EXPECT_EQ(status(created.id), QStringLiteral("completed"));
+  EXPECT_EQ(scripted_->discarded, QStringList{workspace});
+}
+
 // The monitor keeps the repository alive, but the database under it may go (the container or
 // the test torn down) while the completion's removal of the workspace waits for its worker.
 TEST_F(DownloadProgressMonitorTest, ASettlementWaitingOnItsWorkerWhenTheDatabaseGoesTouchesItNoMore) {

@@ -61,6 +61,14 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
                                                                             TempDirCallback onTempDir) override {
     requests.append(request);
     ++running;
+    // A reader that drops the stream after its last event ends the run as its end would.
+    struct Dropped {
+      int& running;
+      bool counted = true;
+      ~Dropped() {
+        if (counted) --running;
+      }
+    } dropped{running};
     const Script script = scripts.isEmpty() ? Script{} : scripts.takeFirst();
     if (script.tempDir) {
       QDir().mkpath(*script.tempDir);
@@ -73,9 +81,18 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
         co_await step.heldUntil->wait();
         --stepsHeld;
       }
-      if (step.before) step.before();
+      if (step.before) {
+        try {
+          step.before();
+        } catch (...) {
+          // A step that breaks the stream counts its end itself.
+          dropped.counted = false;
+          throw;
+        }
+      }
       if (step.untilCancelled) {
         while (!cancelled_) co_await downloads::waitFor(std::chrono::milliseconds(5));
+        dropped.counted = false;
         --running;
         engines::YtDlpProgressEvent cancelled = engines::YtDlpDownloadCancelled{};
         co_yield cancelled;
@@ -86,6 +103,7 @@ class ScriptedYtDlpEngine final : public downloads::YtDlpRunEngine {
         co_yield event;
       }
     }
+    dropped.counted = false;
     --running;
   }
   QCoro::Task<void> cancelByDownloadId(qint64, bool preserveWorkspace) override {
