@@ -645,7 +645,11 @@ TEST_F(UpdateInstallAppImageTest, AfterAKillOfTheInstallerAtAnyStepTheNextStartR
       EXPECT_EQ(appEntries().filter(QStringLiteral(".backup-")).size(), 1) << appEntries().join(QLatin1Char(' ')).toStdString();
     } else {
       installer = pausedInstaller();
-      ASSERT_NE(installer, 0);
+      // What a miss saw: each installer of this test with its state, the status and the log.
+      QStringList seen;
+      for (const qint64 pid : installers()) seen.append(QStringLiteral("%1:%2").arg(pid).arg(QLatin1Char(processState(pid))));
+      ASSERT_NE(installer, 0) << "installers " << seen.join(u' ').toStdString() << "; status " << status().toStdString()
+                              << "; log " << linesText().toStdString();
     }
     ::kill(static_cast<pid_t>(installer), SIGKILL);
     ASSERT_TRUE(killTestEventually([installer] { return processGone(installer); }));
