@@ -3,6 +3,7 @@
 #include "core/files/unique_fd.h"
 #include "features/media_output/public/plan/media_output_plan.h"
 #include "features/media_output/public/plan/media_probe_model.h"
+#include "features/media_output/run/mp4_boxes.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QHash>
@@ -23,63 +24,24 @@
 namespace app::media_output {
 namespace {
 
-struct MirBox {
-  QByteArray type;
-  qint64 body = 0;  // where the body starts
-  qint64 end = 0;
-};
-
-quint32 mirBe32(const QByteArray& bytes, qint64 at) {
-  const auto* u = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
-  return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
-}
-
-quint64 mirBe64(const QByteArray& bytes, qint64 at) { return (quint64(mirBe32(bytes, at)) << 32) | mirBe32(bytes, at + 4); }
-
-// The boxes that tile `bytes[from, to)`; nothing when they do not.
-std::optional<QList<MirBox>> mirChildren(const QByteArray& bytes, qint64 from, qint64 to) {
-  QList<MirBox> boxes;
-  for (qint64 at = from; at < to;) {
-    if (to - at < 8) return std::nullopt;
-    quint64 size = mirBe32(bytes, at);
-    qint64 header = 8;
-    if (size == 1) {
-      if (to - at < 16) return std::nullopt;
-      size = mirBe64(bytes, at + 8);
-      header = 16;
-    }
-    if (size < quint64(header) || size > quint64(to - at)) return std::nullopt;
-    boxes.append({bytes.mid(at + 4, 4), at + header, at + qint64(size)});
-    at += qint64(size);
-  }
-  return boxes;
-}
-
-std::optional<MirBox> mirOnly(const QByteArray& bytes, const MirBox& parent, const char* type) {
-  const std::optional<QList<MirBox>> children = mirChildren(bytes, parent.body, parent.end);
-  if (!children) return std::nullopt;
-  std::optional<MirBox> found;
-  for (const MirBox& child : *children) {
-    if (child.type != type) continue;
-    if (found) return std::nullopt;
-    found = child;
-  }
-  return found;
+std::optional<Mp4Box> mirOnly(const QByteArray& bytes, const Mp4Box& parent, const char* type) {
+  const std::optional<QList<Mp4Box>> children = mp4Children(bytes, parent.body, parent.end);
+  return children ? mp4Only(*children, type) : std::nullopt;
 }
 
 // Timescale and duration of a movie or media header (versions 0 and 1); nothing for a zero scale.
-std::optional<double> mirHeaderSeconds(const QByteArray& bytes, const MirBox& box) {
+std::optional<double> mirHeaderSeconds(const QByteArray& bytes, const Mp4Box& box) {
   const qint64 length = box.end - box.body;
   if (length < 4) return std::nullopt;
   const int version = static_cast<unsigned char>(bytes.at(box.body));
   quint32 scale = 0;
   quint64 duration = 0;
   if (version == 1 && length >= 32) {
-    scale = mirBe32(bytes, box.body + 20);
-    duration = mirBe64(bytes, box.body + 24);
+    scale = mp4Be32(bytes, box.body + 20);
+    duration = mp4Be64(bytes, box.body + 24);
   } else if (version == 0 && length >= 20) {
-    scale = mirBe32(bytes, box.body + 12);
-    duration = mirBe32(bytes, box.body + 16);
+    scale = mp4Be32(bytes, box.body + 12);
+    duration = mp4Be32(bytes, box.body + 16);
   } else {
     return std::nullopt;
   }
@@ -87,10 +49,10 @@ std::optional<double> mirHeaderSeconds(const QByteArray& bytes, const MirBox& bo
   return double(duration) / double(scale);
 }
 
-std::optional<Mp4IndexTrack> mirTrack(const QByteArray& bytes, const MirBox& trak) {
+std::optional<Mp4IndexTrack> mirTrack(const QByteArray& bytes, const Mp4Box& trak) {
   Mp4IndexTrack track;
-  const std::optional<MirBox> tkhd = mirOnly(bytes, trak, "tkhd");
-  const std::optional<MirBox> mdia = mirOnly(bytes, trak, "mdia");
+  const std::optional<Mp4Box> tkhd = mirOnly(bytes, trak, "tkhd");
+  const std::optional<Mp4Box> mdia = mirOnly(bytes, trak, "mdia");
   if (!tkhd || !mdia) return std::nullopt;
   const int version = tkhd->end - tkhd->body >= 1 ? static_cast<unsigned char>(bytes.at(tkhd->body)) : -1;
   const qint64 matrix = tkhd->body + (version == 1 ? 52 : 40);
@@ -98,29 +60,29 @@ std::optional<Mp4IndexTrack> mirTrack(const QByteArray& bytes, const MirBox& tra
   // a, b, u, c, d, v, x, y, w: the identity is 1, 0, 0, 0, 1, 0, 0, 0, 1 (16.16, 2.30 for u v w).
   static constexpr quint32 identity[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
   for (int i = 0; i < 9; ++i) {
-    if (mirBe32(bytes, matrix + 4 * i) != identity[i]) track.identityMatrix = false;
+    if (mp4Be32(bytes, matrix + 4 * i) != identity[i]) track.identityMatrix = false;
   }
-  track.width = double(mirBe32(bytes, matrix + 36)) / 65536.0;
-  track.height = double(mirBe32(bytes, matrix + 40)) / 65536.0;
+  track.width = double(mp4Be32(bytes, matrix + 36)) / 65536.0;
+  track.height = double(mp4Be32(bytes, matrix + 40)) / 65536.0;
 
-  const std::optional<MirBox> mdhd = mirOnly(bytes, *mdia, "mdhd");
-  const std::optional<MirBox> hdlr = mirOnly(bytes, *mdia, "hdlr");
-  const std::optional<MirBox> minf = mirOnly(bytes, *mdia, "minf");
+  const std::optional<Mp4Box> mdhd = mirOnly(bytes, *mdia, "mdhd");
+  const std::optional<Mp4Box> hdlr = mirOnly(bytes, *mdia, "hdlr");
+  const std::optional<Mp4Box> minf = mirOnly(bytes, *mdia, "minf");
   if (!mdhd || !hdlr || !minf || hdlr->end - hdlr->body < 12) return std::nullopt;
   const std::optional<double> seconds = mirHeaderSeconds(bytes, *mdhd);
   if (!seconds) return std::nullopt;
   track.duration = *seconds;
   track.handler = bytes.mid(hdlr->body + 8, 4);
-  const std::optional<MirBox> stbl = mirOnly(bytes, *minf, "stbl");
+  const std::optional<Mp4Box> stbl = mirOnly(bytes, *minf, "stbl");
   if (!stbl) return std::nullopt;
-  const std::optional<MirBox> stsd = mirOnly(bytes, *stbl, "stsd");
-  if (!stsd || stsd->end - stsd->body < 16 || mirBe32(bytes, stsd->body + 4) < 1) return std::nullopt;
+  const std::optional<Mp4Box> stsd = mirOnly(bytes, *stbl, "stsd");
+  if (!stsd || stsd->end - stsd->body < 16 || mp4Be32(bytes, stsd->body + 4) < 1) return std::nullopt;
   track.sampleEntry = bytes.mid(stsd->body + 12, 4);
-  const std::optional<MirBox> stsz = mirOnly(bytes, *stbl, "stsz");
-  const std::optional<MirBox> stz2 = mirOnly(bytes, *stbl, "stz2");
-  const std::optional<MirBox>& sizes = stsz ? stsz : stz2;
+  const std::optional<Mp4Box> stsz = mirOnly(bytes, *stbl, "stsz");
+  const std::optional<Mp4Box> stz2 = mirOnly(bytes, *stbl, "stz2");
+  const std::optional<Mp4Box>& sizes = stsz ? stsz : stz2;
   if (!sizes || (stsz && stz2) || sizes->end - sizes->body < 12) return std::nullopt;
-  track.samples = mirBe32(bytes, sizes->body + 8);
+  track.samples = mp4Be32(bytes, sizes->body + 8);
   return track;
 }
 
@@ -180,11 +142,11 @@ bool mirWalkTop(const QString& path, qint64& fileSize, const std::function<bool(
     box.head = *header;
     box.type = header->mid(4, 4);
     box.at = at;
-    quint64 size = mirBe32(*header, 0);
+    quint64 size = mp4Be32(*header, 0);
     box.header = 8;
     if (size == 1) {
       if (header->size() < 16) return false;
-      size = mirBe64(*header, 8);
+      size = mp4Be64(*header, 8);
       box.header = 16;
     }
     if (size < quint64(box.header) || size > quint64(fileSize - at)) return false;
@@ -220,12 +182,12 @@ std::optional<Mp4Index> readMp4Index(const QString& path) {
   index.majorBrand = file->majorBrand;
   const std::optional<QByteArray>& moov = file->moov;
   if (!moov) return std::nullopt;
-  const MirBox whole{"moov", 8, moov->size()};
-  if (mirBe32(*moov, 0) == 1) return std::nullopt;  // a moov with a 64-bit size is past any limit here
-  const std::optional<QList<MirBox>> children = mirChildren(*moov, whole.body, whole.end);
+  const Mp4Box whole{.type = "moov", .at = 0, .body = 8, .end = moov->size()};
+  if (mp4Be32(*moov, 0) == 1) return std::nullopt;  // a moov with a 64-bit size is past any limit here
+  const std::optional<QList<Mp4Box>> children = mp4Children(*moov, whole.body, whole.end);
   if (!children) return std::nullopt;
   bool movieHeader = false;
-  for (const MirBox& child : *children) {
+  for (const Mp4Box& child : *children) {
     if (child.type == "mvex") return std::nullopt;
     if (child.type == "mvhd") {
       const std::optional<double> seconds = mirHeaderSeconds(*moov, child);
@@ -416,7 +378,7 @@ std::optional<qint64> misDescriptorLength(const QByteArray& bytes, qint64& at, q
 }
 
 // The AAC decoder configuration of an `esds` body: the audio specific config bytes.
-std::optional<QByteArray> misAacConfig(const QByteArray& bytes, const MirBox& esds) {
+std::optional<QByteArray> misAacConfig(const QByteArray& bytes, const Mp4Box& esds) {
   qint64 at = esds.body + 4;
   if (at >= esds.end || bytes.at(at++) != 0x03) return std::nullopt;
   const std::optional<qint64> es = misDescriptorLength(bytes, at, esds.end);
@@ -465,25 +427,15 @@ qint64 misRescale(qint64 value, qint64 multiplier, qint64 divisor) {
   return qint64((product + divisor / 2) / divisor);
 }
 
-std::optional<QList<MirBox>> misOnlyKinds(const QByteArray& bytes, const MirBox& parent, qint64 from,
+std::optional<QList<Mp4Box>> misOnlyKinds(const QByteArray& bytes, const Mp4Box& parent, qint64 from,
                                           std::initializer_list<const char*> allowed) {
-  std::optional<QList<MirBox>> children = mirChildren(bytes, from, parent.end);
+  std::optional<QList<Mp4Box>> children = mp4Children(bytes, from, parent.end);
   if (!children) return std::nullopt;
-  for (const MirBox& child : *children) {
+  for (const Mp4Box& child : *children) {
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* type) { return child.type == type; }))
       return std::nullopt;
   }
   return children;
-}
-
-std::optional<MirBox> misFind(const QList<MirBox>& boxes, const char* type) {
-  std::optional<MirBox> found;
-  for (const MirBox& box : boxes) {
-    if (box.type != type) continue;
-    if (found) return std::nullopt;
-    found = box;
-  }
-  return found;
 }
 
 struct MisTrack {
@@ -500,11 +452,11 @@ struct MisTrack {
 
 // The index of a fragmented file (`fragmented`) describes no samples: its tables are empty, its
 // durations are nought and its fragments hold the samples; what those give is left to the caller.
-std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak, bool fragmented = false) {
-  const std::optional<QList<MirBox>> parts = misOnlyKinds(moov, trak, trak.body, {"tkhd", "edts", "mdia"});
+std::optional<MisTrack> misTrack(const QByteArray& moov, const Mp4Box& trak, bool fragmented = false) {
+  const std::optional<QList<Mp4Box>> parts = misOnlyKinds(moov, trak, trak.body, {"tkhd", "edts", "mdia"});
   if (!parts) return std::nullopt;
-  const std::optional<MirBox> tkhd = misFind(*parts, "tkhd");
-  const std::optional<MirBox> mdia = misFind(*parts, "mdia");
+  const std::optional<Mp4Box> tkhd = mp4Only(*parts, "tkhd");
+  const std::optional<Mp4Box> mdia = mp4Only(*parts, "mdia");
   if (!tkhd || !mdia || tkhd->end - tkhd->body < 4) return std::nullopt;
   const std::optional<Mp4IndexTrack> indexed = mirTrack(moov, trak);
   if (!indexed || !indexed->identityMatrix) return std::nullopt;
@@ -514,46 +466,46 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak, boo
   if ((static_cast<unsigned char>(moov.at(tkhd->body + 3)) & 0x1) != 0) dispositions.insert(QStringLiteral("default"));
   stream.dispositions = dispositions;
 
-  if (const std::optional<MirBox> edts = misFind(*parts, "edts")) {
-    const std::optional<QList<MirBox>> lists = misOnlyKinds(moov, *edts, edts->body, {"elst"});
+  if (const std::optional<Mp4Box> edts = mp4Only(*parts, "edts")) {
+    const std::optional<QList<Mp4Box>> lists = misOnlyKinds(moov, *edts, edts->body, {"elst"});
     if (!lists || lists->size() != 1) return std::nullopt;
-    const MirBox& elst = lists->first();
-    if (elst.end - elst.body < 8 || mirBe32(moov, elst.body + 4) != 1) return std::nullopt;
+    const Mp4Box& elst = lists->first();
+    if (elst.end - elst.body < 8 || mp4Be32(moov, elst.body + 4) != 1) return std::nullopt;
     const int version = static_cast<unsigned char>(moov.at(elst.body));
     const qint64 entry = elst.body + 8;
     qint64 rateAt = 0;
     if (version == 1 && elst.end - entry >= 20) {
-      track.editDuration = qint64(mirBe64(moov, entry));
-      track.editStart = qint64(mirBe64(moov, entry + 8));
+      track.editDuration = qint64(mp4Be64(moov, entry));
+      track.editStart = qint64(mp4Be64(moov, entry + 8));
       rateAt = entry + 16;
     } else if (version == 0 && elst.end - entry >= 12) {
-      track.editDuration = mirBe32(moov, entry);
-      track.editStart = qint32(mirBe32(moov, entry + 4));
+      track.editDuration = mp4Be32(moov, entry);
+      track.editStart = qint32(mp4Be32(moov, entry + 4));
       rateAt = entry + 8;
     } else {
       return std::nullopt;
     }
-    if (mirBe32(moov, rateAt) != 0x10000 || *track.editStart < 0 || (track.editDuration <= 0 && !fragmented) ||
+    if (mp4Be32(moov, rateAt) != 0x10000 || *track.editStart < 0 || (track.editDuration <= 0 && !fragmented) ||
         track.editDuration > (qint64(1) << 40)) {
       return std::nullopt;
     }
   }
 
-  const std::optional<QList<MirBox>> media = misOnlyKinds(moov, *mdia, mdia->body, {"mdhd", "hdlr", "minf"});
+  const std::optional<QList<Mp4Box>> media = misOnlyKinds(moov, *mdia, mdia->body, {"mdhd", "hdlr", "minf"});
   if (!media) return std::nullopt;
-  const std::optional<MirBox> mdhd = misFind(*media, "mdhd");
-  const std::optional<MirBox> hdlr = misFind(*media, "hdlr");
-  const std::optional<MirBox> minf = misFind(*media, "minf");
+  const std::optional<Mp4Box> mdhd = mp4Only(*media, "mdhd");
+  const std::optional<Mp4Box> hdlr = mp4Only(*media, "hdlr");
+  const std::optional<Mp4Box> minf = mp4Only(*media, "minf");
   if (!mdhd || !hdlr || !minf || hdlr->end - hdlr->body < 24 || mdhd->end - mdhd->body < 22) return std::nullopt;
   const int mdhdVersion = static_cast<unsigned char>(moov.at(mdhd->body));
   qint64 languageAt = 0;
   if (mdhdVersion == 1 && mdhd->end - mdhd->body >= 34) {
-    track.timescale = mirBe32(moov, mdhd->body + 20);
-    track.duration = qint64(mirBe64(moov, mdhd->body + 24));
+    track.timescale = mp4Be32(moov, mdhd->body + 20);
+    track.duration = qint64(mp4Be64(moov, mdhd->body + 24));
     languageAt = mdhd->body + 32;
   } else if (mdhdVersion == 0 && mdhd->end - mdhd->body >= 22) {
-    track.timescale = mirBe32(moov, mdhd->body + 12);
-    track.duration = mirBe32(moov, mdhd->body + 16);
+    track.timescale = mp4Be32(moov, mdhd->body + 12);
+    track.duration = mp4Be32(moov, mdhd->body + 16);
     languageAt = mdhd->body + 20;
   } else {
     return std::nullopt;
@@ -579,18 +531,18 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak, boo
   const bool video = handler == "vide";
   if (!video && handler != "soun") return std::nullopt;
 
-  const std::optional<QList<MirBox>> info = misOnlyKinds(moov, *minf, minf->body, {"vmhd", "smhd", "dinf", "stbl"});
+  const std::optional<QList<Mp4Box>> info = misOnlyKinds(moov, *minf, minf->body, {"vmhd", "smhd", "dinf", "stbl"});
   if (!info) return std::nullopt;
-  const std::optional<MirBox> stbl = misFind(*info, "stbl");
+  const std::optional<Mp4Box> stbl = mp4Only(*info, "stbl");
   if (!stbl) return std::nullopt;
-  const std::optional<QList<MirBox>> tables =
+  const std::optional<QList<Mp4Box>> tables =
       misOnlyKinds(moov, *stbl, stbl->body,
                    {"stsd", "stts", "stsc", "stsz", "stco", "co64", "stss", "ctts", "sdtp", "sgpd", "sbgp", "cslg"});
   if (!tables) return std::nullopt;
-  const std::optional<MirBox> stsd = misFind(*tables, "stsd");
-  const std::optional<MirBox> stts = misFind(*tables, "stts");
-  const std::optional<MirBox> stsz = misFind(*tables, "stsz");
-  if (!stsd || !stts || !stsz || stsd->end - stsd->body < 16 || mirBe32(moov, stsd->body + 4) != 1) return std::nullopt;
+  const std::optional<Mp4Box> stsd = mp4Only(*tables, "stsd");
+  const std::optional<Mp4Box> stts = mp4Only(*tables, "stts");
+  const std::optional<Mp4Box> stsz = mp4Only(*tables, "stsz");
+  if (!stsd || !stts || !stsz || stsd->end - stsd->body < 16 || mp4Be32(moov, stsd->body + 4) != 1) return std::nullopt;
 
   qint64 samples = 0;
   qint64 sampleTime = 0;
@@ -598,60 +550,61 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak, boo
   quint32 lastCount = 0;
   qint64 leadingBytes = 0;  // of the first 16 samples
   if (fragmented) {
-    for (const MirBox& table : *tables) {
+    for (const Mp4Box& table : *tables) {
       if (table.type == "stsd") continue;
       const qint64 countAt = table.body + (table.type == "stsz" ? 8 : 4);
       if (table.type != "stts" && table.type != "stsc" && table.type != "stsz" && table.type != "stco")
         return std::nullopt;
-      if (table.end - table.body < countAt - table.body + 4 || mirBe32(moov, countAt) != 0) return std::nullopt;
-      if (table.type == "stsz" && mirBe32(moov, table.body + 4) != 0) return std::nullopt;
+      if (table.end - table.body < countAt - table.body + 4 || mp4Be32(moov, countAt) != 0) return std::nullopt;
+      if (table.type == "stsz" && mp4Be32(moov, table.body + 4) != 0) return std::nullopt;
     }
   } else {
     // Sample times: their count and sum, each entry as the demuxer takes it.
     if (stts->end - stts->body < 8) return std::nullopt;
-    timeEntries = mirBe32(moov, stts->body + 4);
+    timeEntries = mp4Be32(moov, stts->body + 4);
     if (timeEntries == 0 || qint64(timeEntries) > (stts->end - stts->body - 8) / 8) return std::nullopt;
     for (quint32 i = 0; i < timeEntries; ++i) {
-      const quint32 count = mirBe32(moov, stts->body + 8 + 8 * i);
-      const quint32 delta = mirBe32(moov, stts->body + 12 + 8 * i);
+      const quint32 count = mp4Be32(moov, stts->body + 8 + 8 * i);
+      const quint32 delta = mp4Be32(moov, stts->body + 12 + 8 * i);
       if (count == 0 || delta == 0 || delta > 0x7FFFFFFF) return std::nullopt;
       samples += count;
       sampleTime += qint64(count) * delta;
       if (i == 0) track.firstSampleDuration = delta;
     }
     // A last sample much longer than the rest is shortened by the demuxer; such a table is left to it.
-    lastCount = mirBe32(moov, stts->body + 8 + 8 * (timeEntries - 1));
-    const quint32 lastDelta = mirBe32(moov, stts->body + 12 + 8 * (timeEntries - 1));
+    lastCount = mp4Be32(moov, stts->body + 8 + 8 * (timeEntries - 1));
+    const quint32 lastDelta = mp4Be32(moov, stts->body + 12 + 8 * (timeEntries - 1));
     if (timeEntries > 1 && lastCount == 1 && samples > 100 && qint64(lastDelta / 10) > sampleTime / samples)
       return std::nullopt;
     if (samples > 0x7FFFFFFF || sampleTime <= 0) return std::nullopt;
 
-    if (stsz->end - stsz->body < 12 || mirBe32(moov, stsz->body + 4) != 0) return std::nullopt;
-    const quint32 sizes = mirBe32(moov, stsz->body + 8);
+    if (stsz->end - stsz->body < 12 || mp4Be32(moov, stsz->body + 4) != 0) return std::nullopt;
+    const quint32 sizes = mp4Be32(moov, stsz->body + 8);
     if (qint64(sizes) != samples || qint64(sizes) > (stsz->end - stsz->body - 12) / 4) return std::nullopt;
     for (quint32 i = 0; i < sizes; ++i) {
-      const quint32 size = mirBe32(moov, stsz->body + 12 + 4 * i);
+      const quint32 size = mp4Be32(moov, stsz->body + 12 + 4 * i);
       track.dataSize += size;
       if (i < 16) leadingBytes += size;
     }
 
-    if (const std::optional<MirBox> ctts = misFind(*tables, "ctts")) {
-      if (ctts->end - ctts->body < 16 || mirBe32(moov, ctts->body + 4) == 0) return std::nullopt;
-      track.firstCompositionOffset = qint32(mirBe32(moov, ctts->body + 12));
+    if (const std::optional<Mp4Box> ctts = mp4Only(*tables, "ctts")) {
+      if (ctts->end - ctts->body < 16 || mp4Be32(moov, ctts->body + 4) == 0) return std::nullopt;
+      track.firstCompositionOffset = qint32(mp4Be32(moov, ctts->body + 12));
     }
 
     stream.frameCount = samples;
   }
-  const MirBox entry{moov.mid(stsd->body + 12, 4), stsd->body + 16, stsd->body + 8 + mirBe32(moov, stsd->body + 8)};
+  const Mp4Box entry{.type = moov.mid(stsd->body + 12, 4), .at = stsd->body + 8, .body = stsd->body + 16,
+                     .end = stsd->body + 8 + mp4Be32(moov, stsd->body + 8)};
   if (entry.end > stsd->end || entry.end <= entry.body) return std::nullopt;
   if (video) {
     if (entry.type != "avc1" || entry.end - entry.body < 78) return std::nullopt;
-    const std::optional<QList<MirBox>> extras =
+    const std::optional<QList<Mp4Box>> extras =
         misOnlyKinds(moov, entry, entry.body + 78, {"avcC", "btrt", "pasp", "colr"});
     if (!extras) return std::nullopt;
-    const std::optional<MirBox> avcc = misFind(*extras, "avcC");
+    const std::optional<Mp4Box> avcc = mp4Only(*extras, "avcC");
     if (!avcc || avcc->end - avcc->body < 8 || moov.at(avcc->body) != 1) return std::nullopt;
-    if (const std::optional<MirBox> colr = misFind(*extras, "colr")) {
+    if (const std::optional<Mp4Box> colr = mp4Only(*extras, "colr")) {
       // Only a colour description that says limited range.
       if (colr->end - colr->body != 11 || moov.mid(colr->body, 4) != "nclx" ||
           (static_cast<unsigned char>(moov.at(colr->body + 10)) & 0x80) != 0) {
@@ -693,7 +646,7 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak, boo
         // Without one duration in its table the base rate is left to the probe's reading of the
         // first packets, which finds the duration they share when they all have one and at least
         // 16 of them fit well within what it reads (5 MB, 5 s).
-        const quint32 firstCount = mirBe32(moov, stts->body + 8);
+        const quint32 firstCount = mp4Be32(moov, stts->body + 8);
         if (firstCount < 16 || qint64(firstCount) * track.firstSampleDuration < 5 * track.timescale ||
             leadingBytes > 2'500'000) {
           return std::nullopt;
@@ -704,9 +657,9 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak, boo
     }
   } else {
     if (entry.type != "mp4a" || entry.end - entry.body < 28 || misBe16(moov, entry.body + 8) != 0) return std::nullopt;
-    const std::optional<QList<MirBox>> extras = misOnlyKinds(moov, entry, entry.body + 28, {"esds", "btrt"});
+    const std::optional<QList<Mp4Box>> extras = misOnlyKinds(moov, entry, entry.body + 28, {"esds", "btrt"});
     if (!extras) return std::nullopt;
-    const std::optional<MirBox> esds = misFind(*extras, "esds");
+    const std::optional<Mp4Box> esds = mp4Only(*extras, "esds");
     if (!esds) return std::nullopt;
     const std::optional<QByteArray> config = misAacConfig(moov, *esds);
     const std::optional<MisAac> aac = config ? misAacLc(*config) : std::nullopt;
@@ -735,7 +688,7 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak, boo
 
 // The text items of an `ilst` as the demuxer names them; nothing when an item is one it reads
 // otherwise or twice.
-std::optional<MediaTags> misItems(const QByteArray& moov, const MirBox& ilst) {
+std::optional<MediaTags> misItems(const QByteArray& moov, const Mp4Box& ilst) {
   static const QHash<QByteArray, QString> keys{{QByteArray("\xa9nam", 4), QStringLiteral("title")},
                                                {QByteArray("\xa9"
                                                            "ART",
@@ -759,18 +712,18 @@ std::optional<MediaTags> misItems(const QByteArray& moov, const MirBox& ilst) {
                                                            4),
                                                 QStringLiteral("comment")},
                                                {QByteArray("\xa9too", 4), QStringLiteral("encoder")}};
-  const std::optional<QList<MirBox>> items = mirChildren(moov, ilst.body, ilst.end);
+  const std::optional<QList<Mp4Box>> items = mp4Children(moov, ilst.body, ilst.end);
   if (!items) return std::nullopt;
   MediaTags tags;
   QSet<QString> seen;
-  for (const MirBox& item : *items) {
+  for (const Mp4Box& item : *items) {
     const auto key = keys.constFind(item.type);
     if (key == keys.constEnd() || seen.contains(*key)) return std::nullopt;
     seen.insert(*key);
-    const std::optional<QList<MirBox>> data = misOnlyKinds(moov, item, item.body, {"data"});
+    const std::optional<QList<Mp4Box>> data = misOnlyKinds(moov, item, item.body, {"data"});
     if (!data || data->size() != 1) return std::nullopt;
-    const MirBox& value = data->first();
-    if (value.end - value.body < 8 || mirBe32(moov, value.body) != 1 || mirBe32(moov, value.body + 4) != 0)
+    const Mp4Box& value = data->first();
+    if (value.end - value.body < 8 || mp4Be32(moov, value.body) != 1 || mp4Be32(moov, value.body + 4) != 0)
       return std::nullopt;
     QByteArray text = moov.mid(value.body + 8, value.end - value.body - 8);
     if (text.contains('\0')) text.truncate(text.indexOf('\0'));
@@ -780,14 +733,14 @@ std::optional<MediaTags> misItems(const QByteArray& moov, const MirBox& ilst) {
 }
 
 // The text tags of a movie's `udta` into `source`; false where it holds anything else.
-bool misUserTags(const QByteArray& moov, const MirBox& udta, MediaOutputSource& source) {
-  const std::optional<QList<MirBox>> user = misOnlyKinds(moov, udta, udta.body, {"meta"});
+bool misUserTags(const QByteArray& moov, const Mp4Box& udta, MediaOutputSource& source) {
+  const std::optional<QList<Mp4Box>> user = misOnlyKinds(moov, udta, udta.body, {"meta"});
   if (!user || user->size() > 1) return false;
-  for (const MirBox& meta : *user) {
-    const std::optional<QList<MirBox>> parts = misOnlyKinds(moov, meta, meta.body + 4, {"hdlr", "ilst", "free"});
+  for (const Mp4Box& meta : *user) {
+    const std::optional<QList<Mp4Box>> parts = misOnlyKinds(moov, meta, meta.body + 4, {"hdlr", "ilst", "free"});
     if (!parts || meta.end - meta.body < 4) return false;
-    const std::optional<MirBox> handler = misFind(*parts, "hdlr");
-    const std::optional<MirBox> ilst = misFind(*parts, "ilst");
+    const std::optional<Mp4Box> handler = mp4Only(*parts, "hdlr");
+    const std::optional<Mp4Box> ilst = mp4Only(*parts, "ilst");
     if (!handler || handler->end - handler->body < 12 || moov.mid(handler->body + 8, 4) != "mdir") return false;
     if (!ilst) continue;
     std::optional<MediaTags> tags = misItems(moov, *ilst);
@@ -807,7 +760,7 @@ struct MisTopBox {
 };
 
 // A whole box read into `bytes` (its header included), seen as a box of its own.
-MirBox misWhole(const MisTopBox& box) { return {box.type, box.header, box.size}; }
+Mp4Box misWhole(const MisTopBox& box) { return {.type = box.type, .at = 0, .body = box.header, .end = box.size}; }
 
 qint64 misRescaleNearest(qint64 value, qint64 multiplier, qint64 divisor) {
   return value < 0 ? -misRescale(-value, multiplier, divisor) : misRescale(value, multiplier, divisor);
@@ -843,7 +796,7 @@ std::optional<QList<MisTopBox>> misTopBoxes(const QString& path, qint64& fileSiz
     if (box.at + box.size == fileSize && fileSize >= 4) {
       const std::optional<QByteArray> last = mirRead(fd, fileSize - 4, 4);
       if (!last) return false;
-      tail = mirBe32(*last, 0);
+      tail = mp4Be32(*last, 0);
       tailRead = true;
     }
     boxes.append(std::move(box));
@@ -875,28 +828,28 @@ std::optional<MisSegment> misSegmentIndex(const MisTopBox& box, quint32 trackId,
   const qint64 body = box.header;
   if (b.size() - body < 12) return std::nullopt;
   const int version = static_cast<unsigned char>(b.at(body));
-  if ((version != 0 && version != 1) || mirBe32(b, body + 4) != trackId || mirBe32(b, body + 8) != timescale)
+  if ((version != 0 && version != 1) || mp4Be32(b, body + 4) != trackId || mp4Be32(b, body + 8) != timescale)
     return std::nullopt;
   MisSegment segment;
   qint64 at = body + 12;
   qint64 firstOffset = 0;
   if (b.size() - at < (version == 0 ? 8 : 16)) return std::nullopt;
   if (version == 0) {
-    segment.earliest = mirBe32(b, at);
-    firstOffset = mirBe32(b, at + 4);
+    segment.earliest = mp4Be32(b, at);
+    firstOffset = mp4Be32(b, at + 4);
     at += 8;
   } else {
-    segment.earliest = qint64(mirBe64(b, at));
-    firstOffset = qint64(mirBe64(b, at + 8));
+    segment.earliest = qint64(mp4Be64(b, at));
+    firstOffset = qint64(mp4Be64(b, at + 8));
     at += 16;
   }
   if (b.size() - at != 4 + 12 || misBe16(b, at + 2) != 1 || firstOffset != 0) return std::nullopt;
-  const quint32 reference = mirBe32(b, at + 4);
+  const quint32 reference = mp4Be32(b, at + 4);
   if ((reference & 0x80000000U) != 0 || qint64(reference) != referenced || segment.earliest < 0 ||
       segment.earliest > (qint64(1) << 50)) {
     return std::nullopt;
   }
-  segment.length = mirBe32(b, at + 8);
+  segment.length = mp4Be32(b, at + 8);
   return segment;
 }
 
@@ -905,29 +858,29 @@ std::optional<MisSegment> misSegmentIndex(const MisTopBox& box, quint32 trackId,
 bool misFragment(const MisTopBox& moof, const MisTopBox& mdat, quint32 trackId, quint32 defaultDuration,
                  quint32 defaultSize, MisSegment& segment) {
   const QByteArray& b = moof.bytes;
-  const std::optional<QList<MirBox>> parts = misOnlyKinds(b, misWhole(moof), moof.header, {"mfhd", "traf"});
+  const std::optional<QList<Mp4Box>> parts = misOnlyKinds(b, misWhole(moof), moof.header, {"mfhd", "traf"});
   if (!parts || parts->size() != 2) return false;
-  const std::optional<MirBox> traf = misFind(*parts, "traf");
-  if (!traf || !misFind(*parts, "mfhd")) return false;
-  const std::optional<QList<MirBox>> boxes = misOnlyKinds(b, *traf, traf->body, {"tfhd", "tfdt", "trun"});
+  const std::optional<Mp4Box> traf = mp4Only(*parts, "traf");
+  if (!traf || !mp4Only(*parts, "mfhd")) return false;
+  const std::optional<QList<Mp4Box>> boxes = misOnlyKinds(b, *traf, traf->body, {"tfhd", "tfdt", "trun"});
   if (!boxes || boxes->size() != 3) return false;
-  const std::optional<MirBox> tfhd = misFind(*boxes, "tfhd");
-  const std::optional<MirBox> tfdt = misFind(*boxes, "tfdt");
-  const std::optional<MirBox> trun = misFind(*boxes, "trun");
+  const std::optional<Mp4Box> tfhd = mp4Only(*boxes, "tfhd");
+  const std::optional<Mp4Box> tfdt = mp4Only(*boxes, "tfdt");
+  const std::optional<Mp4Box> trun = mp4Only(*boxes, "trun");
   if (!tfhd || !tfdt || !trun) return false;
 
   // Defaults relative to the fragment's own start; no explicit base offset.
   if (tfhd->end - tfhd->body < 8) return false;
-  const quint32 headerFlags = mirBe32(b, tfhd->body) & 0xFFFFFF;
+  const quint32 headerFlags = mp4Be32(b, tfhd->body) & 0xFFFFFF;
   if ((headerFlags & ~quint32(0x2 | 0x8 | 0x10 | 0x20 | 0x20000)) != 0 || (headerFlags & 0x20000) == 0 ||
-      mirBe32(b, tfhd->body + 4) != trackId) {
+      mp4Be32(b, tfhd->body + 4) != trackId) {
     return false;
   }
   qint64 at = tfhd->body + 8;
   const auto field = [&](quint32 flag, quint32& value) {
     if ((headerFlags & flag) == 0) return true;
     if (tfhd->end - at < 4) return false;
-    value = mirBe32(b, at);
+    value = mp4Be32(b, at);
     at += 4;
     return true;
   };
@@ -941,19 +894,19 @@ bool misFragment(const MisTopBox& moof, const MisTopBox& mdat, quint32 trackId, 
   if (tfdt->end - tfdt->body < 8) return false;
   const int timeVersion = static_cast<unsigned char>(b.at(tfdt->body));
   if (timeVersion == 1 && tfdt->end - tfdt->body == 12) {
-    segment.decodeStart = qint64(mirBe64(b, tfdt->body + 4));
+    segment.decodeStart = qint64(mp4Be64(b, tfdt->body + 4));
   } else if (timeVersion == 0 && tfdt->end - tfdt->body == 8) {
-    segment.decodeStart = mirBe32(b, tfdt->body + 4);
+    segment.decodeStart = mp4Be32(b, tfdt->body + 4);
   } else {
     return false;
   }
   if (segment.decodeStart < 0 || segment.decodeStart > (qint64(1) << 50)) return false;
 
   if (trun->end - trun->body < 12) return false;
-  const quint32 runFlags = mirBe32(b, trun->body) & 0xFFFFFF;
+  const quint32 runFlags = mp4Be32(b, trun->body) & 0xFFFFFF;
   if ((runFlags & ~quint32(0x1 | 0x4 | 0x100 | 0x200 | 0x400 | 0x800)) != 0 || (runFlags & 0x1) == 0) return false;
-  const quint32 count = mirBe32(b, trun->body + 4);
-  const qint64 dataOffset = qint32(mirBe32(b, trun->body + 8));
+  const quint32 count = mp4Be32(b, trun->body + 4);
+  const qint64 dataOffset = qint32(mp4Be32(b, trun->body + 8));
   at = trun->body + 12 + ((runFlags & 0x4) != 0 ? 4 : 0);
   const int entrySize = 4 * std::popcount(runFlags & 0xF00);
   if (count == 0 || (trun->end - at) != qint64(count) * entrySize) return false;
@@ -961,7 +914,7 @@ bool misFragment(const MisTopBox& moof, const MisTopBox& mdat, quint32 trackId, 
   if (moof.at + dataOffset != mdat.at + mdat.header || mdat.at != moof.at + moof.size) return false;
   qint64 bytes = 0;
   const auto word = [&b, &at] {
-    const quint32 value = mirBe32(b, at);
+    const quint32 value = mp4Be32(b, at);
     at += 4;
     return value;
   };
@@ -996,34 +949,34 @@ std::optional<MediaOutputSource> misFragmentedSource(const QString& path) {
   }
   if (brand == "qt  ") return std::nullopt;
   const QByteArray& moov = top->at(1).bytes;
-  const MirBox whole = misWhole(top->at(1));
-  const std::optional<QList<MirBox>> children =
+  const Mp4Box whole = misWhole(top->at(1));
+  const std::optional<QList<Mp4Box>> children =
       misOnlyKinds(moov, whole, whole.body, {"mvhd", "trak", "mvex", "udta", "iods"});
   if (!children) return std::nullopt;
-  const std::optional<MirBox> mvhd = misFind(*children, "mvhd");
-  const std::optional<MirBox> trak = misFind(*children, "trak");
-  const std::optional<MirBox> mvex = misFind(*children, "mvex");
+  const std::optional<Mp4Box> mvhd = mp4Only(*children, "mvhd");
+  const std::optional<Mp4Box> trak = mp4Only(*children, "trak");
+  const std::optional<Mp4Box> mvex = mp4Only(*children, "mvex");
   if (!mvhd || !trak || !mvex || mvhd->end - mvhd->body < 20) return std::nullopt;
   // A movie header that gives a duration would set the file's duration itself.
   const int movieVersion = static_cast<unsigned char>(moov.at(mvhd->body));
-  if (movieVersion == 1 ? (mvhd->end - mvhd->body < 32 || mirBe64(moov, mvhd->body + 24) != 0)
-                        : (movieVersion != 0 || mirBe32(moov, mvhd->body + 16) != 0)) {
+  if (movieVersion == 1 ? (mvhd->end - mvhd->body < 32 || mp4Be64(moov, mvhd->body + 24) != 0)
+                        : (movieVersion != 0 || mp4Be32(moov, mvhd->body + 16) != 0)) {
     return std::nullopt;
   }
 
   const std::optional<MisTrack> track = misTrack(moov, *trak, true);
   if (!track) return std::nullopt;
-  const std::optional<MirBox> tkhd = mirOnly(moov, *trak, "tkhd");
+  const std::optional<Mp4Box> tkhd = mirOnly(moov, *trak, "tkhd");
   if (!tkhd) return std::nullopt;
   const int headerVersion = static_cast<unsigned char>(moov.at(tkhd->body));
-  const quint32 trackId = mirBe32(moov, tkhd->body + (headerVersion == 1 ? 20 : 12));
-  const std::optional<QList<MirBox>> extends = misOnlyKinds(moov, *mvex, mvex->body, {"trex"});
+  const quint32 trackId = mp4Be32(moov, tkhd->body + (headerVersion == 1 ? 20 : 12));
+  const std::optional<QList<Mp4Box>> extends = misOnlyKinds(moov, *mvex, mvex->body, {"trex"});
   if (!extends || extends->size() != 1) return std::nullopt;
-  const MirBox& trex = extends->first();
-  if (trex.end - trex.body != 24 || mirBe32(moov, trex.body + 4) != trackId || mirBe32(moov, trex.body + 8) != 1)
+  const Mp4Box& trex = extends->first();
+  if (trex.end - trex.body != 24 || mp4Be32(moov, trex.body + 4) != trackId || mp4Be32(moov, trex.body + 8) != 1)
     return std::nullopt;
-  const quint32 defaultDuration = mirBe32(moov, trex.body + 12);
-  const quint32 defaultSize = mirBe32(moov, trex.body + 16);
+  const quint32 defaultDuration = mp4Be32(moov, trex.body + 12);
+  const quint32 defaultSize = mp4Be32(moov, trex.body + 16);
   const qint64 timescale = track->timescale;
 
   // The segments in order: [styp] sidx moof mdat, each index naming its fragment and media.
@@ -1068,7 +1021,7 @@ std::optional<MediaOutputSource> misFragmentedSource(const QString& path) {
   source.path = path;
   source.formatName = QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2");
   source.majorBrand = QString::fromLatin1(brand);
-  for (const MirBox& child : *children) {
+  for (const Mp4Box& child : *children) {
     if (child.type == "udta" && !misUserTags(moov, child, source)) return std::nullopt;
   }
   MediaOutputStream stream = track->stream;
@@ -1145,26 +1098,26 @@ std::optional<MediaOutputSource> misFragmentedSource(const QString& path) {
 std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path) {
   const std::optional<MirFile> file = mirLoad(path);
   if (!file) return misFragmentedSource(path);
-  if (!file || !file->moov || !file->majorBrand || mirBe32(*file->moov, 0) == 1) return std::nullopt;
+  if (!file || !file->moov || !file->majorBrand || mp4Be32(*file->moov, 0) == 1) return std::nullopt;
   const QByteArray& moov = *file->moov;
   for (const char byte : *file->majorBrand) {
     if (byte < 0x20 || byte > 0x7E) return std::nullopt;
   }
   if (*file->majorBrand == "qt  ") return std::nullopt;
-  const MirBox whole{"moov", 8, moov.size()};
-  const std::optional<QList<MirBox>> children = misOnlyKinds(moov, whole, whole.body, {"mvhd", "trak", "udta", "iods"});
+  const Mp4Box whole{.type = "moov", .at = 0, .body = 8, .end = moov.size()};
+  const std::optional<QList<Mp4Box>> children = misOnlyKinds(moov, whole, whole.body, {"mvhd", "trak", "udta", "iods"});
   if (!children) return std::nullopt;
-  const std::optional<MirBox> mvhd = misFind(*children, "mvhd");
+  const std::optional<Mp4Box> mvhd = mp4Only(*children, "mvhd");
   if (!mvhd || mvhd->end - mvhd->body < 20) return std::nullopt;
   const int version = static_cast<unsigned char>(moov.at(mvhd->body));
   qint64 scale = 0;
   qint64 length = 0;
   if (version == 1 && mvhd->end - mvhd->body >= 32) {
-    scale = mirBe32(moov, mvhd->body + 20);
-    length = qint64(mirBe64(moov, mvhd->body + 24));
+    scale = mp4Be32(moov, mvhd->body + 20);
+    length = qint64(mp4Be64(moov, mvhd->body + 24));
   } else if (version == 0) {
-    scale = mirBe32(moov, mvhd->body + 12);
-    length = mirBe32(moov, mvhd->body + 16);
+    scale = mp4Be32(moov, mvhd->body + 12);
+    length = mp4Be32(moov, mvhd->body + 16);
   } else {
     return std::nullopt;
   }
@@ -1174,7 +1127,7 @@ std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path) {
   source.path = path;
   source.formatName = QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2");
   source.majorBrand = QString::fromLatin1(*file->majorBrand);
-  for (const MirBox& child : *children) {
+  for (const Mp4Box& child : *children) {
     if (child.type == "udta") {
       if (!misUserTags(moov, child, source)) return std::nullopt;
     } else if (child.type == "trak") {

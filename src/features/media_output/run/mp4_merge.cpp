@@ -2,6 +2,7 @@
 
 #include "core/files/unique_fd.h"
 #include "features/media_output/public/run/mp4_tag_edit.h"
+#include "features/media_output/run/mp4_boxes.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -18,21 +19,6 @@
 
 namespace app::media_output {
 namespace {
-
-// A box inside a buffer: where it starts, where its body starts and where it ends.
-struct MmBox {
-  QByteArray type;
-  qint64 at = 0;
-  qint64 body = 0;
-  qint64 end = 0;
-};
-
-quint32 mmBe32(const QByteArray& bytes, qint64 at) {
-  const auto* u = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
-  return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
-}
-
-quint64 mmBe64(const QByteArray& bytes, qint64 at) { return (quint64(mmBe32(bytes, at)) << 32) | mmBe32(bytes, at + 4); }
 
 void mmPut16(QByteArray& out, quint16 value) {
   out.append(char(value >> 8));
@@ -79,42 +65,11 @@ QByteArray mmFull(quint8 version, quint32 flags) {
   return head;
 }
 
-std::optional<QList<MmBox>> mmChildren(const QByteArray& bytes, qint64 from, qint64 to) {
-  QList<MmBox> boxes;
-  for (qint64 at = from; at < to;) {
-    if (to - at < 8) return std::nullopt;
-    quint64 size = mmBe32(bytes, at);
-    qint64 header = 8;
-    if (size == 1) {
-      if (to - at < 16) return std::nullopt;
-      size = mmBe64(bytes, at + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = quint64(to - at);
-    }
-    if (size < quint64(header) || size > quint64(to - at)) return std::nullopt;
-    boxes.append({bytes.mid(at + 4, 4), at, at + header, at + qint64(size)});
-    at += qint64(size);
-  }
-  return boxes;
+int mmCount(const QList<Mp4Box>& boxes, const char* type) {
+  return int(std::count_if(boxes.begin(), boxes.end(), [type](const Mp4Box& box) { return box.type == type; }));
 }
 
-// The one child of `type`; nothing when there is none or more than one.
-std::optional<MmBox> mmOnly(const QList<MmBox>& boxes, const char* type) {
-  std::optional<MmBox> found;
-  for (const MmBox& box : boxes) {
-    if (box.type != type) continue;
-    if (found) return std::nullopt;
-    found = box;
-  }
-  return found;
-}
-
-int mmCount(const QList<MmBox>& boxes, const char* type) {
-  return int(std::count_if(boxes.begin(), boxes.end(), [type](const MmBox& box) { return box.type == type; }));
-}
-
-QByteArray mmWhole(const QByteArray& bytes, const MmBox& box) { return bytes.mid(box.at, box.end - box.at); }
+QByteArray mmWhole(const QByteArray& bytes, const Mp4Box& box) { return bytes.mid(box.at, box.end - box.at); }
 
 bool mmReadAll(int fd, char* into, qint64 size, qint64 offset) {
   while (size > 0) {
@@ -180,13 +135,13 @@ constexpr qsizetype kMaxSamples = qsizetype(1) << 24;
 constexpr qint64 kMaxFragmentBytes = 16LL * 1024 * 1024;
 constexpr qint64 kMaxIndexBytes = 64LL * 1024 * 1024;
 
-std::optional<QString> mmEdits(const QByteArray& bytes, const MmBox& edts, MmTrack& track) {
-  const std::optional<QList<MmBox>> children = mmChildren(bytes, edts.body, edts.end);
+std::optional<QString> mmEdits(const QByteArray& bytes, const Mp4Box& edts, MmTrack& track) {
+  const std::optional<QList<Mp4Box>> children = mp4Children(bytes, edts.body, edts.end, true);
   if (!children) return QStringLiteral("a damaged edit list");
-  const std::optional<MmBox> elst = mmOnly(*children, "elst");
+  const std::optional<Mp4Box> elst = mp4Only(*children, "elst");
   if (!elst || elst->end - elst->body < 8) return QStringLiteral("a damaged edit list");
   const int version = static_cast<unsigned char>(bytes.at(elst->body));
-  const quint32 count = mmBe32(bytes, elst->body + 4);
+  const quint32 count = mp4Be32(bytes, elst->body + 4);
   const qint64 entry = version == 1 ? 20 : 12;
   if (version > 1 || count > 1024 || elst->body + 8 + qint64(count) * entry > elst->end) {
     return QStringLiteral("a damaged edit list");
@@ -196,13 +151,13 @@ std::optional<QString> mmEdits(const QByteArray& bytes, const MmBox& edts, MmTra
     const qint64 at = elst->body + 8 + qint64(i) * entry;
     MmEdit edit;
     if (version == 1) {
-      edit.duration = mmBe64(bytes, at);
-      edit.mediaTime = qint64(mmBe64(bytes, at + 8));
-      edit.rate = mmBe32(bytes, at + 16);
+      edit.duration = mp4Be64(bytes, at);
+      edit.mediaTime = qint64(mp4Be64(bytes, at + 8));
+      edit.rate = mp4Be32(bytes, at + 16);
     } else {
-      edit.duration = mmBe32(bytes, at);
-      edit.mediaTime = qint32(mmBe32(bytes, at + 4));
-      edit.rate = mmBe32(bytes, at + 8);
+      edit.duration = mp4Be32(bytes, at);
+      edit.mediaTime = qint32(mp4Be32(bytes, at + 4));
+      edit.rate = mp4Be32(bytes, at + 8);
     }
     if (edit.rate != 0x10000 || edit.mediaTime < -1) return QStringLiteral("an edit list with a rate or dwell");
     edits.push_back(edit);
@@ -212,48 +167,48 @@ std::optional<QString> mmEdits(const QByteArray& bytes, const MmBox& edts, MmTra
 }
 
 // The samples of a plain track's tables.
-std::optional<QString> mmPlainSamples(const QByteArray& bytes, const QList<MmBox>& stbl, MmTrack& track) {
-  const std::optional<MmBox> stsz = mmOnly(stbl, "stsz");
-  const std::optional<MmBox> stts = mmOnly(stbl, "stts");
-  const std::optional<MmBox> stsc = mmOnly(stbl, "stsc");
-  const std::optional<MmBox> stco = mmOnly(stbl, "stco");
-  const std::optional<MmBox> co64 = mmOnly(stbl, "co64");
-  const std::optional<MmBox> ctts = mmOnly(stbl, "ctts");
-  const std::optional<MmBox> stss = mmOnly(stbl, "stss");
+std::optional<QString> mmPlainSamples(const QByteArray& bytes, const QList<Mp4Box>& stbl, MmTrack& track) {
+  const std::optional<Mp4Box> stsz = mp4Only(stbl, "stsz");
+  const std::optional<Mp4Box> stts = mp4Only(stbl, "stts");
+  const std::optional<Mp4Box> stsc = mp4Only(stbl, "stsc");
+  const std::optional<Mp4Box> stco = mp4Only(stbl, "stco");
+  const std::optional<Mp4Box> co64 = mp4Only(stbl, "co64");
+  const std::optional<Mp4Box> ctts = mp4Only(stbl, "ctts");
+  const std::optional<Mp4Box> stss = mp4Only(stbl, "stss");
   const QString damaged = QStringLiteral("damaged sample tables");
   if (mmCount(stbl, "stz2") > 0) return QStringLiteral("compact sample sizes");
   if (!stsz || !stts || !stsc || bool(stco) == bool(co64) || mmCount(stbl, "ctts") > 1 || mmCount(stbl, "stss") > 1) {
     return damaged;
   }
   if (stsz->end - stsz->body < 12) return damaged;
-  const quint32 fixedSize = mmBe32(bytes, stsz->body + 4);
-  const qsizetype count = mmBe32(bytes, stsz->body + 8);
+  const quint32 fixedSize = mp4Be32(bytes, stsz->body + 4);
+  const qsizetype count = mp4Be32(bytes, stsz->body + 8);
   if (count > kMaxSamples || (fixedSize == 0 && stsz->body + 12 + qint64(count) * 4 > stsz->end)) return damaged;
   if (count == 0) return std::nullopt;
   std::vector<MmSample>& samples = track.samples;
   samples.resize(size_t(count));
-  for (qsizetype i = 0; i < count; ++i) samples[size_t(i)].size = fixedSize ? fixedSize : mmBe32(bytes, stsz->body + 12 + i * 4);
+  for (qsizetype i = 0; i < count; ++i) samples[size_t(i)].size = fixedSize ? fixedSize : mp4Be32(bytes, stsz->body + 12 + i * 4);
 
   // Times.
   if (stts->end - stts->body < 8) return damaged;
-  const quint32 timeRuns = mmBe32(bytes, stts->body + 4);
+  const quint32 timeRuns = mp4Be32(bytes, stts->body + 4);
   if (stts->body + 8 + qint64(timeRuns) * 8 > stts->end) return damaged;
   qsizetype next = 0;
   for (quint32 r = 0; r < timeRuns; ++r) {
-    const quint32 run = mmBe32(bytes, stts->body + 8 + qint64(r) * 8);
-    const quint32 delta = mmBe32(bytes, stts->body + 12 + qint64(r) * 8);
+    const quint32 run = mp4Be32(bytes, stts->body + 8 + qint64(r) * 8);
+    const quint32 delta = mp4Be32(bytes, stts->body + 12 + qint64(r) * 8);
     if (qint64(run) > count - next) return damaged;
     for (quint32 k = 0; k < run; ++k) samples[size_t(next++)].duration = delta;
   }
   if (next != count) return damaged;
   if (ctts) {
     if (ctts->end - ctts->body < 8) return damaged;
-    const quint32 runs = mmBe32(bytes, ctts->body + 4);
+    const quint32 runs = mp4Be32(bytes, ctts->body + 4);
     if (ctts->body + 8 + qint64(runs) * 8 > ctts->end) return damaged;
     next = 0;
     for (quint32 r = 0; r < runs; ++r) {
-      const quint32 run = mmBe32(bytes, ctts->body + 8 + qint64(r) * 8);
-      const qint32 offset = qint32(mmBe32(bytes, ctts->body + 12 + qint64(r) * 8));
+      const quint32 run = mp4Be32(bytes, ctts->body + 8 + qint64(r) * 8);
+      const qint32 offset = qint32(mp4Be32(bytes, ctts->body + 12 + qint64(r) * 8));
       if (qint64(run) > count - next) return damaged;
       for (quint32 k = 0; k < run; ++k) samples[size_t(next++)].composition = offset;
     }
@@ -261,35 +216,35 @@ std::optional<QString> mmPlainSamples(const QByteArray& bytes, const QList<MmBox
   }
   if (stss) {
     if (stss->end - stss->body < 8) return damaged;
-    const quint32 syncs = mmBe32(bytes, stss->body + 4);
+    const quint32 syncs = mp4Be32(bytes, stss->body + 4);
     if (stss->body + 8 + qint64(syncs) * 4 > stss->end) return damaged;
     for (MmSample& sample : samples) sample.sync = false;
     for (quint32 s = 0; s < syncs; ++s) {
-      const quint32 number = mmBe32(bytes, stss->body + 8 + qint64(s) * 4);
+      const quint32 number = mp4Be32(bytes, stss->body + 8 + qint64(s) * 4);
       if (number == 0 || qint64(number) > count) return damaged;
       samples[number - 1].sync = true;
     }
   }
 
   // Places: chunk offsets, and how many samples each chunk holds.
-  const MmBox& offsets = stco ? *stco : *co64;
+  const Mp4Box& offsets = stco ? *stco : *co64;
   const qint64 width = stco ? 4 : 8;
   if (offsets.end - offsets.body < 8) return damaged;
-  const quint32 chunks = mmBe32(bytes, offsets.body + 4);
+  const quint32 chunks = mp4Be32(bytes, offsets.body + 4);
   if (offsets.body + 8 + qint64(chunks) * width > offsets.end) return damaged;
   if (stsc->end - stsc->body < 8) return damaged;
-  const quint32 runs = mmBe32(bytes, stsc->body + 4);
+  const quint32 runs = mp4Be32(bytes, stsc->body + 4);
   if (runs == 0 || stsc->body + 8 + qint64(runs) * 12 > stsc->end) return damaged;
   next = 0;
   for (quint32 r = 0; r < runs && next < count; ++r) {
     const qint64 at = stsc->body + 8 + qint64(r) * 12;
-    const quint32 firstChunk = mmBe32(bytes, at);
-    const quint32 perChunk = mmBe32(bytes, at + 4);
-    if (mmBe32(bytes, at + 8) != 1) return QStringLiteral("several sample descriptions");
-    const quint32 lastChunk = r + 1 < runs ? mmBe32(bytes, at + 12) - 1 : chunks;
+    const quint32 firstChunk = mp4Be32(bytes, at);
+    const quint32 perChunk = mp4Be32(bytes, at + 4);
+    if (mp4Be32(bytes, at + 8) != 1) return QStringLiteral("several sample descriptions");
+    const quint32 lastChunk = r + 1 < runs ? mp4Be32(bytes, at + 12) - 1 : chunks;
     if (firstChunk == 0 || lastChunk > chunks || lastChunk + 1 < firstChunk || perChunk == 0) return damaged;
     for (quint32 c = firstChunk; c <= lastChunk && next < count; ++c) {
-      quint64 offset = stco ? mmBe32(bytes, offsets.body + 8 + qint64(c - 1) * 4) : mmBe64(bytes, offsets.body + 8 + qint64(c - 1) * 8);
+      quint64 offset = stco ? mp4Be32(bytes, offsets.body + 8 + qint64(c - 1) * 4) : mp4Be64(bytes, offsets.body + 8 + qint64(c - 1) * 8);
       for (quint32 k = 0; k < perChunk && next < count; ++k) {
         MmSample& sample = samples[size_t(next++)];
         sample.offset = offset;
@@ -306,27 +261,27 @@ std::optional<QString> mmPlainSamples(const QByteArray& bytes, const QList<MmBox
 std::optional<QString> mmFragment(const QByteArray& bytes, qint64 moofAt, MmTrack& track) {
   const QString damaged = QStringLiteral("a damaged fragment");
   if (bytes.size() < 8) return damaged;
-  const std::optional<QList<MmBox>> children = mmChildren(bytes, 8, bytes.size());
+  const std::optional<QList<Mp4Box>> children = mp4Children(bytes, 8, bytes.size(), true);
   if (!children) return damaged;
   if (mmCount(*children, "traf") != 1) return QStringLiteral("a fragment of several tracks");
-  const MmBox traf = *mmOnly(*children, "traf");
-  const std::optional<QList<MmBox>> parts = mmChildren(bytes, traf.body, traf.end);
+  const Mp4Box traf = *mp4Only(*children, "traf");
+  const std::optional<QList<Mp4Box>> parts = mp4Children(bytes, traf.body, traf.end, true);
   if (!parts) return damaged;
-  const std::optional<MmBox> tfhd = mmOnly(*parts, "tfhd");
+  const std::optional<Mp4Box> tfhd = mp4Only(*parts, "tfhd");
   if (!tfhd || tfhd->end - tfhd->body < 8) return damaged;
-  const quint32 flags = mmBe32(bytes, tfhd->body) & 0xffffff;
-  if (mmBe32(bytes, tfhd->body + 4) != track.trackId) return QStringLiteral("a fragment of another track");
+  const quint32 flags = mp4Be32(bytes, tfhd->body) & 0xffffff;
+  if (mp4Be32(bytes, tfhd->body + 4) != track.trackId) return QStringLiteral("a fragment of another track");
   qint64 at = tfhd->body + 8;
   const auto take32 = [&](quint32& into) {
     if (at + 4 > tfhd->end) return false;
-    into = mmBe32(bytes, at);
+    into = mp4Be32(bytes, at);
     at += 4;
     return true;
   };
   quint64 base = quint64(moofAt);
   if (flags & 0x1) {
     if (at + 8 > tfhd->end) return damaged;
-    base = mmBe64(bytes, at);
+    base = mp4Be64(bytes, at);
     at += 8;
   }
   quint32 description = 1, duration = track.trexDuration, size = track.trexSize, sampleFlags = track.trexFlags;
@@ -337,31 +292,31 @@ std::optional<QString> mmFragment(const QByteArray& bytes, qint64 moofAt, MmTrac
   track.fragmented = true;
   track.lastDefaultDuration = (flags & 0x8) || track.trex ? duration : 0;
 
-  if (const std::optional<MmBox> tfdt = mmOnly(*parts, "tfdt")) {
+  if (const std::optional<Mp4Box> tfdt = mp4Only(*parts, "tfdt")) {
     if (tfdt->end - tfdt->body < 8) return damaged;
     const bool wide = static_cast<unsigned char>(bytes.at(tfdt->body)) == 1;
     if (wide && tfdt->end - tfdt->body < 12) return damaged;
-    const quint64 decode = wide ? mmBe64(bytes, tfdt->body + 4) : mmBe32(bytes, tfdt->body + 4);
+    const quint64 decode = wide ? mp4Be64(bytes, tfdt->body + 4) : mp4Be32(bytes, tfdt->body + 4);
     if (decode != track.decodeEnd) return QStringLiteral("fragments whose decode times leave a gap");
   }
 
   quint64 dataAt = base;
-  for (const MmBox& trun : *parts) {
+  for (const Mp4Box& trun : *parts) {
     if (trun.type != "trun") continue;
     if (trun.end - trun.body < 8) return damaged;
     const int version = static_cast<unsigned char>(bytes.at(trun.body));
-    const quint32 runFlags = mmBe32(bytes, trun.body) & 0xffffff;
-    const quint32 count = mmBe32(bytes, trun.body + 4);
+    const quint32 runFlags = mp4Be32(bytes, trun.body) & 0xffffff;
+    const quint32 count = mp4Be32(bytes, trun.body + 4);
     qint64 p = trun.body + 8;
     if (runFlags & 0x1) {
       if (p + 4 > trun.end) return damaged;
-      dataAt = base + quint64(qint64(qint32(mmBe32(bytes, p))));
+      dataAt = base + quint64(qint64(qint32(mp4Be32(bytes, p))));
       p += 4;
     }
     std::optional<quint32> firstFlags;
     if (runFlags & 0x4) {
       if (p + 4 > trun.end) return damaged;
-      firstFlags = mmBe32(bytes, p);
+      firstFlags = mp4Be32(bytes, p);
       p += 4;
     }
     const qint64 entry = 4 * (((runFlags & 0x100) ? 1 : 0) + ((runFlags & 0x200) ? 1 : 0) + ((runFlags & 0x400) ? 1 : 0) +
@@ -374,11 +329,11 @@ std::optional<QString> mmFragment(const QByteArray& bytes, qint64 moofAt, MmTrac
       sample.duration = duration;
       sample.size = size;
       quint32 these = (i == 0 && firstFlags) ? *firstFlags : sampleFlags;
-      if (runFlags & 0x100) sample.duration = mmBe32(bytes, p), p += 4;
-      if (runFlags & 0x200) sample.size = mmBe32(bytes, p), p += 4;
-      if (runFlags & 0x400) these = mmBe32(bytes, p), p += 4;
+      if (runFlags & 0x100) sample.duration = mp4Be32(bytes, p), p += 4;
+      if (runFlags & 0x200) sample.size = mp4Be32(bytes, p), p += 4;
+      if (runFlags & 0x400) these = mp4Be32(bytes, p), p += 4;
       if (runFlags & 0x800) {
-        const quint32 raw = mmBe32(bytes, p);
+        const quint32 raw = mp4Be32(bytes, p);
         p += 4;
         if (version == 0 && raw > 0x7fffffff) return QStringLiteral("composition offsets past 31 bits");
         sample.composition = qint32(raw);
@@ -409,11 +364,11 @@ std::optional<QString> mmReadTrack(const QString& path, MmTrack& track) {
     const std::optional<QByteArray> head = mmRead(fd, at, std::min<qint64>(16, track.fileSize - at));
     if (!head || head->size() < 8) return QStringLiteral("a box cut off");
     const QByteArray type = head->mid(4, 4);
-    quint64 size = mmBe32(*head, 0);
+    quint64 size = mp4Be32(*head, 0);
     qint64 header = 8;
     if (size == 1) {
       if (head->size() < 16) return QStringLiteral("a box cut off");
-      size = mmBe64(*head, 8);
+      size = mp4Be64(*head, 8);
       header = 16;
     } else if (size == 0) {
       size = quint64(track.fileSize - at);
@@ -427,75 +382,75 @@ std::optional<QString> mmReadTrack(const QString& path, MmTrack& track) {
       if (!moov) return QStringLiteral("an input that cannot be read");
       if (const std::optional<QString> why = [&]() -> std::optional<QString> {
             // The index is read as soon as it is met: the fragments that follow need its defaults.
-            const std::optional<QList<MmBox>> top = mmChildren(*moov, header, moov->size());
+            const std::optional<QList<Mp4Box>> top = mp4Children(*moov, header, moov->size(), true);
             if (!top) return QStringLiteral("a damaged index");
-            const std::optional<MmBox> mvhd = mmOnly(*top, "mvhd");
+            const std::optional<Mp4Box> mvhd = mp4Only(*top, "mvhd");
             if (mmCount(*top, "trak") != 1) return QStringLiteral("an input of several tracks");
-            const MmBox trak = *mmOnly(*top, "trak");
+            const Mp4Box trak = *mp4Only(*top, "trak");
             if (!mvhd || mvhd->end - mvhd->body < 24) return QStringLiteral("a damaged movie header");
             const bool wideMovie = static_cast<unsigned char>(moov->at(mvhd->body)) == 1;
             if (wideMovie && mvhd->end - mvhd->body < 32) return QStringLiteral("a damaged movie header");
-            track.movieTimescale = mmBe32(*moov, mvhd->body + (wideMovie ? 20 : 12));
-            const std::optional<QList<MmBox>> trakBoxes = mmChildren(*moov, trak.body, trak.end);
+            track.movieTimescale = mp4Be32(*moov, mvhd->body + (wideMovie ? 20 : 12));
+            const std::optional<QList<Mp4Box>> trakBoxes = mp4Children(*moov, trak.body, trak.end, true);
             if (!trakBoxes) return QStringLiteral("a damaged track");
-            const std::optional<MmBox> tkhd = mmOnly(*trakBoxes, "tkhd");
-            const std::optional<MmBox> mdia = mmOnly(*trakBoxes, "mdia");
+            const std::optional<Mp4Box> tkhd = mp4Only(*trakBoxes, "tkhd");
+            const std::optional<Mp4Box> mdia = mp4Only(*trakBoxes, "mdia");
             if (!tkhd || !mdia || tkhd->end - tkhd->body < 84) return QStringLiteral("a damaged track");
             const bool wideTrack = static_cast<unsigned char>(moov->at(tkhd->body)) == 1;
             if (wideTrack && tkhd->end - tkhd->body < 96) return QStringLiteral("a damaged track");
-            track.trackId = mmBe32(*moov, tkhd->body + (wideTrack ? 20 : 12));
+            track.trackId = mp4Be32(*moov, tkhd->body + (wideTrack ? 20 : 12));
             track.tkhd = mmWhole(*moov, *tkhd);
             if (mmCount(*trakBoxes, "edts") > 1) return QStringLiteral("a damaged edit list");
-            if (const std::optional<MmBox> edts = mmOnly(*trakBoxes, "edts")) {
+            if (const std::optional<Mp4Box> edts = mp4Only(*trakBoxes, "edts")) {
               if (const std::optional<QString> why = mmEdits(*moov, *edts, track)) return why;
             }
             if (mmCount(*trakBoxes, "tref") > 0) return QStringLiteral("a track that refers to another");
-            const std::optional<QList<MmBox>> mdiaBoxes = mmChildren(*moov, mdia->body, mdia->end);
+            const std::optional<QList<Mp4Box>> mdiaBoxes = mp4Children(*moov, mdia->body, mdia->end, true);
             if (!mdiaBoxes) return QStringLiteral("a damaged track");
-            const std::optional<MmBox> mdhd = mmOnly(*mdiaBoxes, "mdhd");
-            const std::optional<MmBox> hdlr = mmOnly(*mdiaBoxes, "hdlr");
-            const std::optional<MmBox> minf = mmOnly(*mdiaBoxes, "minf");
+            const std::optional<Mp4Box> mdhd = mp4Only(*mdiaBoxes, "mdhd");
+            const std::optional<Mp4Box> hdlr = mp4Only(*mdiaBoxes, "hdlr");
+            const std::optional<Mp4Box> minf = mp4Only(*mdiaBoxes, "minf");
             if (!mdhd || !hdlr || !minf || hdlr->end - hdlr->body < 12 || mdhd->end - mdhd->body < 24) {
               return QStringLiteral("a damaged track");
             }
             const bool wideMedia = static_cast<unsigned char>(moov->at(mdhd->body)) == 1;
             if (wideMedia && mdhd->end - mdhd->body < 36) return QStringLiteral("a damaged track");
-            track.timescale = mmBe32(*moov, mdhd->body + (wideMedia ? 20 : 12));
-            track.language = quint16(mmBe32(*moov, mdhd->body + (wideMedia ? 32 : 20)) >> 16);
+            track.timescale = mp4Be32(*moov, mdhd->body + (wideMedia ? 20 : 12));
+            track.language = quint16(mp4Be32(*moov, mdhd->body + (wideMedia ? 32 : 20)) >> 16);
             if (track.timescale == 0 || track.movieTimescale == 0) return QStringLiteral("a zero timescale");
             track.hdlr = mmWhole(*moov, *hdlr);
             track.handler = moov->mid(hdlr->body + 8, 4);
             if (track.handler != "vide" && track.handler != "soun") return QStringLiteral("a track that is neither video nor sound");
-            const std::optional<QList<MmBox>> minfBoxes = mmChildren(*moov, minf->body, minf->end);
+            const std::optional<QList<Mp4Box>> minfBoxes = mp4Children(*moov, minf->body, minf->end, true);
             if (!minfBoxes) return QStringLiteral("a damaged track");
-            const std::optional<MmBox> mediaHeader = mmOnly(*minfBoxes, track.handler == "vide" ? "vmhd" : "smhd");
-            const std::optional<MmBox> dinf = mmOnly(*minfBoxes, "dinf");
-            const std::optional<MmBox> stbl = mmOnly(*minfBoxes, "stbl");
+            const std::optional<Mp4Box> mediaHeader = mp4Only(*minfBoxes, track.handler == "vide" ? "vmhd" : "smhd");
+            const std::optional<Mp4Box> dinf = mp4Only(*minfBoxes, "dinf");
+            const std::optional<Mp4Box> stbl = mp4Only(*minfBoxes, "stbl");
             if (!mediaHeader || !dinf || !stbl) return QStringLiteral("a damaged track");
             track.mediaHeader = mmWhole(*moov, *mediaHeader);
             track.dinf = mmWhole(*moov, *dinf);
-            const std::optional<QList<MmBox>> stblBoxes = mmChildren(*moov, stbl->body, stbl->end);
+            const std::optional<QList<Mp4Box>> stblBoxes = mp4Children(*moov, stbl->body, stbl->end, true);
             if (!stblBoxes) return QStringLiteral("damaged sample tables");
-            const std::optional<MmBox> stsd = mmOnly(*stblBoxes, "stsd");
+            const std::optional<Mp4Box> stsd = mp4Only(*stblBoxes, "stsd");
             if (!stsd || stsd->end - stsd->body < 16) return QStringLiteral("damaged sample tables");
-            if (mmBe32(*moov, stsd->body + 4) != 1) return QStringLiteral("several sample descriptions");
+            if (mp4Be32(*moov, stsd->body + 4) != 1) return QStringLiteral("several sample descriptions");
             track.stsd = mmWhole(*moov, *stsd);
             track.sampleEntry = moov->mid(stsd->body + 12, 4);
             if (track.sampleEntry == "encv" || track.sampleEntry == "enca") return QStringLiteral("encrypted samples");
-            for (const MmBox& box : *stblBoxes) {
+            for (const Mp4Box& box : *stblBoxes) {
               if (box.type == "sgpd" || box.type == "sbgp") track.groups.append(mmWhole(*moov, box));
             }
             if (const std::optional<QString> why = mmPlainSamples(*moov, *stblBoxes, track)) return why;
-            if (const std::optional<MmBox> mvex = mmOnly(*top, "mvex")) {
-              const std::optional<QList<MmBox>> mvexBoxes = mmChildren(*moov, mvex->body, mvex->end);
+            if (const std::optional<Mp4Box> mvex = mp4Only(*top, "mvex")) {
+              const std::optional<QList<Mp4Box>> mvexBoxes = mp4Children(*moov, mvex->body, mvex->end, true);
               if (!mvexBoxes) return QStringLiteral("a damaged index");
-              for (const MmBox& trex : *mvexBoxes) {
-                if (trex.type != "trex" || trex.end - trex.body < 24 || mmBe32(*moov, trex.body + 4) != track.trackId) continue;
-                if (mmBe32(*moov, trex.body + 8) != 1) return QStringLiteral("several sample descriptions");
+              for (const Mp4Box& trex : *mvexBoxes) {
+                if (trex.type != "trex" || trex.end - trex.body < 24 || mp4Be32(*moov, trex.body + 4) != track.trackId) continue;
+                if (mp4Be32(*moov, trex.body + 8) != 1) return QStringLiteral("several sample descriptions");
                 track.trex = true;
-                track.trexDuration = mmBe32(*moov, trex.body + 12);
-                track.trexSize = mmBe32(*moov, trex.body + 16);
-                track.trexFlags = mmBe32(*moov, trex.body + 20);
+                track.trexDuration = mp4Be32(*moov, trex.body + 12);
+                track.trexSize = mp4Be32(*moov, trex.body + 16);
+                track.trexFlags = mp4Be32(*moov, trex.body + 20);
               }
             }
             return std::nullopt;
