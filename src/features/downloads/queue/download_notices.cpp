@@ -149,7 +149,11 @@ void DownloadNotices::trackTransition(const DownloadEntity* old, const DownloadE
   const DownloadStatus now = row.status;
   const QDateTime at = QDateTime::currentDateTimeUtc();
 
-  if (was != DownloadStatus::downloading && now == DownloadStatus::downloading) {
+  // A download that went by its transfer between two lists (a short file on a busy machine) was
+  // started all the same: the list that shows it post-processing or completed first starts it.
+  const bool startSkipped = !startedAt_.contains(id) && was != DownloadStatus::downloading && !noticesPostProcessing(was) &&
+                            !noticesTerminal(was) && (noticesPostProcessing(now) || now == DownloadStatus::completed);
+  if ((was != DownloadStatus::downloading && now == DownloadStatus::downloading) || startSkipped) {
     startedAt_.insert(id, at);
     firstProgressAt_.remove(id);
     track(QStringLiteral("download_start"), buildDownloadStartEvent(row, retrySource, adviceId));

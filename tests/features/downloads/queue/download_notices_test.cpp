@@ -126,6 +126,12 @@ TEST_F(DownloadNoticesTest, EachStatusStepLeavesItsOwnEventAndBreadcrumb) {
       {"paused", DownloadStatus::downloading, DownloadStatus::paused, {}, {}},
       // A failure's event comes with its follow-up decision, not with the step.
       {"failed", DownloadStatus::downloading, DownloadStatus::failed, {}, {}},
+      // Lists that never showed it downloading: it started all the same, once.
+      {"merging unseen downloading", DownloadStatus::queued, DownloadStatus::merging, {QStringLiteral("download_start")}, {}},
+      {"then completed", DownloadStatus::merging, DownloadStatus::completed, {QStringLiteral("download_complete")},
+       QStringLiteral("Download completed")},
+      {"completed unseen downloading", DownloadStatus::queued, DownloadStatus::completed,
+       {QStringLiteral("download_start"), QStringLiteral("download_complete")}, QStringLiteral("Download completed")},
   };
   create();
   for (const Case& c : cases) {
