@@ -5,6 +5,7 @@
 
 #include "support/child_runs.h"
 
+#include <QCoro/QCoroTimer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
 #include <QtCore/QThread>
@@ -98,21 +99,28 @@ TEST_F(PlaylistExecutionRacesTest, TwoConnectionsClaimEveryItemOnce) {
   };
   Worker a;
   Worker b;
-  auto work = [](PlaylistExecutionRepository& repository, QString owner, Worker& out) -> QCoro::Task<> {
+  // Both race from their second claim on; the first waits until the other has claimed once, so that a
+  // loaded machine that gives one connection the database's lock every time still has both claim.
+  bool otherDone = false;
+  auto work = [](PlaylistExecutionRepository& repository, QString owner, Worker& out, const Worker* waitFor,
+                 const bool* waitedDone, bool* done) -> QCoro::Task<> {
     for (int attempt = 0;; ++attempt) {
       auto claim = co_await repository.claimNextForPreparation(QStringLiteral("e1"),
                                                                owner + QStringLiteral("-%1").arg(attempt), owner);
       if (claim.isFailure()) {
         ++out.errors;
-        if (out.errors > 50) co_return;
+        if (out.errors > 50) break;
         continue;
       }
-      if (!claim.dataOrThrow()) co_return;
+      if (!claim.dataOrThrow()) break;
       out.claimed.append(claim.dataOrThrow()->videoId);
+      while (waitFor && out.claimed.size() == 1 && waitFor->claimed.isEmpty() && !*waitedDone)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     }
+    if (done) *done = true;
   };
-  QCoro::Task<> first = work(repo(), QStringLiteral("owner-a"), a);
-  QCoro::Task<> other = work(second, QStringLiteral("owner-b"), b);
+  QCoro::Task<> first = work(repo(), QStringLiteral("owner-a"), a, &b, &otherDone, nullptr);
+  QCoro::Task<> other = work(second, QStringLiteral("owner-b"), b, nullptr, nullptr, &otherDone);
   app::testing::awaitTask(std::move(first), std::chrono::minutes(5));
   app::testing::awaitTask(std::move(other), std::chrono::minutes(5));
 
