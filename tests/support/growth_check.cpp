@@ -28,18 +28,26 @@ QString GrowthTimes::toString() const {
 GrowthTimes timeGrowth(int smallest, const std::function<std::function<void()>(int size)>& prepare) {
   GrowthTimes times;
   times.smallest = smallest;
-  for (std::size_t i = 0; i < times.nanoseconds.size(); ++i) {
-    const std::function<void()> work = prepare(smallest << i);
-    // The best of three: a pause of the machine only ever adds time.
-    qint64 best = std::numeric_limits<qint64>::max();
-    for (int round = 0; round < 3; ++round) {
-      QElapsedTimer timer;
-      timer.start();
-      work();
-      best = std::min(best, timer.nsecsElapsed());
+  std::array<std::function<void()>, 4> works;
+  for (std::size_t i = 0; i < works.size(); ++i) works[i] = prepare(smallest << i);
+  times.nanoseconds.fill(std::numeric_limits<qint64>::max());
+  // The best of several rounds, each round timing every size once: a pause of the machine only ever
+  // adds time, and a busy stretch of a loaded machine then slows one round of every size instead of
+  // every round of one or two neighbouring sizes, which would read as a steeper growth.
+  const auto timeRounds = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t i = 0; i < works.size(); ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        works[i]();
+        times.nanoseconds[i] = std::min(times.nanoseconds[i], timer.nsecsElapsed());
+      }
     }
-    times.nanoseconds[i] = best;
-  }
+  };
+  timeRounds(5);
+  // Growth that reads as quadratic is timed again before it is believed: more rounds can only take
+  // noise out, so work that really grows quadratically reads the same.
+  if (times.ratio() >= kLinearGrowthLimit) timeRounds(5);
   return times;
 }
 
