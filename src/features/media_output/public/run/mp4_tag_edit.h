@@ -18,6 +18,11 @@
 // moved on by the room inserted, and a `free` box fills what is left up to the media. Undone by
 // collapsing the inserted range and writing the old bytes back. A file system without the
 // insert leaves such a file to the full pass.
+//
+// The same edit carries the merge made in a video file (`planMp4MergeInPlace`, mp4_merge.h): what
+// it appends is another file's media box and then the new `moov`, and it frees every old index
+// box (moov, moof, mfra, sidx) by its type word. Undone by giving each its type back and cutting
+// the file to its old size; its record lists the boxes freed.
 
 #include "features/media_output/public/plan/media_source_bundle.h"
 
