@@ -985,6 +985,10 @@ QCoro::Task<core::Result<bool>> MediaOutputService::mergeInProcess(const MediaOu
                                                                    const QString& outputPath,
                                                                    const MediaOutputRunInputs& inputs, RunState& state) {
   using Outcome = core::Result<bool>;
+  {
+    core::Result<bool> inPlace = co_await mergeInPlace(plan, packagingPlan, outputPath, inputs, state);
+    if (inPlace.isFailure() || inPlace.dataOrThrow()) co_return inPlace;
+  }
   QStringList sources;
   for (const MediaOutputMapping& mapping : plan.mappings) sources.append(plan.sources.at(mapping.inputIndex).path);
   const MediaTags tags = packagingPlan.tags;
@@ -1023,6 +1027,152 @@ QCoro::Task<core::Result<bool>> MediaOutputService::mergeInProcess(const MediaOu
   const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);
   if (recorded.isFailure()) co_return mosFailure<bool>(recorded.exceptionOrNull());
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) co_return mosFailure<bool>(check.exceptionOrNull());
+  co_return Outcome::success(true);
+}
+
+QCoro::Task<core::Result<bool>> MediaOutputService::mergeInPlace(const MediaOutputPlan& plan,
+                                                                 const MediaOutputPlan& packagingPlan,
+                                                                 const QString& outputPath,
+                                                                 const MediaOutputRunInputs& inputs, RunState& state) {
+  using Outcome = core::Result<bool>;
+  // Only a file of the run's own workspace, recorded by its journal, is edited: one video source
+  // and one sound source, the video the file that takes the other's media.
+  if (!options_.checkpoint || !options_.checkpoint->acceptsSourcesEditedInPlace() || !inputs.events.onSettledOutput ||
+      plan.mappings.size() != 2 || state.recordedOutputs != 0) {
+    co_return Outcome::success(false);
+  }
+  QStringList sources;
+  int host = -1;
+  int sounds = 0;
+  for (const MediaOutputMapping& mapping : plan.mappings) {
+    if (mapping.stream.codecType == QLatin1String("video")) host = int(sources.size());
+    if (mapping.stream.codecType == QLatin1String("audio")) ++sounds;
+    sources.append(plan.sources.at(mapping.inputIndex).path);
+  }
+  if (host < 0 || sounds != 1) co_return Outcome::success(false);
+  const QString hostPath = sources.at(host);
+  const QString outputFolder = QFileInfo(outputPath).absolutePath();
+  const QString undoRecord = QDir(outputFolder).filePath(QString::fromLatin1(kMp4TagEditRecordName));
+  const MediaTags tags = packagingPlan.tags;
+
+  // Planned, recorded, made durable and linked under the output's name on a worker; any failure
+  // there puts the file back as it was, time included, and the other merges take over.
+  struct Landing {
+    std::optional<Mp4TagEdit> edit;
+    QString reason;
+    int error = 0;       // of the edit or the link, once the file was touched
+    bool undone = true;  // whether the file is as it was
+  };
+  const Landing landing = co_await QtConcurrent::run([sources, host, hostPath, outputPath, outputFolder, undoRecord, tags] {
+    Landing result;
+    struct stat hostStatus {};
+    struct stat folderStatus {};
+    // The output's link needs the same file system; a read-only file, or one linked elsewhere too
+    // (kept), is not edited.
+    if (::stat(QFile::encodeName(hostPath).constData(), &hostStatus) != 0 ||
+        ::stat(QFile::encodeName(outputFolder).constData(), &folderStatus) != 0 || hostStatus.st_dev != folderStatus.st_dev ||
+        hostStatus.st_nlink != 1 || (hostStatus.st_mode & S_IWUSR) == 0 ||
+        ::access(QFile::encodeName(hostPath).constData(), W_OK) != 0) {
+      result.reason = QStringLiteral("the video file cannot be edited where it is");
+      return result;
+    }
+    Mp4InPlaceMerge planned = planMp4MergeInPlace(sources, host, tags);
+    if (!planned.edit) {
+      result.reason = planned.reason;
+      return result;
+    }
+    if (!writeMp4TagEditRecord(outputFolder, hostPath, *planned.edit)) {
+      result.reason = QStringLiteral("its undo record could not be written");
+      return result;
+    }
+    const std::optional<Mp4TagEditRecord> record = readMp4TagEditRecord(undoRecord);
+    const auto undo = [&] {
+      ::unlink(QFile::encodeName(outputPath).constData());
+      result.undone = record && undoRecordedMp4TagEdit(*record);
+      if (result.undone) QFile::remove(undoRecord);
+    };
+    if (!record) {
+      undo();
+      result.reason = QStringLiteral("its undo record does not read back");
+      return result;
+    }
+    const int applied = applyMp4TagEdit(hostPath, *planned.edit);
+    if (applied < 0) {
+      QFile::remove(undoRecord);
+      result.reason = QStringLiteral("the video file changed");
+      return result;
+    }
+    if (applied > 0) {
+      result.error = applied;
+      result.reason = QStringLiteral("the merge could not be written");
+      undo();
+      return result;
+    }
+    if (::link(QFile::encodeName(hostPath).constData(), QFile::encodeName(outputPath).constData()) != 0) {
+      result.error = errno;
+      result.reason = QStringLiteral("the output could not be linked");
+      undo();
+      return result;
+    }
+    if (!mp4TagEditLanded(outputPath, *planned.edit)) {
+      result.reason = QStringLiteral("the file does not read back as written");
+      undo();
+      return result;
+    }
+    result.edit = std::move(planned.edit);
+    result.undone = false;
+    return result;
+  });
+  // The edit undone on a worker: the output's link taken away and the source put back from its record.
+  const auto undoEdit = [outputPath, undoRecord]() -> QCoro::Task<bool> {
+    co_return co_await QtConcurrent::run([outputPath, undoRecord] {
+      ::unlink(QFile::encodeName(outputPath).constData());
+      const std::optional<Mp4TagEditRecord> record = readMp4TagEditRecord(undoRecord);
+      const bool undone = record && undoRecordedMp4TagEdit(*record);
+      if (undone) QFile::remove(undoRecord);
+      return undone;
+    });
+  };
+  const auto notUndone = [](const QString& why) {
+    core::appLogger.warning(QStringLiteral("[MediaOutput] A merge in place could not be undone (") + why + QLatin1Char(')'));
+    return mosFailure<bool>(mosStateError(QStringLiteral("The merged file could not be put back after: ") + why));
+  };
+  if (!landing.edit) {
+    if (!landing.undone) co_return notUndone(landing.reason);
+    if (landing.error == ENOSPC || landing.error == EDQUOT) {
+      co_return mosFailure<bool>(mosStateError(QLatin1String(kMediaDiskFullMessage)));
+    }
+    core::appLogger.info(QStringLiteral("[MediaOutput] Merged by a copy: ") + landing.reason +
+                         (landing.error ? QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(landing.error)) +
+                                              QLatin1Char(')')
+                                        : QString()));
+    co_return Outcome::success(false);
+  }
+  if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
+    if (!co_await undoEdit()) co_return notUndone(QStringLiteral("cancelled"));
+    co_return mosFailure<bool>(check.exceptionOrNull());
+  }
+  if (inputs.events.onVerify) inputs.events.onVerify();
+  const MediaOutputPlan& written = packagingPlan.tags.empty() ? plan : packagingPlan;
+  core::Result<MediaOutputSource> produced = co_await mosCopyResult(*this, written, outputPath);
+  core::Result<void> verified = core::Result<void>::success();
+  if (produced.isSuccess()) verified = co_await verifyOutput(plan, produced.dataOrThrow());
+  const ExceptionPtr error = produced.isFailure() ? produced.exceptionOrNull() : verified.exceptionOrNull();
+  if (error) {
+    const QString why = QStringLiteral("the merged file did not verify: ") + mosErrorText(error);
+    if (!co_await undoEdit()) co_return notUndone(why);
+    if (!mosIsStateOrFormatError(error)) co_return mosFailure<bool>(error);
+    core::appLogger.info(QStringLiteral("[MediaOutput] Merged by a copy: ") + why);
+    co_return Outcome::success(false);
+  }
+  if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
+    if (!co_await undoEdit()) co_return notUndone(QStringLiteral("cancelled"));
+    co_return mosFailure<bool>(check.exceptionOrNull());
+  }
+  const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);
+  // Unrecorded, the edit is undone at the next start from its record; recorded, it is the output.
+  if (recorded.isFailure()) co_return mosFailure<bool>(recorded.exceptionOrNull());
+  QFile::remove(undoRecord);
   co_return Outcome::success(true);
 }
 

@@ -121,6 +121,10 @@ struct MmTrack {
   quint64 decodeEnd = 0;  // the decode time after the last sample read so far
   bool fragmented = false;
   quint32 lastDefaultDuration = 0;  // the duration the last fragment gives a sample by default
+  // The top-level boxes that index the file's samples (moov, moof, mfra, sidx), in file order.
+  QList<Mp4FreedBox> indexBoxes;
+  qint64 moovAt = 0, moovSize = 0;
+  bool runsToEnd = false;  // a box of size 0, which anything appended would extend
 };
 
 // A chunk of the output: `count` samples of one track from `first`, at `offset` in the file.
@@ -372,8 +376,14 @@ std::optional<QString> mmReadTrack(const QString& path, MmTrack& track) {
       header = 16;
     } else if (size == 0) {
       size = quint64(track.fileSize - at);
+      track.runsToEnd = true;
     }
     if (size < quint64(header) || size > quint64(track.fileSize - at)) return QStringLiteral("a box that overruns the file");
+    if (type == "moov" || type == "moof" || type == "mfra" || type == "sidx") track.indexBoxes.append({at, type});
+    if (type == "moov") {
+      track.moovAt = at;
+      track.moovSize = qint64(size);
+    }
     if (at == 0 && type != "ftyp") return QStringLiteral("no file type box first");
     if (type == "ftyp") seenFtyp = true;
     if (type == "moov") {
@@ -814,17 +824,95 @@ int mmCopy(int in, quint64 from, int out, quint64 to, quint64 length, bool& kern
   return 0;
 }
 
-}  // namespace
-
-Mp4MergeResult mergeMp4Tracks(const QStringList& inputs, const QString& outputPath, const MediaTags& tags) {
-  using Kind = Mp4MergeResult::Kind;
-  std::vector<MmTrack> tracks(size_t(inputs.size()));
-  if (inputs.isEmpty()) return {Kind::unsupported, QStringLiteral("no inputs"), 0};
+// Every input's track read; the reason, naming the input, when one is not taken.
+std::optional<QString> mmReadTracks(const QStringList& inputs, std::vector<MmTrack>& tracks) {
+  tracks = std::vector<MmTrack>(size_t(inputs.size()));
+  if (inputs.isEmpty()) return QStringLiteral("no inputs");
   for (qsizetype i = 0; i < inputs.size(); ++i) {
     if (const std::optional<QString> why = mmReadTrack(inputs[i], tracks[size_t(i)])) {
-      return {Kind::unsupported, QFileInfo(inputs[i]).fileName() + QStringLiteral(": ") + *why, 0};
+      return QFileInfo(inputs[i]).fileName() + QStringLiteral(": ") + *why;
     }
   }
+  return std::nullopt;
+}
+
+// What a merge in place appends at most: the other inputs' media is held in memory until written.
+constexpr qint64 kMaxAppendedBytes = 64LL * 1024 * 1024;
+
+}  // namespace
+
+Mp4InPlaceMerge planMp4MergeInPlace(const QStringList& inputs, int host, const MediaTags& tags) {
+  std::vector<MmTrack> tracks;
+  if (host < 0 || host >= inputs.size() || inputs.size() < 2) return {std::nullopt, QStringLiteral("no input to merge into")};
+  if (const std::optional<QString> why = mmReadTracks(inputs, tracks)) return {std::nullopt, *why};
+  const MmTrack& base = tracks[size_t(host)];
+  if (base.runsToEnd) return {std::nullopt, QStringLiteral("a box that runs to the end of the file")};
+  if (base.moovSize == 0 || base.indexBoxes.isEmpty()) return {std::nullopt, QStringLiteral("no index")};
+
+  // The host's samples stay where they are: a chunk for each stretch they fill in one piece.
+  MmLayout layout;
+  for (size_t s = 0; s < base.samples.size();) {
+    MmChunk chunk{host, qsizetype(s), 0, base.samples[s].offset};
+    for (quint64 next = chunk.offset; s < base.samples.size() && base.samples[s].offset == next; ++s) {
+      next += base.samples[s].size;
+      ++chunk.count;
+    }
+    layout.chunks.push_back(chunk);
+  }
+  // The others' go into one media box after the file's end, in runs of about a second.
+  quint64 appended = 0;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    if (int(t) == host) continue;
+    for (const MmSample& sample : tracks[t].samples) appended += sample.size;
+  }
+  if (qint64(appended) > kMaxAppendedBytes) return {std::nullopt, QStringLiteral("more media to append than it holds")};
+  const qint64 mdatHeader = 8;
+  QByteArray tail;
+  tail.reserve(qsizetype(appended) + mdatHeader);
+  mmPut32(tail, quint32(appended + 8));
+  tail.append("mdat");
+  quint64 at = quint64(base.fileSize) + quint64(mdatHeader);
+  for (MmChunk chunk : mmChunks(tracks)) {
+    if (chunk.track == host) continue;
+    const MmTrack& track = tracks[size_t(chunk.track)];
+    chunk.offset = at;
+    for (qsizetype s = chunk.first; s < chunk.first + chunk.count;) {
+      // One read for each stretch the input holds in one piece.
+      const quint64 from = track.samples[size_t(s)].offset;
+      quint64 length = 0;
+      while (s < chunk.first + chunk.count && track.samples[size_t(s)].offset == from + length) {
+        length += track.samples[size_t(s++)].size;
+      }
+      const qsizetype put = tail.size();
+      tail.resize(put + qsizetype(length));
+      if (!mmReadAll(track.fd.get(), tail.data() + put, qint64(length), qint64(from))) {
+        return {std::nullopt, QStringLiteral("media that cannot be read")};
+      }
+      at += length;
+    }
+    layout.chunks.push_back(chunk);
+  }
+  layout.wideOffsets = at > 0xffffffffu;
+  const std::optional<QByteArray> moov = mp4MoovWithTags(mmMovie(tracks, layout), tags);
+  if (!moov) return {std::nullopt, QStringLiteral("tags the index cannot take")};
+  tail.append(*moov);
+
+  Mp4TagEdit edit;
+  edit.kind = Mp4TagEditKind::merged;
+  edit.moovOffset = base.moovAt;
+  edit.moovSize = base.moovSize;
+  edit.fileSize = base.fileSize;
+  edit.moov = std::move(tail);
+  edit.freed = base.indexBoxes;
+  return {std::move(edit), QString()};
+}
+
+namespace {
+
+Mp4MergeResult mmMergeCopy(const QStringList& inputs, const QString& outputPath, const MediaTags& tags) {
+  using Kind = Mp4MergeResult::Kind;
+  std::vector<MmTrack> tracks;
+  if (const std::optional<QString> why = mmReadTracks(inputs, tracks)) return {Kind::unsupported, *why, 0};
 
   MmLayout layout;
   layout.chunks = mmChunks(tracks);
@@ -896,6 +984,12 @@ Mp4MergeResult mergeMp4Tracks(const QStringList& inputs, const QString& outputPa
     }
   }
   return {Kind::merged, QString(), 0};
+}
+
+}  // namespace
+
+Mp4MergeResult mergeMp4Tracks(const QStringList& inputs, const QString& outputPath, const MediaTags& tags) {
+  return mmMergeCopy(inputs, outputPath, tags);
 }
 
 }  // namespace app::media_output

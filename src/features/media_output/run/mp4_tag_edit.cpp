@@ -491,10 +491,32 @@ int mteApplyInserted(const QString& path, const Mp4TagEdit& edit) {
   return error;
 }
 
+int mteApplyMerged(const QString& path, const Mp4TagEdit& edit) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize || edit.freed.isEmpty()) return -1;
+  // Until the old boxes are freed the file reads as it did: its first index is the old one.
+  bool done = mteWriteAll(fd.get(), edit.moov.constData(), edit.moov.size(), edit.fileSize) && ::fdatasync(fd.get()) == 0;
+  if (done) mteNoteStep(Mp4TagEditStep::appended);
+  for (const Mp4FreedBox& box : edit.freed) {
+    if (!done) break;
+    done = mteWriteAll(fd.get(), "free", 4, box.offset + 4);
+  }
+  done = done && ::fdatasync(fd.get()) == 0;
+  if (done) {
+    mteNoteStep(Mp4TagEditStep::freed);
+    return 0;
+  }
+  const int error = errno != 0 ? errno : EIO;
+  static_cast<void>(undoMp4MergedTagEdit(path, edit.fileSize, edit.freed));
+  return error;
+}
+
 }  // namespace
 
 int applyMp4TagEdit(const QString& path, const Mp4TagEdit& edit) {
   if (edit.kind == Mp4TagEditKind::inserted) return mteApplyInserted(path, edit);
+  if (edit.kind == Mp4TagEditKind::merged) return mteApplyMerged(path, edit);
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   struct stat status {};
   if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize) return -1;
@@ -522,6 +544,14 @@ bool mp4TagEditLanded(const QString& path, const Mp4TagEdit& edit) {
     return mteReadAll(fd.get(), head.data(), head.size(), edit.insertOffset) && head == edit.head;
   }
   if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize + edit.moov.size()) return false;
+  if (edit.kind == Mp4TagEditKind::merged) {
+    for (const Mp4FreedBox& box : edit.freed) {
+      std::array<char, 4> type{};
+      if (!mteReadAll(fd.get(), type.data(), 4, box.offset + 4) || std::memcmp(type.data(), "free", 4) != 0) return false;
+    }
+    QByteArray written(edit.moov.size(), Qt::Uninitialized);
+    return mteReadAll(fd.get(), written.data(), written.size(), edit.fileSize) && written == edit.moov;
+  }
   std::array<char, 16> header{};
   const qint64 available = std::min<qint64>(16, edit.moovSize);
   if (!mteReadAll(fd.get(), header.data(), available, edit.moovOffset)) return false;
@@ -568,7 +598,29 @@ bool undoMp4InsertedTagEdit(const QString& path, qint64 fileSize, qint64 insertO
   return mteWriteAll(fd.get(), original.constData(), original.size(), insertOffset) && ::fdatasync(fd.get()) == 0;
 }
 
+bool undoMp4MergedTagEdit(const QString& path, qint64 fileSize, const QList<Mp4FreedBox>& freed) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < fileSize) {
+    return false;
+  }
+  // Every word is checked before any is written: a file that is not the one edited stays as it is.
+  for (const Mp4FreedBox& box : freed) {
+    std::array<char, 4> type{};
+    if (box.offset < 0 || box.offset + 8 > fileSize || box.type.size() != 4 ||
+        !mteReadAll(fd.get(), type.data(), 4, box.offset + 4)) {
+      return false;
+    }
+    if (std::memcmp(type.data(), "free", 4) != 0 && std::memcmp(type.data(), box.type.constData(), 4) != 0) return false;
+  }
+  for (const Mp4FreedBox& box : freed) {
+    if (!mteWriteAll(fd.get(), box.type.constData(), 4, box.offset + 4)) return false;
+  }
+  return ::ftruncate(fd.get(), fileSize) == 0 && ::fdatasync(fd.get()) == 0;
+}
+
 bool undoMp4TagEdit(const QString& path, const Mp4TagEdit& edit) {
+  if (edit.kind == Mp4TagEditKind::merged) return undoMp4MergedTagEdit(path, edit.fileSize, edit.freed);
   if (edit.kind == Mp4TagEditKind::inserted) {
     return undoMp4InsertedTagEdit(path, edit.fileSize, edit.insertOffset, edit.insertLength, edit.original);
   }
@@ -604,6 +656,14 @@ bool writeMp4TagEditRecord(const QString& folder, const QString& sourcePath, con
     record.insert(QStringLiteral("insertLength"), QString::number(edit.insertLength));
     record.insert(QStringLiteral("mediaOffset"), QString::number(edit.mediaOffset));
     record.insert(QStringLiteral("original"), QString::fromLatin1(edit.original.toBase64()));
+  }
+  if (edit.kind == Mp4TagEditKind::merged) {
+    // "<offset>:<type>" for each box freed, the types as their four bytes in hex.
+    QStringList freed;
+    for (const Mp4FreedBox& box : edit.freed) {
+      freed.append(QString::number(box.offset) + QLatin1Char(':') + QString::fromLatin1(box.type.toHex()));
+    }
+    record.insert(QStringLiteral("freed"), freed.join(QLatin1Char(',')));
   }
   const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
   const QString finalPath = QDir(folder).filePath(QString::fromLatin1(kMp4TagEditRecordName));
@@ -688,6 +748,20 @@ std::optional<Mp4TagEditRecord> readMp4TagEditRecord(const QString& recordPath) 
       return std::nullopt;
     }
     record.original = original.decoded;
+  } else if (object.contains(QStringLiteral("freed"))) {
+    record.kind = Mp4TagEditKind::merged;
+    const QStringList entries = object.value(QStringLiteral("freed")).toString().split(QLatin1Char(','));
+    for (const QString& entry : entries) {
+      const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+      bool read = false;
+      const qint64 offset = colon > 0 ? entry.left(colon).toLongLong(&read) : -1;
+      const QByteArray type = QByteArray::fromHex(entry.mid(colon + 1).toLatin1());
+      if (!read || offset < 0 || offset + 8 > record.fileSize || type.size() != 4 || entry.size() - colon - 1 != 8) {
+        return std::nullopt;
+      }
+      record.freed.append({offset, type});
+    }
+    if (record.freed.isEmpty()) return std::nullopt;
   }
   return record;
 }
@@ -710,7 +784,10 @@ bool undoRecordedMp4TagEdit(const Mp4TagEditRecord& record) {
     const bool untouched = status.st_size == record.fileSize && status.st_mtim.tv_sec == record.mtimeSeconds &&
                            status.st_mtim.tv_nsec == record.mtimeNanoseconds;
     if (untouched) return true;
-    if (!undoMp4TagEdit(record.sourcePath, record.moovOffset, record.moovSize, record.fileSize)) return false;
+    const bool undone = record.kind == Mp4TagEditKind::merged
+                            ? undoMp4MergedTagEdit(record.sourcePath, record.fileSize, record.freed)
+                            : undoMp4TagEdit(record.sourcePath, record.moovOffset, record.moovSize, record.fileSize);
+    if (!undone) return false;
   }
   // The bytes are the old ones again; so is the time they were written, which the file's identity holds.
   const std::array<struct timespec, 2> times{timespec{0, UTIME_OMIT},

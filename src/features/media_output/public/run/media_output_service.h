@@ -271,6 +271,13 @@ class MediaOutputService final : public MediaOutputTools {
   QCoro::Task<core::Result<bool>> mergeInProcess(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan,
                                                  const QString& outputPath, const MediaOutputRunInputs& inputs,
                                                  RunState& state);
+  // The in-process merge made in the video source itself (the sound appended after its media, a
+  // new index after that), verified and recorded. False, with the source as it was, when the
+  // journal, the file system or the files do not allow it and the copy merge or ffmpeg must make
+  // the file; a failure that cannot be undone ends the run.
+  QCoro::Task<core::Result<bool>> mergeInPlace(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan,
+                                               const QString& outputPath, const MediaOutputRunInputs& inputs,
+                                               RunState& state);
   // A source that already is the output and only takes tags: the tags written into it in place and
   // the result verified and recorded. False when the file or the journal does not allow it and a
   // full pass must follow; a failure once the file was touched (undone where it can be) ends the run.

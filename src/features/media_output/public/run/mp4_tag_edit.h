@@ -18,10 +18,16 @@
 // moved on by the room inserted, and a `free` box fills what is left up to the media. Undone by
 // collapsing the inserted range and writing the old bytes back. A file system without the
 // insert leaves such a file to the full pass.
+//
+// The same edit carries the merge made in a video file (`planMp4MergeInPlace`, mp4_merge.h): what
+// it appends is another file's media box and then the new `moov`, and it frees every old index
+// box (moov, moof, mfra, sidx) by its type word. Undone by giving each its type back and cutting
+// the file to its old size; its record lists the boxes freed.
 
 #include "features/media_output/public/plan/media_source_bundle.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -32,6 +38,13 @@ namespace app::media_output {
 enum class Mp4TagEditKind {
   appended,  // the new moov after the media, the old one freed
   inserted,  // the new moov in front, in room inserted ahead of the media
+  merged,    // another file's media and a new moov after the media, the old index boxes freed
+};
+
+// A top-level box an edit turns into `free` by its type word, and the word it had.
+struct Mp4FreedBox {
+  qint64 offset = 0;
+  QByteArray type;
 };
 
 struct Mp4TagEdit {
@@ -48,6 +61,9 @@ struct Mp4TagEdit {
   qint64 mediaOffset = 0;
   QByteArray original;  // the bytes from insertOffset to mediaOffset as they were
   QByteArray head;      // the bytes from insertOffset to mediaOffset + insertLength as the edit writes them
+  // Of a merged edit: `moov` holds everything appended (a media box, then the new moov), and these
+  // are the boxes freed after it, the old moov among them.
+  QList<Mp4FreedBox> freed;
 };
 
 inline constexpr qint64 kMaxMoovBytes = 64LL * 1024 * 1024;
@@ -70,7 +86,8 @@ std::optional<Mp4TagEdit> planMp4TagEdit(const QString& path, const MediaTags& t
 std::optional<Mp4TagEdit> planMp4FrontTagEdit(const QString& path, const MediaTags& tags);
 
 // The edit made durable: the new moov appended and flushed, then the old one freed and flushed;
-// or, inserted, the room inserted and flushed, then the new head written and flushed. 0 once
+// or, merged, the media and moov appended and flushed, then every old index box freed and
+// flushed; or, inserted, the room inserted and flushed, then the new head written and flushed. 0 once
 // done; -1 when the file was not touched (it is not the one planned, or its file system cannot
 // insert room); else the errno of the step that failed, with the file put back as far as it could be.
 int applyMp4TagEdit(const QString& path, const Mp4TagEdit& edit);
@@ -98,7 +115,12 @@ bool undoMp4TagEdit(const QString& path, qint64 moovOffset, qint64 moovSize, qin
 bool undoMp4InsertedTagEdit(const QString& path, qint64 fileSize, qint64 insertOffset, qint64 insertLength,
                             const QByteArray& original);
 
-// Either kind of edit undone, as planned.
+// The file as it was before a merged edit that may have been cut at any step: each freed box
+// named by its old type again and the file cut to `fileSize`. False when a freed box's word is
+// neither `free` nor its old type, or a step failed.
+bool undoMp4MergedTagEdit(const QString& path, qint64 fileSize, const QList<Mp4FreedBox>& freed);
+
+// Any kind of edit undone, as planned.
 bool undoMp4TagEdit(const QString& path, const Mp4TagEdit& edit);
 
 // What undoes an edit that a crash may cut: written durably into the pass's output folder before
@@ -122,6 +144,8 @@ struct Mp4TagEditRecord {
   qint64 insertLength = 0;
   qint64 mediaOffset = 0;
   QByteArray original;
+  // Of a merged edit.
+  QList<Mp4FreedBox> freed;
 };
 
 // The record of `edit` of the source at `sourcePath` (whose identity it takes now) written into
