@@ -4,6 +4,7 @@
 #include "support/test_certificates.h"
 
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QUrlQuery>
 #include <QtNetwork/QSslCertificate>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,11 @@ void LoopbackBackend::script(const QString& route, const HttpBehavior& behavior)
 void LoopbackBackend::setData(const QString& route, const ordered_json& data) {
   std::lock_guard lock(mutex_);
   data_.insert(route, data);
+}
+
+void LoopbackBackend::setUpdateAnswer(const QString& platform, const ordered_json& data) {
+  std::lock_guard lock(mutex_);
+  updateAnswers_.insert(platform, data);
 }
 
 void LoopbackBackend::revokeKeys() {
@@ -182,6 +188,10 @@ std::optional<HttpBehavior> LoopbackBackend::answer(const RecordedRequest& reque
   if (!validKeys_.contains(QString::fromUtf8(request.header("X-API-Key"))))
     return errorEnvelope(401, QStringLiteral("INVALID_API_KEY"), QStringLiteral("Invalid API key"));
   if (route == QLatin1String("/devices/heartbeat")) return success(ordered_json{{"server_time", "2026-12-31T12:00:00Z"}});
+  if (route == QLatin1String("/updates/check")) {
+    const QString platform = QUrlQuery(QUrl(QString::fromUtf8(request.target)).query()).queryItemValue(QStringLiteral("platform"));
+    if (const auto found = updateAnswers_.constFind(platform); found != updateAnswers_.cend()) return success(*found);
+  }
   return success(data_.value(route, ordered_json::object()));
 }
 

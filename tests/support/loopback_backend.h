@@ -39,6 +39,9 @@ class LoopbackBackend final {
   void script(const QString& route, const HttpBehavior& behavior);
   // The data member of the success answer of an authenticated route (an empty object by default).
   void setData(const QString& route, const nlohmann::ordered_json& data);
+  // The data of the update check asked with the query's "platform" = `platform`, before the
+  // route's own data: a backend that offers each form of the app its own artifact.
+  void setUpdateAnswer(const QString& platform, const nlohmann::ordered_json& data);
   // Every key issued so far is refused from now on (401 "INVALID_API_KEY").
   void revokeKeys();
   // Keys that the backend accepts without having issued them.
@@ -74,6 +77,7 @@ class LoopbackBackend final {
   bool ending_ = false;
   QHash<QString, std::deque<HttpBehavior>> scripted_;
   QHash<QString, nlohmann::ordered_json> data_;
+  QHash<QString, nlohmann::ordered_json> updateAnswers_;
   QSet<QString> validKeys_;
   QSet<QString> knownHardware_;
   QString lastKey_;

@@ -109,6 +109,10 @@ bool isSafeBackendId(const QString& id) {
   return pattern.match(id).hasMatch();
 }
 
+QString updateCheckPlatform() {
+  return QString::fromLatin1(qEnvironmentVariableIsEmpty("APPIMAGE") ? kDevicePlatform : kAppImageUpdatePlatform);
+}
+
 BackendService::BackendService(std::shared_ptr<BackendClient> client, std::shared_ptr<const reporting::TelemetrySwitchPolicy> policy)
     : client_(std::move(client)), policy_(std::move(policy)) {}
 
@@ -134,7 +138,7 @@ QCoro::Task<Result<std::vector<AnnouncementResponse>>> BackendService::getAnnoun
 
 QCoro::Task<Result<UpdateCheckResponse>> BackendService::checkUpdate(QString version) {
   BackendCallOptions options = suppressedCall();
-  options.query = {{QStringLiteral("platform"), QString::fromLatin1(kDevicePlatform)},
+  options.query = {{QStringLiteral("platform"), updateCheckPlatform()},
                    {QStringLiteral("version"), version},
                    {QStringLiteral("channel"), QStringLiteral("stable")},
                    {QStringLiteral("brand"), core::brandName(core::BrandConfig::current().brand())}};

@@ -26,6 +26,14 @@ class TelemetrySwitchPolicy;
 
 namespace app::backend {
 
+// The update check's "platform" for a copy run as an AppImage, whose release is one AppImage file
+// instead of the install folder's archive.
+inline constexpr char kAppImageUpdatePlatform[] = "linux-appimage";
+
+// The update check's "platform": `kAppImageUpdatePlatform` while "APPIMAGE" is set (the rule that
+// picks the release manifest's member too), else the device's platform.
+QString updateCheckPlatform();
+
 class BackendClient;
 class BackendService;
 
@@ -99,6 +107,8 @@ class BackendService final {
   QCoro::Task<core::Result<QList<RemoteConfigResponse>>> getRemoteConfig();
   QCoro::Task<core::Result<QList<FeatureFlagResponse>>> getFlags();
   QCoro::Task<core::Result<std::vector<AnnouncementResponse>>> getAnnouncements();
+  // Asks for the release of the form this copy runs as (`updateCheckPlatform`); the answer's
+  // artifact is that form's.
   QCoro::Task<core::Result<UpdateCheckResponse>> checkUpdate(QString version);
   // `events` is a JSON list of objects; sent scrubbed when either switch is on, else a success
   // with nothing sent.

@@ -172,6 +172,55 @@ TEST_F(BackendServiceTest, ListsAreReadWholeOrNotAtAll) {
   EXPECT_TRUE(target.endsWith("?platform=linux&version=1.0.0&channel=stable&brand=tarnu")) << target.constData();
 }
 
+// Each form of the app asks for its own release: a copy run as an AppImage names that form in the
+// check, and what it reads is the AppImage's artifact, while the install folder's copy reads the
+// archive's; an answer that names the artifact as before (no form of its own) reads as it did.
+TEST_F(BackendServiceTest, EachFormOfTheAppReadsTheArtifactOfItsOwnForm) {
+  const std::optional<QByteArray> previous =
+      qEnvironmentVariableIsSet("APPIMAGE") ? std::optional<QByteArray>(qgetenv("APPIMAGE")) : std::nullopt;
+  const auto offer = [](const char* address, const char* checksum, int size) {
+    return ordered_json{{"update_available", true}, {"authoritative", true}, {"latest_version", "2.0.0"},
+                        {"download_url", address}, {"file_size", size}, {"checksum", checksum}};
+  };
+  const std::string folderSum(64, 'a'), appImageSum(64, 'b');
+  backend_.setData(QStringLiteral("/updates/check"), offer("https://releases.test/app-2.0.0.tar.zst", folderSum.c_str(), 100));
+  backend_.setUpdateAnswer(QString::fromLatin1(kAppImageUpdatePlatform),
+                           offer("https://releases.test/App-2.0.0.AppImage", appImageSum.c_str(), 200));
+  struct Case {
+    const char* appImage;
+    const char* platform;
+    const char* address;
+    const std::string& checksum;
+    qint64 size;
+  };
+  for (const Case& c : {Case{nullptr, "linux", "https://releases.test/app-2.0.0.tar.zst", folderSum, 100},
+                        Case{"/home/user/Apps/App.AppImage", "linux-appimage", "https://releases.test/App-2.0.0.AppImage", appImageSum, 200},
+                        // Empty counts as unset, as for the release manifest.
+                        Case{"", "linux", "https://releases.test/app-2.0.0.tar.zst", folderSum, 100}}) {
+    SCOPED_TRACE(c.appImage ? c.appImage : "(unset)");
+    if (c.appImage)
+      qputenv("APPIMAGE", c.appImage);
+    else
+      qunsetenv("APPIMAGE");
+    const int before = backend_.requestCount(QStringLiteral("/updates/check"));
+    const core::Result<UpdateCheckResponse> answer = finish(service_->checkUpdate(QStringLiteral("1.0.0")));
+    ASSERT_TRUE(answer.isSuccess()) << failureOf(answer).toStdString();
+    const UpdateCheckResponse& read = answer.dataOrThrow();
+    EXPECT_EQ(read.download_url, QString::fromLatin1(c.address));
+    EXPECT_EQ(read.checksum, QString::fromStdString(c.checksum));
+    EXPECT_EQ(read.file_size, c.size);
+    EXPECT_TRUE(read.hasValidArtifactMetadata());
+    const QList<app::testing::RecordedRequest> requests = backend_.requestsFor(QStringLiteral("/updates/check"));
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_TRUE(requests.back().target.contains(QByteArray("?platform=") + c.platform + "&version=1.0.0&"))
+        << requests.back().target.constData();
+  }
+  if (previous)
+    qputenv("APPIMAGE", *previous);
+  else
+    qunsetenv("APPIMAGE");
+}
+
 TEST_F(BackendServiceTest, ATicketIsCreatedListedAndAnswered) {
   backend_.setData(QStringLiteral("/tickets"), ordered_json::parse(R"({"id": "T-1", "device_id": "dev", "subject": "Stuck", "messages": []})"));
   TicketDraft draft{QStringLiteral("download"), QStringLiteral("log of a@b.io"), QStringLiteral("It stops"), QStringLiteral("Stuck")};

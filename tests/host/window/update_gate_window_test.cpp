@@ -4,13 +4,18 @@
 // nothing behind it takes a press or a key, the download starts by itself and is verified; a
 // signature that does not verify is refused and nothing of the download is kept.
 
+#include "core/backend/backend_service.h"
 #include "core/update/install_tree.h"
 #include "app/host/test_tree_version.h"
 #include "app/startup/test_update_verdict_wait.h"
 #include "core/update/update_install_failure.h"
 #include "host/window/update_window_fixture.h"
 
+#include <QtCore/QUrlQuery>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -370,6 +375,144 @@ INSTANTIATE_TEST_SUITE_P(
         // With the new version started and held before its gate.
         InstallerKillPoint{"BeforeTheNewVersionConfirms", nullptr, nullptr, "2.0.0", "update_install_completed"}),
     [](const ::testing::TestParamInfo<InstallerKillPoint>& info) { return std::string(info.param.name); });
+
+// A copy run as an AppImage. There is no AppImage runtime here: the AppImage is a small launcher
+// script in a folder of its own that sets APPIMAGE to its own path and runs the built host from an
+// install tree of its version. The backend offers each form its own artifact; the old version asks
+// for the AppImage's, downloads the new launcher, and on its button the installer renames it over
+// the AppImage and starts it; its window confirms the start and the old file's backup goes.
+class UpdateInstallAppImageWindowTest : public UpdateInstallWindowTest {
+ protected:
+  static constexpr char kAppImageArtifactPath[] = "/releases/app-2.0.0-x86_64.AppImage";
+
+  QString installerPrefix() const override { return appsFolder(); }
+  QString appsFolder() const { return QFileInfo(tempDir().path()).canonicalFilePath() + QStringLiteral("/Applications"); }
+  QString appImage() const { return appsFolder() + QLatin1Char('/') + brandWord() + QStringLiteral(".AppImage"); }
+  QByteArray launcher(const QString& version) const {
+    return "#!/bin/sh\nAPPIMAGE=\"$(readlink -f \"$0\")\"\nexport APPIMAGE\nexec '" +
+           QFile::encodeName(treeOf(version) + QStringLiteral("/bin/") + brandWord()) + "' \"$@\"\n";
+  }
+  static ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+  }
+  QStringList appsEntries() const {
+    return QDir(appsFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  }
+
+  // Both versions' trees, the old launcher as the AppImage, and the new launcher on offer to the
+  // AppImage form only: the install folder's form is offered an archive the release host lacks.
+  void offerTheNewAppImage() {
+    ASSERT_TRUE(QDir().mkpath(prefix()) && QDir().mkpath(appsFolder()));
+    for (const QString& version : {QStringLiteral("1.0.0"), QStringLiteral("2.0.0")})
+      ASSERT_TRUE(testing::writeTreeFolder(treeOf(version), builtTree(version).withManifest()));
+    hostFiles_.release();
+    QFile old(appImage());
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    ASSERT_EQ(old.write(launcher(QStringLiteral("1.0.0"))), launcher(QStringLiteral("1.0.0")).size());
+    old.close();
+    ASSERT_TRUE(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    const QByteArray image = launcher(QStringLiteral("2.0.0"));
+    publish(image, key_->sign(image, QStringLiteral("release 2.0.0")), QString::fromLatin1(kAppImageArtifactPath));
+    backend_.setData(QStringLiteral("/updates/check"),
+                     offerOf(image, "2.0.0", QStringLiteral("/releases/app-2.0.0.tar.zst")));
+    backend_.setUpdateAnswer(QString::fromLatin1(backend::kAppImageUpdatePlatform),
+                             offerOf(image, "2.0.0", QString::fromLatin1(kAppImageArtifactPath)));
+    offeredSize_ = image.size();
+  }
+
+  // The required-offer dialog's own button pressed with the pointer: the strong red in the window's
+  // middle (the banner's button lies beside it, outside).
+  void clickRestartToUpdate(const QString& window) {
+    const QImage picture = pictureOf(window);
+    ASSERT_FALSE(picture.isNull());
+    const QRect middle(picture.width() / 4, picture.height() / 4, picture.width() / 2, picture.height() / 2);
+    QRect button;
+    for (int y = middle.top(); y <= middle.bottom(); ++y) {
+      for (int x = middle.left(); x <= middle.right(); ++x) {
+        const QColor colour = picture.pixelColor(x, y);
+        if (colour.red() > 110 && colour.green() < 50 && colour.blue() < 70) button |= QRect(x, y, 1, 1);
+      }
+    }
+    ASSERT_GT(button.width(), 40) << "no button in the dialog";
+    ASSERT_TRUE(testing::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                  QString::number(button.center().x()), QString::number(button.center().y()),
+                                  QStringLiteral("click"), QStringLiteral("1")})
+                    .has_value());
+  }
+
+  QString startAppImage(bool freshPreferences = true) { return startGated({"light", "en"}, appImage(), freshPreferences); }
+
+  // The platform of every update check the backend heard.
+  QStringList checkedPlatforms() const {
+    QStringList platforms;
+    for (const testing::RecordedRequest& request : backend_.requestsFor(QStringLiteral("/updates/check")))
+      platforms << QUrlQuery(QUrl(QString::fromUtf8(request.target)).query()).queryItemValue(QStringLiteral("platform"));
+    return platforms;
+  }
+};
+
+TEST_F(UpdateInstallAppImageWindowTest, TheOldAppImageInstallsTheNewOneByRenameWhoseWindowConfirmsItsStartAndTheBackupGoes) {
+  offerTheNewAppImage();
+  ASSERT_FALSE(HasFatalFailure());
+  const QString window = startAppImage();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  waitUntilReadyToInstall(window);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(releases_->requestCount(QStringLiteral("/releases/app-2.0.0.tar.zst")), 0) << "the install folder's artifact was fetched";
+  EXPECT_TRUE(checkedPlatforms().contains(QString::fromLatin1(backend::kAppImageUpdatePlatform)))
+      << checkedPlatforms().join(u' ').toStdString();
+  EXPECT_FALSE(checkedPlatforms().contains(QStringLiteral("linux"))) << checkedPlatforms().join(u' ').toStdString();
+  const ino_t oldFile = inodeOf(appImage());
+  clickRestartToUpdate(window);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 300s))
+      << "the old version did not end for its install" << logText().toStdString();
+  EXPECT_EQ(host_.exitCode(), 0);
+
+  // The installer renamed the new file over the AppImage and started it; its window appears.
+  qint64 next = 0;
+  ASSERT_TRUE(testing::runUntil([&] { return (next = runningFrom(QStringLiteral("2.0.0"))) != 0; }, 180s))
+      << handoffStatus().toStdString() << logText().toStdString();
+  EXPECT_EQ(readAll(appImage()), launcher(QStringLiteral("2.0.0")));
+  EXPECT_NE(inodeOf(appImage()), oldFile) << "the AppImage was written over, not replaced";
+  EXPECT_TRUE(QFileInfo(appImage()).isExecutable());
+  QString newWindow;
+  ASSERT_TRUE(testing::runUntil([&] { return !(newWindow = visibleWindowOf(next)).isEmpty(); }, 180s))
+      << logText().toStdString();
+  // Confirmed: the installer's mark, or (the new start having read and removed it) an installer
+  // that ended with the new file in place and its process running.
+  ASSERT_TRUE(testing::runUntil([&] {
+    if (handoffStatus().startsWith(QStringLiteral("ready_confirmed appimage"))) return true;
+    return !installerRunning() && handoffStatus().isEmpty() && readAll(appImage()) == launcher(QStringLiteral("2.0.0")) &&
+           runningFrom(QStringLiteral("2.0.0")) == next;
+  }, 180s)) << handoffStatus().toStdString() << logText().toStdString();
+  // The backend now says it is current; the cleanup drops the old file's backup once the start
+  // confirmed, leaving the AppImage alone in its folder.
+  const nlohmann::ordered_json current{{"update_available", false}, {"authoritative", true}, {"latest_version", "2.0.0"}};
+  backend_.setData(QStringLiteral("/updates/check"), current);
+  backend_.setUpdateAnswer(QString::fromLatin1(backend::kAppImageUpdatePlatform), current);
+  ASSERT_TRUE(testing::runUntil([&] { return appsEntries() == QStringList{brandWord() + QStringLiteral(".AppImage")}; }, 180s))
+      << appsEntries().join(u' ').toStdString();
+  const QImage started = stillPicture(newWindow, [&] { return runningFrom(QStringLiteral("2.0.0")) != 0; });
+  savePicture(started, QStringLiteral("install-appimage-new-version-window"));
+  EXPECT_FALSE(started.isNull());
+  quitProcess(next, newWindow);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The next start runs the new version from the AppImage and reports the install once.
+  const QString again = startAppImage(false);
+  ASSERT_FALSE(again.isEmpty()) << "the next start ended with " << host_.exitCode() << logText().toStdString();
+  EXPECT_NE(runningFrom(QStringLiteral("2.0.0")), 0);
+  ASSERT_FALSE(waitForSettledPicture(again).isNull());
+  quitWithCtrlQ(again);
+  const QStringList events = trackedEvents();
+  EXPECT_EQ(events.count(QStringLiteral("update_install_completed")), 1) << events.join(u' ').toStdString();
+  EXPECT_FALSE(events.contains(QStringLiteral("update_install_not_applied"))) << events.join(u' ').toStdString();
+  EXPECT_EQ(appsEntries(), QStringList{brandWord() + QStringLiteral(".AppImage")});
+  EXPECT_EQ(readAll(appImage()), launcher(QStringLiteral("2.0.0")));
+}
 
 // The app ends only once the installer has found the staged tree whole: a tree damaged after the
 // app staged it leaves the old version running with the failure, nothing switched.

@@ -65,28 +65,33 @@ class UpdateWindowTestBase : public testing::HostWindowTest {
 
   // The backend's answer to every check: a mandatory update to `version` whose artifact is `body`.
   void offer(const QByteArray& body, const char* version) {
-    backend_.setData(QStringLiteral("/updates/check"),
-                     nlohmann::ordered_json{
-                         {"update_available", true},
-                         {"authoritative", true},
-                         {"latest_version", version},
-                         {"is_mandatory", true},
-                         {"release_notes", "Faster starts."},
-                         {"download_url", releases_->url(QString::fromLatin1(kGateArtifactPath)).toStdString()},
-                         {"file_size", body.size()},
-                         {"checksum", QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex().toStdString()}});
+    backend_.setData(QStringLiteral("/updates/check"), offerOf(body, version));
+  }
+  // That answer for the artifact at `path` on the release host.
+  nlohmann::ordered_json offerOf(const QByteArray& body, const char* version,
+                                 const QString& path = QString::fromLatin1(kGateArtifactPath)) const {
+    return nlohmann::ordered_json{
+        {"update_available", true},
+        {"authoritative", true},
+        {"latest_version", version},
+        {"is_mandatory", true},
+        {"release_notes", "Faster starts."},
+        {"download_url", releases_->url(path).toStdString()},
+        {"file_size", body.size()},
+        {"checksum", QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex().toStdString()}};
   }
 
   // The artifact served in pieces, so that the download shows for a while, with this signature.
   void publish(const QByteArray& signature) { publish(artifact_, signature); }
-  void publish(const QByteArray& body, const QByteArray& signature) {
+  void publish(const QByteArray& body, const QByteArray& signature,
+               const QString& path = QString::fromLatin1(kGateArtifactPath)) {
     testing::HttpBehavior slow;
     slow.body = body;
     slow.contentType = "application/zstd";
     slow.throttleBytes = std::max<qint64>(256 * 1024, body.size() / 16);
     slow.throttlePause = 40ms;
-    releases_->setBehavior(QString::fromLatin1(kGateArtifactPath), slow);
-    releases_->addBody(QString::fromLatin1(kGateArtifactPath) + QStringLiteral(".minisig"), signature);
+    releases_->setBehavior(path, slow);
+    releases_->addBody(path + QStringLiteral(".minisig"), signature);
   }
 
   // Set for every start that follows.
@@ -306,8 +311,8 @@ class UpdateTreesWindowTestBase : public UpdateWindowTestBase {
   // the environment names; 0 without one. An installer names its prefix on its command line, so
   // the installers of tests that run beside this one are never taken for its own.
   qint64 ownInstaller(bool stopped = false) const {
-    const QByteArray own = QFile::encodeName(prefix());
-    const QByteArray canonical = QFile::encodeName(QFileInfo(prefix()).canonicalFilePath());
+    const QByteArray own = QFile::encodeName(installerPrefix());
+    const QByteArray canonical = QFile::encodeName(QFileInfo(installerPrefix()).canonicalFilePath());
     for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       bool number = false;
       const qint64 pid = name.toLongLong(&number);
@@ -322,6 +327,8 @@ class UpdateTreesWindowTestBase : public UpdateWindowTestBase {
     return 0;
   }
   bool installerRunning() const { return ownInstaller() != 0; }
+  // The folder the installer replaces in: the prefix of the install trees, or an AppImage's folder.
+  virtual QString installerPrefix() const { return prefix(); }
 
   // The prefix with the old tree as "current" and the new tree `next` on offer as a signed image.
   void offerTheNewTree(const testing::InstallTree& next) {
