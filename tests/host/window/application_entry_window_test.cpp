@@ -184,6 +184,10 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageWith
   for (const char* engine : {"libmpv.so", "libavcodec.so", "libavformat.so", "libQt6WebEngineCore.so", "_dri.so"}) {
     EXPECT_TRUE(libraries.filter(QLatin1String(engine)).isEmpty()) << engine;
   }
+  // Nor the relay's HTTP server, which comes with the first relay and brings the TLS library.
+  for (const char* relay : {"libapp_relay.so", "libcpp-httplib.so"}) {
+    EXPECT_TRUE(libraries.filter(QLatin1String(relay)).isEmpty()) << relay;
+  }
 
   const std::optional<core::SessionRecord> running = core::SessionMarker::readRecord(sessionFile());
   ASSERT_TRUE(running.has_value());
