@@ -1,5 +1,6 @@
 #include "core/tools/tool_unpacking.h"
 
+#include "core/files/archive_calls.h"
 #include "core/files/file_system_exception.h"
 #include "core/files/fs_ops.h"
 #include "core/logging/app_logger.h"
@@ -13,8 +14,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>

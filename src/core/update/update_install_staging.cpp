@@ -1,5 +1,6 @@
 #include "core/update/update_install_staging.h"
 
+#include "core/files/archive_calls.h"
 #include "core/files/file_system_exception.h"
 #include "core/update/install_tree.h"
 #include "core/update/update_install_failure.h"
@@ -10,8 +11,6 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <cerrno>
 #include <climits>

@@ -184,6 +184,11 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageWith
   for (const char* engine : {"libmpv.so", "libavcodec.so", "libavformat.so", "libQt6WebEngineCore.so", "_dri.so"}) {
     EXPECT_TRUE(libraries.filter(QLatin1String(engine)).isEmpty()) << engine;
   }
+  // Nor the relay's HTTP server, which comes with the first relay and brings the TLS library, nor
+  // libarchive, which comes with the first archive unpacked.
+  for (const char* later : {"libapp_relay.so", "libcpp-httplib.so", "libarchive.so"}) {
+    EXPECT_TRUE(libraries.filter(QLatin1String(later)).isEmpty()) << later;
+  }
 
   const std::optional<core::SessionRecord> running = core::SessionMarker::readRecord(sessionFile());
   ASSERT_TRUE(running.has_value());

@@ -11,19 +11,19 @@
 namespace app::media_output {
 namespace {
 
-struct Mp4Box {
+struct ReservedFileBox {
   char type[4] = {};
   qint64 size = 0;
   qint64 header = 0;
 };
 
 // The box header at `offset`, inside a range ending at `end`.
-std::optional<Mp4Box> readMp4Box(int fd, qint64 offset, qint64 end) {
+std::optional<ReservedFileBox> readReservedFileBox(int fd, qint64 offset, qint64 end) {
   std::array<unsigned char, 16> bytes{};
   if (end - offset < 8) return std::nullopt;
   const ssize_t read = ::pread(fd, bytes.data(), bytes.size(), offset);
   if (read < 8) return std::nullopt;
-  Mp4Box box;
+  ReservedFileBox box;
   std::memcpy(box.type, bytes.data() + 4, 4);
   const auto be32 = [&](int at) { return (quint32(bytes[at]) << 24) | (quint32(bytes[at + 1]) << 16) | (quint32(bytes[at + 2]) << 8) | quint32(bytes[at + 3]); };
   box.size = be32(0);
@@ -39,7 +39,7 @@ std::optional<Mp4Box> readMp4Box(int fd, qint64 offset, qint64 end) {
   return box;
 }
 
-bool isType(const Mp4Box& box, const char* type) { return std::memcmp(box.type, type, 4) == 0; }
+bool isType(const ReservedFileBox& box, const char* type) { return std::memcmp(box.type, type, 4) == 0; }
 
 constexpr int kMaxBoxes = 4096;
 
@@ -54,7 +54,7 @@ std::optional<qint64> mp4IndexSize(const QString& path) {
   const qint64 end = ::lseek(fd, 0, SEEK_END);
   qint64 offset = 0;
   for (int n = 0; offset < end && n < kMaxBoxes && !fragmented; ++n) {
-    const std::optional<Mp4Box> box = readMp4Box(fd, offset, end);
+    const std::optional<ReservedFileBox> box = readReservedFileBox(fd, offset, end);
     if (!box || (n == 0 && !isType(*box, "ftyp"))) {
       index.reset();
       break;
@@ -70,7 +70,7 @@ std::optional<qint64> mp4IndexSize(const QString& path) {
       // A fragmented file announces its fragments in the index.
       qint64 child = offset + box->header;
       for (int c = 0; child < offset + box->size && c < kMaxBoxes; ++c) {
-        const std::optional<Mp4Box> inner = readMp4Box(fd, child, offset + box->size);
+        const std::optional<ReservedFileBox> inner = readReservedFileBox(fd, child, offset + box->size);
         if (!inner) break;
         if (isType(*inner, "mvex")) fragmented = true;
         child += inner->size;

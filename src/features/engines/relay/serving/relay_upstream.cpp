@@ -1,4 +1,4 @@
-#include "features/engines/relay/relay_upstream.h"
+#include "features/engines/relay/serving/relay_upstream.h"
 
 #include "features/engines/public/relay/relay_error.h"
 #include "features/engines/relay/relay_curl.h"

@@ -1,4 +1,4 @@
-#include "features/engines/relay/relay_peer.h"
+#include "features/engines/relay/serving/relay_peer.h"
 
 #include <arpa/inet.h>
 
