@@ -166,8 +166,11 @@ void BM_StartUp(benchmark::State& state) {
   std::vector<double> appPages;
   std::vector<double> appTextResident;
   std::vector<double> appTextSize;
+  // STARTUP_BENCH_HOST: another build's host (a wrapper that execs it), for comparing two builds.
+  const char* hostOverride = std::getenv("STARTUP_BENCH_HOST");
+  const std::string host = hostOverride != nullptr && *hostOverride != '\0' ? hostOverride : APP_HOST_EXECUTABLE;
   for (auto _ : state) {
-    const std::optional<StartupMeasure> app = desk->measure(APP_HOST_EXECUTABLE, profile.path().toStdString(), true);
+    const std::optional<StartupMeasure> app = desk->measure(host, profile.path().toStdString(), true);
     const std::optional<StartupMeasure> bare = desk->measure(APP_BARE_WINDOW_EXECUTABLE, profile.path().toStdString(), false);
     if (!app || !bare) {
       state.SkipWithError(!app ? "the application showed no frame" : "the bare window showed no frame");

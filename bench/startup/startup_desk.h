@@ -195,6 +195,30 @@ inline std::optional<StartupText> startupLibraryText(pid_t pid, const std::strin
   return text;
 }
 
+// With STARTUP_BENCH_MAPS_DIR set, the child's memory maps and threads at the idle measure are
+// kept there (one numbered set per start) for a breakdown of what is resident.
+inline void startupKeepMemoryMaps(pid_t pid, const std::string& program) {
+  const char* folder = std::getenv("STARTUP_BENCH_MAPS_DIR");
+  if (folder == nullptr || *folder == '\0') return;
+  static int taken = 0;
+  const std::string base = std::string(folder) + "/" + std::to_string(++taken) + "_" +
+                           std::filesystem::path(program).filename().string();
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const char* name : {"smaps", "smaps_rollup", "status"}) {
+    std::ifstream in(proc + "/" + name);
+    std::ofstream out(base + "." + name);
+    out << in.rdbuf();
+  }
+  std::ofstream threads(base + ".threads");
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/task", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    threads << entry.path().filename().string() << ' ' << name << '\n';
+  }
+}
+
 // ---- profiles ----
 
 // The environment of a started program: the bench's own without the display, bus and folders,
@@ -299,6 +323,7 @@ class StartupDesk final {
         if (const std::optional<double> rss = startupRssMib(child)) {
           taken.rssMib = *rss;
           taken.libraryText = startupLibraryText(child, APP_LIBRARY_FILE_NAME);
+          startupKeepMemoryMaps(child, program);
           measured = taken;
         }
       }
