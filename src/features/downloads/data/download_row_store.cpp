@@ -12,6 +12,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 
 #include <algorithm>
 
@@ -36,18 +37,34 @@ void ownText(QString& text) {
 void ownText(std::optional<QString>& text) {
   if (text) ownText(*text);
 }
-void ownTexts(DownloadEntity& download) {
-  for (QString* text : {&download.url, &download.filename, &download.savePath, &download.platform,
-                        &download.userNote, &download.sourceUrl}) {
+// Texts that many rows hold alike (the folder, the platform, the channel, the quality, the
+// playlist, the error) are held once per read: a row takes the copy an earlier row made.
+void shareText(QString& text, QSet<QString>& seen) {
+  if (text.isEmpty()) return ownText(text);
+  const auto held = seen.constFind(text);
+  if (held != seen.constEnd()) {
+    text = *held;
+    return;
+  }
+  ownText(text);
+  seen.insert(text);
+}
+void shareText(std::optional<QString>& text, QSet<QString>& seen) {
+  if (text) shareText(*text, seen);
+}
+void ownTexts(DownloadEntity& download, QSet<QString>& seen) {
+  for (QString* text : {&download.url, &download.filename, &download.userNote, &download.sourceUrl}) ownText(*text);
+  for (QString* text : {&download.savePath, &download.platform}) shareText(*text, seen);
+  for (std::optional<QString>* text :
+       {&download.thumbnail, &download.localThumbnailPath, &download.title, &download.description,
+        &download.chaptersJson, &download.recurrenceRuleJson, &download.tempDirPath, &download.browserIntentId,
+        &download.executionPlanJson, &download.sourceId, &download.sourceSelectionId}) {
     ownText(*text);
   }
   for (std::optional<QString>* text :
-       {&download.thumbnail, &download.localThumbnailPath, &download.errorMessage, &download.title,
-        &download.description, &download.uploader, &download.uploadDate, &download.qualityLabel,
-        &download.chaptersJson, &download.recurrenceRuleJson, &download.tempDirPath, &download.playlistId,
-        &download.playlistTitle, &download.browserIntentId, &download.executionPlanJson, &download.sourceKind,
-        &download.sourceId, &download.sourceSelectionId, &download.sourceCollectionUrl}) {
-    ownText(*text);
+       {&download.errorMessage, &download.uploader, &download.uploadDate, &download.qualityLabel, &download.playlistId,
+        &download.playlistTitle, &download.sourceKind, &download.sourceCollectionUrl}) {
+    shareText(*text, seen);
   }
 }
 
@@ -196,6 +213,7 @@ std::unique_ptr<DownloadListWatch> DownloadRowStore::watchAllDownloads() {
     downloads.reserve(static_cast<qsizetype>(result.rows.size()));
     QHash<qint64, Mapped> next;
     next.reserve(static_cast<qsizetype>(result.rows.size()));
+    QSet<QString> seenTexts;
     for (const database::SqlRow& row : result.rows) {
       const std::optional<qint64> id =
           idColumn >= 0 ? row.at(static_cast<std::size_t>(idColumn)).integer() : std::optional<qint64>();
@@ -216,7 +234,7 @@ std::unique_ptr<DownloadListWatch> DownloadRowStore::watchAllDownloads() {
         return DownloadListWatch::Emission::failure(mapped.exceptionOrNull());
       }
       DownloadEntity download = DownloadMapper::toDomain(mapped.dataOrThrow());
-      ownTexts(download);
+      ownTexts(download, seenTexts);
       downloads.append(std::move(download));
       if (id) next.insert(*id, Mapped{digest, downloads.size() - 1});
     }
