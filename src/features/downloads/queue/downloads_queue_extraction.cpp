@@ -104,6 +104,9 @@ DownloadUrlIdentityIndex LinkAnalysisEntries::downloadUrlIdentityIndexProvider()
       row.sourceUrl = download.sourceUrl;
       row.normalizedUrl = core::UrlNormalizer::normalize(download.url);
       row.normalizedSourceUrl = core::UrlNormalizer::normalize(download.sourceUrl);
+      // A link that normalises to itself shares the record's text instead of holding a copy.
+      if (row.normalizedUrl == download.url) row.normalizedUrl = download.url;
+      if (row.normalizedSourceUrl == download.sourceUrl) row.normalizedSourceUrl = download.sourceUrl;
     }
     if (!row.normalizedUrl.isEmpty()) urls.insert(row.normalizedUrl);
     if (!row.normalizedSourceUrl.isEmpty()) urls.insert(row.normalizedSourceUrl);
