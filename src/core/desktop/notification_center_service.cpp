@@ -183,7 +183,10 @@ void NotificationCenterService::add(AppNotificationType type, const QString& tit
   if (list_.size() > static_cast<std::size_t>(kMaxEntries)) list_.resize(kMaxEntries);
 
   // Not awaited: the list is already in place; a refused write costs the next start this entry.
-  { auto write = preferences_->setString(QLatin1String(kStorageKey), encode(list_)); }
+  // It shares its file write with the others of the moment (a download's end writes several).
+  {
+    auto write = preferences_->putSoon(QLatin1String(kStorageKey), preferences::PreferenceJson(encode(list_).toStdString()));
+  }
   if (!disposed_) Q_EMIT notificationsChanged(list_);
 }
 

@@ -16,6 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -197,7 +200,41 @@ PreferenceStore::PreferenceStore(Options options, PreferenceJson view)
   writer_.setMaxThreadCount(1);
 }
 
-PreferenceStore::~PreferenceStore() { writer_.waitForDone(); }
+// A gathered write waiting on the writer thread for more values; the view it stores is taken when
+// the window ends (or the store goes).
+struct PreferenceStore::Gathering {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool hurry = false;
+  bool taken = false;
+  PreferenceJson view;
+  QFuture<bool> stored;
+
+  // The view to store, once the window has passed; later values no longer join.
+  PreferenceJson take() {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::milliseconds(kGatherWindowMs), [this] { return hurry; });
+    taken = true;
+    return std::move(view);
+  }
+  // Puts the newer view in, unless the write has already taken its own.
+  bool join(const PreferenceJson& newer) {
+    const std::lock_guard lock(mutex);
+    if (taken) return false;
+    view = newer;
+    return true;
+  }
+  void finishNow() {
+    const std::lock_guard lock(mutex);
+    hurry = true;
+    wake.notify_all();
+  }
+};
+
+PreferenceStore::~PreferenceStore() {
+  if (gathering_) gathering_->finishNow();
+  writer_.waitForDone();
+}
 
 core::Result<std::optional<bool>> PreferenceStore::getBool(const QString& key) const {
   const auto value = get(key);
@@ -280,10 +317,35 @@ QCoro::Task<bool> PreferenceStore::put(QString key, std::optional<PreferenceJson
   apply(key, value);
   if (reloadsInFlight_ > 0) writesDuringReload_.emplace_back(key, value);
   // A copy of the view is cheap; its text is made on the writer thread, off the UI thread.
+  // Queued behind a gathered write, this one writes a view the gathered one must not outdate.
+  gathering_.reset();
   const Persist persist = options_.persist;
   const QString path = options_.filePath;
   QFuture<bool> work =
       QtConcurrent::run(&writer_, [persist, path, view = view_]() { return persist(path, serialize(view)); });
+  const bool stored = co_await work;
+  co_return stored;
+}
+
+QCoro::Task<bool> PreferenceStore::putSoon(QString key, std::optional<PreferenceJson> value) {
+  const std::shared_ptr<PreferenceStore> self = shared_from_this();
+  apply(key, value);
+  if (reloadsInFlight_ > 0) writesDuringReload_.emplace_back(key, value);
+  QFuture<bool> work;
+  if (gathering_ && gathering_->join(view_)) {
+    work = gathering_->stored;
+  } else {
+    auto gathering = std::make_shared<Gathering>();
+    gathering->view = view_;
+    const Persist persist = options_.persist;
+    const QString path = options_.filePath;
+    gathering->stored = QtConcurrent::run(&writer_, [persist, path, gathering]() {
+      const PreferenceJson view = gathering->take();
+      return persist(path, serialize(view));
+    });
+    gathering_ = gathering;
+    work = gathering->stored;
+  }
   const bool stored = co_await work;
   co_return stored;
 }

@@ -80,6 +80,11 @@ class PreferenceStore final : public std::enable_shared_from_this<PreferenceStor
   // Writes a raw value (as `get` returned it); nothing removes the key. An existing key keeps
   // its place, a new key goes last.
   QCoro::Task<bool> put(QString key, std::optional<PreferenceJson> value);
+  // As put, for writes nobody waits on at once (background records, caches): the file write waits
+  // up to kGatherWindow for more of them, so that a burst shares one write. Completes, as put
+  // does, once a file holding the value is stored.
+  QCoro::Task<bool> putSoon(QString key, std::optional<PreferenceJson> value);
+  static constexpr int kGatherWindowMs = 40;
 
   // Re-reads the file into the view after the writes already made have reached it. Writes made
   // while the reload runs stay in the view. A file that cannot be read or parsed fails and leaves
@@ -88,6 +93,8 @@ class PreferenceStore final : public std::enable_shared_from_this<PreferenceStor
 
  private:
   PreferenceStore(Options options, PreferenceJson view);
+
+  struct Gathering;
 
   void apply(const QString& key, const std::optional<PreferenceJson>& value);
   static QByteArray serialize(const PreferenceJson& view);
@@ -100,6 +107,9 @@ class PreferenceStore final : public std::enable_shared_from_this<PreferenceStor
   int reloadsInFlight_ = 0;
   bool openedWithoutFile_ = false;
   std::vector<std::pair<QString, std::optional<PreferenceJson>>> writesDuringReload_;
+  // The gathered write still open to more values: none once its view was taken, or once a put
+  // queued a write behind it (a value joining it then would be overwritten by that older view).
+  std::shared_ptr<Gathering> gathering_;
 };
 
 }  // namespace app::preferences

@@ -94,6 +94,38 @@ TEST_F(PreferenceStoreTest, OverlappingWritesReachTheDiskInTheOrderTheyWereMade)
   EXPECT_EQ(fileJson(path())["n"], 19);
 }
 
+// Background writes of one moment share one file write; each answers only once it is stored, and
+// an ordinary write made between them is never left as the file's last word over a newer value.
+TEST_F(PreferenceStoreTest, GatheredWritesShareOneFileWriteAndNeverFallBehindAnOrdinaryOne) {
+  const auto disk = std::make_shared<ScriptedDisk>();
+  const auto store = openStore(path(), disk);
+  std::vector<QCoro::Task<bool>> burst;
+  for (int i = 0; i < 3; ++i) burst.push_back(store->putSoon(QStringLiteral("n%1").arg(i), PreferenceJson(i)));
+  for (auto& write : burst) EXPECT_TRUE(finish(std::move(write)));
+  EXPECT_EQ(disk->writes(), 1);
+  EXPECT_EQ(fileJson(path()), PreferenceJson::parse(R"({"n0":0,"n1":1,"n2":2})"));
+
+  QCoro::Task<bool> first = store->putSoon(QStringLiteral("a"), PreferenceJson(1));
+  QCoro::Task<bool> ordinary = store->setInt(QStringLiteral("b"), 2);
+  QCoro::Task<bool> newer = store->putSoon(QStringLiteral("a"), PreferenceJson(3));
+  EXPECT_TRUE(finish(std::move(first)));
+  EXPECT_TRUE(finish(std::move(ordinary)));
+  EXPECT_TRUE(finish(std::move(newer)));
+  EXPECT_EQ(fileJson(path())["a"], 3);
+  EXPECT_EQ(fileJson(path())["b"], 2);
+
+  // A refused shared write is refused for each value in it; the view keeps them.
+  const int before = disk->writes();
+  disk->refuseNext();
+  QCoro::Task<bool> refusedOne = store->putSoon(QStringLiteral("c"), PreferenceJson(true));
+  QCoro::Task<bool> refusedTwo = store->putSoon(QStringLiteral("d"), PreferenceJson(false));
+  EXPECT_FALSE(finish(std::move(refusedOne)));
+  EXPECT_FALSE(finish(std::move(refusedTwo)));
+  EXPECT_EQ(disk->writes() - before, 1);
+  EXPECT_FALSE(fileJson(path()).contains("c"));
+  EXPECT_EQ(store->getBool(QStringLiteral("c")).dataOrThrow(), std::optional<bool>(true));
+}
+
 TEST_F(PreferenceStoreTest, AnUnparsableFileIsKeptAsideAndAnEmptyStoreOpens) {
   QDir().mkpath(QFileInfo(path()).absolutePath());
   settings::testing::writeFile(path(), "{\"settings_download_path\": \"/home/u/Vid");

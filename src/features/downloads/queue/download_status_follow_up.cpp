@@ -222,7 +222,9 @@ void DownloadStatusFollowUp::checkRatingTrigger() {
   const qint64 count = (stored.isSuccess() ? stored.dataOrThrow().value_or(0) : 0) + 1;
   runDetachedQueueWork(
       [store, count]() -> QCoro::Task<> {
-        co_await store->setInt(QString::fromLatin1(kStatusPipelineRatingCount), count);
+        // Counted at each download's end, beside the other writes of that moment: one file write.
+        co_await store->putSoon(QString::fromLatin1(kStatusPipelineRatingCount),
+                                preferences::PreferenceJson(static_cast<std::int64_t>(count)));
       },
       QStringLiteral("Rating counter"));
   if (count < kStatusPipelineRatingThreshold) return;

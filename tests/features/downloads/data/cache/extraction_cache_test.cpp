@@ -6,15 +6,21 @@
 #include "core/links/url_normalizer.h"
 #include "core/preferences/preference_store.h"
 #include "support/await_task.h"
+#include "support/child_runs.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 
 namespace app::downloads {
@@ -236,6 +242,47 @@ TEST_F(ExtractionCacheTest, NothingIsServedBeforeTheLoadAndConcurrentLoadsShareO
   }(std::move(first), std::move(second)));
   EXPECT_EQ(cache.entries().size(), 1);
   EXPECT_TRUE(cache.getEntry(extractionCacheLink(1)));
+}
+
+constexpr char kKillChildFileEnv[] = "APP_TEST_EXTRACTION_CACHE_KILL_FILE";
+const QDateTime kKillChildNow(QDate(2026, 5, 1), QTime(12, 0));
+
+// The child of the test below: a commit that shares its file write with another value of the
+// moment, and the process killed as soon as the commit has answered.
+TEST(ExtractionCacheKillChild, CommitsAndDies) {
+  const QString file = qEnvironmentVariable(kKillChildFileEnv);
+  if (file.isEmpty()) GTEST_SKIP() << "runs only as the child of ExtractionCacheTest.ACommitThatAnsweredSurvivesAKillRightAfter";
+  preferences::PreferenceStore::Options options;
+  options.filePath = file;
+  const std::shared_ptr<preferences::PreferenceStore> store =
+      testing::awaitTask(preferences::PreferenceStore::open(options)).dataOrThrow();
+  ExtractionCache cache(store, [] { return kKillChildNow; });
+  testing::awaitTask(cache.initialize());
+  QCoro::Task<bool> other = store->putSoon(QStringLiteral("notices"), preferences::PreferenceJson("one notice"));
+  const bool committed = testing::awaitTask(cache.set(extractionCacheLink(7), extractionCacheInfo(QStringLiteral("kept"))));
+  if (committed) std::raise(SIGKILL);
+  FAIL() << "the commit was refused";
+}
+
+TEST_F(ExtractionCacheTest, ACommitThatAnsweredSurvivesAKillRightAfter) {
+  for (int round = 0; round < 3; ++round) {
+    QProcess child;
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(kKillChildFileEnv), file_);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ExtractionCacheKillChild.CommitsAndDies")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the child ended without its commit";
+
+    // The next start: a new store on the file and a new cache.
+    auto cache = std::make_unique<ExtractionCache>(openStore(), [] { return kKillChildNow; });
+    testing::awaitTask(cache->initialize());
+    const std::optional<CacheEntry> kept = cache->getEntry(extractionCacheLink(7));
+    ASSERT_TRUE(kept) << "round " << round;
+    EXPECT_EQ(kept->videoInfo.title, QStringLiteral("kept"));
+    QFile::remove(file_);
+  }
 }
 
 }  // namespace
