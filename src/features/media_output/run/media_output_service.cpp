@@ -1010,7 +1010,9 @@ QCoro::Task<core::Result<bool>> MediaOutputService::mergeInProcess(const MediaOu
                                                                    const QString& outputPath,
                                                                    const MediaOutputRunInputs& inputs, RunState& state) {
   using Outcome = core::Result<bool>;
-  {
+  // MPEG-TS sources are rewritten sample by sample: no MP4 to merge into in place.
+  const bool transport = mosRemuxesInProcess(plan, packagingPlan);
+  if (!transport) {
     core::Result<bool> inPlace = co_await mergeInPlace(plan, packagingPlan, outputPath, inputs, state);
     if (inPlace.isFailure() || inPlace.dataOrThrow()) co_return inPlace;
   }
@@ -1021,7 +1023,6 @@ QCoro::Task<core::Result<bool>> MediaOutputService::mergeInProcess(const MediaOu
     transportTracks.append({sources.last(), mapping.stream.index});
   }
   const MediaTags tags = packagingPlan.tags;
-  const bool transport = mosRemuxesInProcess(plan, packagingPlan);
   const Mp4MergeResult merged = co_await QtConcurrent::run([sources, transportTracks, transport, outputPath, tags] {
     return transport ? remuxMpegTsToMp4(transportTracks, outputPath, tags) : mergeMp4Tracks(sources, outputPath, tags);
   });
