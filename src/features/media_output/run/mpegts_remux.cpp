@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -104,16 +105,24 @@ bool tsPacketPayload(const uchar* p, qint64& at) {
 
 // The payload of `pes` of `stream` gathered from its packets, without the PES header.
 QByteArray tsGather(const TsFile& file, const TsStream& stream, const TsPes& pes) {
-  QByteArray out;
+  QByteArray out(pes.packets * (kTsPacket - 4), Qt::Uninitialized);
+  char* into = out.data();
+  qint64 skip = pes.skip;
   qint64 left = pes.packets;
   for (qint64 i = pes.firstPacket; left > 0 && quint64(i) * kTsPacket < file.map.size; ++i) {
     const uchar* p = file.map.data + i * kTsPacket;
     if ((((p[1] & 0x1f) << 8) | p[2]) != stream.pid) continue;
-    qint64 at = 0;
-    if (tsPacketPayload(p, at)) out.append(reinterpret_cast<const char*>(p + at), kTsPacket - at);
     --left;
+    qint64 at = 0;
+    if (!tsPacketPayload(p, at)) continue;
+    at += skip;  // the PES header, in its first packet
+    skip = 0;
+    if (at >= kTsPacket) continue;
+    std::memcpy(into, p + at, size_t(kTsPacket - at));
+    into += kTsPacket - at;
   }
-  return out.mid(pes.skip);
+  out.truncate(into - out.constData());
+  return out;
 }
 
 qint64 tsTime(const uchar* t) {
@@ -124,11 +133,15 @@ qint64 tsTime(const uchar* t) {
 // The first "00 00 01" at or after `p`, one byte earlier where a zero leads it; `end` if none.
 const uchar* tsStartCode(const uchar* begin, const uchar* p, const uchar* end) {
   const uchar* found = end;
-  for (const uchar* q = p; q + 3 <= end; ++q) {
-    if (q[0] == 0 && q[1] == 0 && q[2] == 1) {
-      found = q;
+  // Every 1 found in one sweep, then its two zeros checked.
+  for (const uchar* q = p; q + 3 <= end;) {
+    const auto* one = static_cast<const uchar*>(std::memchr(q + 2, 1, size_t(end - (q + 2))));
+    if (!one) break;
+    if (one[-1] == 0 && one[-2] == 0) {
+      found = one - 2;
       break;
     }
+    q = one - 1;
   }
   if (begin < found && found < end && found[-1] == 0) --found;
   return found;
