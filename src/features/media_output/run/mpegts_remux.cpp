@@ -409,7 +409,8 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return QStringLiteral("an input that cannot be read");
   if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0) return QStringLiteral("a size that is no whole number of packets");
-  void* mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  // Mapped whole at once: the file was just written and is in the page cache.
+  void* mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (mapped == MAP_FAILED) return QStringLiteral("an input that cannot be read");
   file.map.data = static_cast<const uchar*>(mapped);
   file.map.size = size_t(info.st_size);
@@ -752,6 +753,9 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const Q
     const TsStream& stream = file.streams[size_t(picked[size_t(chunk.track)].second)];
     std::pair<int, QByteArray>& cached = lastPes[size_t(chunk.track)];
     QByteArray run;
+    qint64 bytes = 0;
+    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) bytes += stream.sizes[size_t(s)];
+    run.reserve(bytes);
     for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) {
       const TsSampleRef& ref = stream.refs[size_t(s)];
       if (cached.first != ref.pes) {
