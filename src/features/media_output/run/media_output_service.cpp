@@ -16,6 +16,7 @@
 #include "features/media_output/public/run/media_output_progress.h"
 #include "features/media_output/public/run/mp4_index_reader.h"
 #include "features/media_output/public/run/mp4_merge.h"
+#include "features/media_output/public/run/mpegts_remux.h"
 #include "features/media_output/public/run/mp4_tag_edit.h"
 #include "features/media_output/run/subtitle_time_base_reader.h"
 #include "features/settings/public/presets/format_preset_extended.h"
@@ -236,6 +237,30 @@ bool mosMergesInProcess(const MediaOutputPlan& plan, const MediaOutputPlan& pack
     used.insert(mapping.inputIndex);
     const MediaOutputSource& source = plan.sources.at(mapping.inputIndex);
     if (source.chapterCount > 0 || source.streams.size() != 1) return false;
+  }
+  return true;
+}
+
+// The same stream copy from MPEG-TS sources (an HLS download's video and sound, apart or in one
+// file) that hold only H.264 and AAC: the remux the app makes in process.
+bool mosRemuxesInProcess(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan) {
+  if (plan.encodes() || (plan.container != QLatin1String("mp4") && plan.container != QLatin1String("m4a"))) return false;
+  if (plan.mappings.isEmpty() || plan.sources.isEmpty() || plan.playbackTuple) return false;
+  if (packagingPlan.sources.size() != plan.sources.size() || packagingPlan.mappings.size() != plan.mappings.size() ||
+      !packagingPlan.chapters.isEmpty() || !mp4TagEditWrites(packagingPlan.tags)) {
+    return false;
+  }
+  QSet<QPair<int, int>> used;
+  for (const MediaOutputMapping& mapping : plan.mappings) {
+    if (!mapping.copies() || mapping.stream.title || mapping.stream.isOptionalContent() || mapping.inputIndex < 0 ||
+        mapping.inputIndex >= plan.sources.size() || used.contains({mapping.inputIndex, mapping.stream.index})) {
+      return false;
+    }
+    if (mapping.stream.codecName != QLatin1String("h264") && mapping.stream.codecName != QLatin1String("aac")) return false;
+    used.insert({mapping.inputIndex, mapping.stream.index});
+  }
+  for (const MediaOutputSource& source : plan.sources) {
+    if (source.formatName != QLatin1String("mpegts") || source.chapterCount > 0) return false;
   }
   return true;
 }
@@ -882,7 +907,7 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     co_await finishRun(state);
     co_return Outcome::success(finalPath);
   }
-  if (mosMergesInProcess(plan, packagingPlan)) {
+  if (mosRemuxesInProcess(plan, packagingPlan) || mosMergesInProcess(plan, packagingPlan)) {
     core::Result<bool> merged = co_await mergeInProcess(plan, packagingPlan, outputPath, inputs, state);
     if (merged.isFailure()) co_return mosFailure<QString>(merged.exceptionOrNull());
     if (merged.dataOrThrow()) {
@@ -985,15 +1010,22 @@ QCoro::Task<core::Result<bool>> MediaOutputService::mergeInProcess(const MediaOu
                                                                    const QString& outputPath,
                                                                    const MediaOutputRunInputs& inputs, RunState& state) {
   using Outcome = core::Result<bool>;
-  {
+  // MPEG-TS sources are rewritten sample by sample: no MP4 to merge into in place.
+  const bool transport = mosRemuxesInProcess(plan, packagingPlan);
+  if (!transport) {
     core::Result<bool> inPlace = co_await mergeInPlace(plan, packagingPlan, outputPath, inputs, state);
     if (inPlace.isFailure() || inPlace.dataOrThrow()) co_return inPlace;
   }
   QStringList sources;
-  for (const MediaOutputMapping& mapping : plan.mappings) sources.append(plan.sources.at(mapping.inputIndex).path);
+  QList<MpegTsTrackSource> transportTracks;
+  for (const MediaOutputMapping& mapping : plan.mappings) {
+    sources.append(plan.sources.at(mapping.inputIndex).path);
+    transportTracks.append({sources.last(), mapping.stream.index});
+  }
   const MediaTags tags = packagingPlan.tags;
-  const Mp4MergeResult merged =
-      co_await QtConcurrent::run([sources, outputPath, tags] { return mergeMp4Tracks(sources, outputPath, tags); });
+  const Mp4MergeResult merged = co_await QtConcurrent::run([sources, transportTracks, transport, outputPath, tags] {
+    return transport ? remuxMpegTsToMp4(transportTracks, outputPath, tags) : mergeMp4Tracks(sources, outputPath, tags);
+  });
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
     QFile::remove(outputPath);
     co_return mosFailure<bool>(check.exceptionOrNull());

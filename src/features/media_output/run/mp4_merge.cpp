@@ -3,6 +3,7 @@
 #include "core/files/unique_fd.h"
 #include "features/media_output/public/run/mp4_tag_edit.h"
 #include "features/media_output/run/mp4_boxes.h"
+#include "features/media_output/run/mp4_track_writer.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -88,52 +89,6 @@ std::optional<QByteArray> mmRead(int fd, qint64 offset, qint64 size) {
   if (!mmReadAll(fd, bytes.data(), size, offset)) return std::nullopt;
   return bytes;
 }
-
-struct MmSample {
-  quint64 offset = 0;
-  quint32 size = 0;
-  quint32 duration = 0;
-  qint32 composition = 0;
-  bool sync = true;
-};
-
-struct MmEdit {
-  quint64 duration = 0;  // in the input's movie timescale
-  qint64 mediaTime = 0;
-  quint32 rate = 0x10000;
-};
-
-// One input's track as the output copies it.
-struct MmTrack {
-  core::UniqueFd fd;
-  qint64 fileSize = 0;
-  quint32 trackId = 0;
-  quint32 movieTimescale = 0;
-  quint32 timescale = 0;
-  quint16 language = 0x55c4;  // "und"
-  QByteArray handler;
-  QByteArray sampleEntry;
-  QByteArray tkhd, hdlr, mediaHeader, dinf, stsd, groups;  // whole boxes, as the input has them
-  std::optional<std::vector<MmEdit>> edits;
-  std::vector<MmSample> samples;
-  quint32 trexDuration = 0, trexSize = 0, trexFlags = 0;
-  bool trex = false;
-  quint64 decodeEnd = 0;  // the decode time after the last sample read so far
-  bool fragmented = false;
-  quint32 lastDefaultDuration = 0;  // the duration the last fragment gives a sample by default
-  // The top-level boxes that index the file's samples (moov, moof, mfra, sidx), in file order.
-  QList<Mp4FreedBox> indexBoxes;
-  qint64 moovAt = 0, moovSize = 0;
-  bool runsToEnd = false;  // a box of size 0, which anything appended would extend
-};
-
-// A chunk of the output: `count` samples of one track from `first`, at `offset` in the file.
-struct MmChunk {
-  int track = 0;
-  qsizetype first = 0;
-  qsizetype count = 0;
-  quint64 offset = 0;
-};
 
 constexpr qsizetype kMaxSamples = qsizetype(1) << 24;
 constexpr qint64 kMaxFragmentBytes = 16LL * 1024 * 1024;
@@ -651,6 +606,7 @@ std::optional<std::vector<MmEdit>> mmOutputEdits(const MmTrack& track) {
 }
 
 quint64 mmTrackDuration(const MmTrack& track) {
+  if (track.headerDuration) return *track.headerDuration;
   if (const std::optional<std::vector<MmEdit>> edits = mmOutputEdits(track)) {
     quint64 total = 0;
     for (const MmEdit& edit : *edits) total += edit.duration;
@@ -914,6 +870,33 @@ Mp4MergeResult mmMergeCopy(const QStringList& inputs, const QString& outputPath,
   std::vector<MmTrack> tracks;
   if (const std::optional<QString> why = mmReadTracks(inputs, tracks)) return {Kind::unsupported, *why, 0};
 
+  bool kernel = true;
+  return mmWriteMovieFile(tracks, outputPath, tags, [&](int out, const MmChunk& chunk) {
+    const MmTrack& track = tracks[size_t(chunk.track)];
+    quint64 to = chunk.offset;
+    qsizetype s = chunk.first;
+    const qsizetype end = chunk.first + chunk.count;
+    while (s < end) {
+      // One copy for each stretch the input holds in one piece.
+      const quint64 from = track.samples[size_t(s)].offset;
+      quint64 length = 0;
+      while (s < end && track.samples[size_t(s)].offset == from + length) length += track.samples[size_t(s++)].size;
+      if (const int error = mmCopy(track.fd.get(), from, out, to, length, kernel)) return error;
+      to += length;
+    }
+    return 0;
+  });
+}
+
+}  // namespace
+
+QByteArray mmFullBox(const char* type, quint8 version, quint32 flags, const QByteArray& body) {
+  return mmBox(type, mmFull(version, flags) + body);
+}
+
+Mp4MergeResult mmWriteMovieFile(const std::vector<MmTrack>& tracks, const QString& outputPath, const MediaTags& tags,
+                                const MmChunkWriter& writeChunk) {
+  using Kind = Mp4MergeResult::Kind;
   MmLayout layout;
   layout.chunks = mmChunks(tracks);
   quint64 mediaBytes = 0;
@@ -966,25 +949,13 @@ Mp4MergeResult mmMergeCopy(const QStringList& inputs, const QString& outputPath,
     return Mp4MergeResult{Kind::failed, why, error};
   };
   if (!mmWriteAll(out.get(), head, 0)) return fail(QStringLiteral("the index could not be written"), errno ? errno : EIO);
-  bool kernel = true;
   for (const MmChunk& chunk : layout.chunks) {
-    const MmTrack& track = tracks[size_t(chunk.track)];
-    quint64 to = chunk.offset;
-    qsizetype s = chunk.first;
-    const qsizetype end = chunk.first + chunk.count;
-    while (s < end) {
-      // One copy for each stretch the input holds in one piece.
-      const quint64 from = track.samples[size_t(s)].offset;
-      quint64 length = 0;
-      while (s < end && track.samples[size_t(s)].offset == from + length) length += track.samples[size_t(s++)].size;
-      if (const int error = mmCopy(track.fd.get(), from, out.get(), to, length, kernel)) {
-        return fail(QStringLiteral("the media could not be copied"), error);
-      }
-      to += length;
-    }
+    if (const int error = writeChunk(out.get(), chunk)) return fail(QStringLiteral("the media could not be copied"), error);
   }
   return {Kind::merged, QString(), 0};
 }
+
+namespace {
 
 }  // namespace
 

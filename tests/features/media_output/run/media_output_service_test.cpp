@@ -356,6 +356,69 @@ TEST_F(MediaOutputServiceTest, SeparateMp4StreamsAreMergedInProcessUnlessTheRead
   }
 }
 
+// An HLS download's MPEG-TS (video and sound apart, under the names a transfer gives them, or in
+// one file) with nothing but tags to add becomes the MP4 without an ffmpeg run; a stream the
+// remux cannot vouch for (here a packet lost from the video) goes to ffmpeg as before.
+TEST_F(MediaOutputServiceTest, MpegTsStreamsAreCopiedIntoMp4InProcessUnlessTheReaderRefusesThem) {
+  const QStringList x264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"};
+  const QString video = tempDir().filePath("clip.f720p.mp4");
+  const QString audio = tempDir().filePath("clip.faudio.mp4");
+  const QString both = tempDir().filePath("clip.fboth.mp4");
+  ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3"} + x264 + QStringList{"-f", "mpegts", video});
+  ffmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac", "-f", "mpegts", audio});
+  ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3", "-f", "lavfi", "-i", "sine=d=3"} + x264 +
+         QStringList{"-c:a", "aac", "-f", "mpegts", both});
+  const QString lost = tempDir().filePath("clip.flost.mp4");
+  {
+    QFile in(video);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    bytes.remove(188 * 40, 188);
+    QFile out(lost);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  struct Case {
+    const char* name;
+    QStringList inputs;
+    MediaTags tags;
+    int ffmpegRuns;
+  };
+  const QList<Case> cases{
+      {"video and sound apart", {video, audio}, {}, 0},
+      {"in one file, with tags", {both}, {{"title", "Remuxed here"}}, 0},
+      {"a packet lost", {lost, audio}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(tempDir().filePath("runs"));
+    auto checkpoint = std::make_shared<RecordingCheckpoint>(45, tempDir().path());
+    MediaOutputService service(standInFfmpeg(false, false), QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
+    MediaOutputRunInputs inputs;
+    inputs.sources.inputPaths = c.inputs;
+    inputs.format.container = QStringLiteral("mp4");
+    inputs.format.requiresAudio = true;
+    inputs.packaging.outputTags = c.tags;
+    QStringList verified;
+    inputs.events.onVerifiedOutput = [&](QString path, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
+      verified << path;
+      co_return core::Result<void>::success();
+    };
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+    EXPECT_EQ(runsCounted(), c.ffmpegRuns);
+    EXPECT_EQ(verified, QStringList{result.dataOrThrow()});
+    const MediaOutputSource produced = probeOf(result.dataOrThrow());
+    EXPECT_EQ(produced.formatName.section(',', 0, 0), QStringLiteral("mov"));
+    EXPECT_EQ(codecsOf(produced), (QStringList{"h264", "aac"}));
+    for (const std::pair<QString, QString>& wanted : c.tags) {
+      const bool tagged = std::any_of(produced.tags.begin(), produced.tags.end(),
+                                      [&](const auto& tag) { return tag.first == wanted.first && tag.second == wanted.second; });
+      EXPECT_TRUE(tagged) << wanted.first.toStdString();
+    }
+  }
+}
+
 TEST_F(MediaOutputServiceTest, ABundleInItsCheckpointBecomesOneOutputThatTheJournalRecords) {
   // Separate video and audio downloads, a PNG cover, captions, chapters and tags.
   const QString workspace = tempDir().filePath("work");

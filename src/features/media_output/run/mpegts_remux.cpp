@@ -1,0 +1,780 @@
+#include "features/media_output/public/run/mpegts_remux.h"
+
+#include "core/files/unique_fd.h"
+#include "features/media_output/run/mp4_track_writer.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QHash>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app::media_output {
+namespace {
+
+constexpr qint64 kTsPacket = 188;
+constexpr qint64 kTsTicks = 90000;
+constexpr int kTsH264 = 0x1b;
+constexpr int kTsAdts = 0x0f;
+// A stream whose time stamps leap further than this between two units was cut or spliced: its
+// timeline is ffmpeg's to mend.
+constexpr qint64 kTsMaxStep = 10 * kTsTicks;
+constexpr qint64 kTsMaxPesBytes = 64LL * 1024 * 1024;
+constexpr std::array<int, 13> kTsSampleRates{96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                           22050, 16000, 12000, 11025, 8000,  7350};
+
+void tsPut16(QByteArray& out, quint32 value) {
+  out.append(char(value >> 8));
+  out.append(char(value));
+}
+
+void tsPut32(QByteArray& out, quint32 value) {
+  tsPut16(out, value >> 16);
+  tsPut16(out, value);
+}
+
+QByteArray tsBox(const char* type, const QByteArray& body) {
+  QByteArray box;
+  tsPut32(box, quint32(body.size() + 8));
+  box.append(type, 4);
+  return box + body;
+}
+
+struct TsMap {
+  const uchar* data = nullptr;
+  size_t size = 0;
+  TsMap() = default;
+  TsMap(const TsMap&) = delete;
+  TsMap& operator=(const TsMap&) = delete;
+  ~TsMap() {
+    if (data) ::munmap(const_cast<uchar*>(data), size);
+  }
+};
+
+struct TsPes {
+  qint64 firstPacket = 0;
+  qint64 packets = 1;
+  qint64 pts = 0;
+  qint64 dts = 0;
+  int skip = 0;           // the PES header's bytes
+  qint64 declared = 0;    // the bytes its length field names; 0: unbounded
+};
+
+struct TsSampleRef {
+  int pes = 0;
+  int offset = 0;
+  int length = 0;
+};
+
+struct TsStream {
+  int pid = 0;
+  int type = 0;
+  int continuity = -1;
+  std::vector<TsPes> pes;
+  std::vector<TsSampleRef> refs;
+  std::vector<qint64> pts, dts;  // 90 kHz, one a sample
+  std::vector<bool> sync;
+  std::vector<quint32> sizes;
+  QByteArray sps, pps;
+  int profile = -1, rateIndex = -1, channels = -1;
+};
+
+struct TsFile {
+  TsMap map;
+  std::vector<TsStream> streams;  // the program's, in its order
+  qint64 start = 0;               // the earliest first time stamp of its streams
+};
+
+bool tsPacketPayload(const uchar* p, qint64& at) {
+  const int control = (p[3] >> 4) & 3;
+  at = 4;
+  if (control & 2) at = 5 + p[4];
+  return (control & 1) && at < kTsPacket;
+}
+
+// The payload of `pes` of `stream` gathered from its packets, without the PES header.
+QByteArray tsGather(const TsFile& file, const TsStream& stream, const TsPes& pes) {
+  QByteArray out(pes.packets * (kTsPacket - 4), Qt::Uninitialized);
+  char* into = out.data();
+  qint64 skip = pes.skip;
+  qint64 left = pes.packets;
+  for (qint64 i = pes.firstPacket; left > 0 && quint64(i) * kTsPacket < file.map.size; ++i) {
+    const uchar* p = file.map.data + i * kTsPacket;
+    if ((((p[1] & 0x1f) << 8) | p[2]) != stream.pid) continue;
+    --left;
+    qint64 at = 0;
+    if (!tsPacketPayload(p, at)) continue;
+    at += skip;  // the PES header, in its first packet
+    skip = 0;
+    if (at >= kTsPacket) continue;
+    std::memcpy(into, p + at, size_t(kTsPacket - at));
+    into += kTsPacket - at;
+  }
+  out.truncate(into - out.constData());
+  return out;
+}
+
+qint64 tsTime(const uchar* t) {
+  return (qint64(t[0] & 0x0e) << 29) | (qint64(t[1]) << 22) | (qint64(t[2] & 0xfe) << 14) | (qint64(t[3]) << 7) |
+         (qint64(t[4]) >> 1);
+}
+
+// The first "00 00 01" at or after `p`, one byte earlier where a zero leads it; `end` if none.
+const uchar* tsStartCode(const uchar* begin, const uchar* p, const uchar* end) {
+  const uchar* found = end;
+  // Every 1 found in one sweep, then its two zeros checked.
+  for (const uchar* q = p; q + 3 <= end;) {
+    const auto* one = static_cast<const uchar*>(std::memchr(q + 2, 1, size_t(end - (q + 2))));
+    if (!one) break;
+    if (one[-1] == 0 && one[-2] == 0) {
+      found = one - 2;
+      break;
+    }
+    q = one - 1;
+  }
+  if (begin < found && found < end && found[-1] == 0) --found;
+  return found;
+}
+
+// The NAL units of an Annex B payload as an MP4 muxer cuts them.
+template <typename Each>
+void tsNalUnits(const uchar* data, qint64 size, Each each) {
+  const uchar* end = data + size;
+  const uchar* start = tsStartCode(data, data, end);
+  for (;;) {
+    while (start < end && !*(start++)) {
+    }
+    if (start == end) break;
+    const uchar* nalEnd = tsStartCode(data, start, end);
+    each(start, qint64(nalEnd - start));
+    start = nalEnd;
+  }
+}
+
+QByteArray tsUnescape(const uchar* data, qint64 size) {
+  QByteArray out;
+  out.reserve(size);
+  int zeros = 0;
+  for (qint64 i = 0; i < size; ++i) {
+    if (zeros >= 2 && data[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = data[i] == 0 ? zeros + 1 : 0;
+    out.append(char(data[i]));
+  }
+  return out;
+}
+
+struct TsBits {
+  const QByteArray& bytes;
+  qint64 bit = 0;
+  bool over = false;
+  quint32 read(int count) {
+    quint32 value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (bit >= qint64(bytes.size()) * 8) {
+        over = true;
+        return 0;
+      }
+      value = (value << 1) | ((quint8(bytes[bit / 8]) >> (7 - bit % 8)) & 1);
+      ++bit;
+    }
+    return value;
+  }
+  quint32 ue() {
+    int zeros = 0;
+    while (!over && read(1) == 0 && zeros < 32) ++zeros;
+    if (zeros >= 32) over = true;
+    return over ? 0 : ((1u << zeros) - 1 + read(zeros));
+  }
+  qint32 se() {
+    const quint32 v = ue();
+    return (v & 1) ? qint32((v + 1) / 2) : -qint32(v / 2);
+  }
+};
+
+struct TsPicture {
+  int width = 0;
+  int height = 0;
+  int chroma = 1;
+  int lumaDepth = 8;
+  int chromaDepth = 8;
+};
+
+// The picture an SPS describes: its size after cropping and its sampling.
+std::optional<TsPicture> tsPictureOf(const QByteArray& sps) {
+  const QByteArray rbsp = tsUnescape(reinterpret_cast<const uchar*>(sps.constData()) + 1, sps.size() - 1);
+  TsBits bits{rbsp};
+  const quint32 profile = bits.read(8);
+  bits.read(16);
+  bits.ue();
+  int chroma = 1;
+  int lumaDepth = 8, chromaDepth = 8;
+  bool separate = false;
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+      profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
+      profile == 135) {
+    chroma = int(bits.ue());
+    if (chroma == 3) separate = bits.read(1);
+    lumaDepth = int(bits.ue()) + 8;
+    chromaDepth = int(bits.ue()) + 8;
+    bits.read(1);
+    if (bits.read(1)) {
+      for (int i = 0; i < (chroma != 3 ? 8 : 12); ++i) {
+        if (!bits.read(1)) continue;
+        int last = 8, next = 8;
+        for (int j = 0; j < (i < 6 ? 16 : 64); ++j) {
+          if (next != 0) next = (last + bits.se() + 256) % 256;
+          last = next == 0 ? last : next;
+        }
+      }
+    }
+  }
+  bits.ue();
+  const quint32 pocType = bits.ue();
+  if (pocType == 0) {
+    bits.ue();
+  } else if (pocType == 1) {
+    bits.read(1);
+    bits.se();
+    bits.se();
+    const quint32 cycle = bits.ue();
+    if (cycle > 255) return std::nullopt;
+    for (quint32 i = 0; i < cycle; ++i) bits.se();
+  }
+  bits.ue();
+  bits.read(1);
+  const quint32 widthMbs = bits.ue() + 1;
+  const quint32 heightUnits = bits.ue() + 1;
+  const bool frameOnly = bits.read(1);
+  if (!frameOnly) bits.read(1);
+  bits.read(1);
+  quint32 left = 0, right = 0, top = 0, bottom = 0;
+  if (bits.read(1)) {
+    left = bits.ue();
+    right = bits.ue();
+    top = bits.ue();
+    bottom = bits.ue();
+  }
+  if (bits.over || widthMbs > 1024 || heightUnits > 1024) return std::nullopt;
+  const int arrayType = separate ? 0 : chroma;
+  const int cropX = arrayType == 0 ? 1 : (arrayType == 3 ? 1 : 2);
+  const int cropY = (arrayType == 0 ? 1 : (arrayType == 1 ? 2 : 1)) * (frameOnly ? 1 : 2);
+  const int width = int(widthMbs * 16) - cropX * int(left + right);
+  const int height = int(heightUnits * 16 * (frameOnly ? 1 : 2)) - cropY * int(top + bottom);
+  if (width <= 0 || height <= 0 || chroma > 3 || lumaDepth > 14 || chromaDepth > 14) return std::nullopt;
+  return TsPicture{width, height, chroma, lumaDepth, chromaDepth};
+}
+
+// Whether an SEI NAL unit holds a recovery point (which would make its picture a key frame).
+bool tsRecoveryPoint(const uchar* nal, qint64 size) {
+  const QByteArray rbsp = tsUnescape(nal + 1, size - 1);
+  qint64 at = 0;
+  while (at + 2 <= rbsp.size()) {
+    int type = 0, length = 0;
+    while (at < rbsp.size() && quint8(rbsp[at]) == 0xff) type += 255, ++at;
+    if (at >= rbsp.size()) break;
+    type += quint8(rbsp[at++]);
+    while (at < rbsp.size() && quint8(rbsp[at]) == 0xff) length += 255, ++at;
+    if (at >= rbsp.size()) break;
+    length += quint8(rbsp[at++]);
+    if (type == 6) return true;
+    at += length;
+    if (at < rbsp.size() && quint8(rbsp[at]) == 0x80) break;
+  }
+  return false;
+}
+
+std::optional<QString> tsVideoUnit(TsStream& stream, int pesIndex, const QByteArray& payload) {
+  const auto* data = reinterpret_cast<const uchar*>(payload.constData());
+  if (payload.size() < 4 || !(data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1)))) {
+    return QStringLiteral("a video PES that does not start with a NAL unit");
+  }
+  qint64 size = 0;
+  int pictures = 0, units = 0;
+  bool idr = false, recovery = false;
+  std::optional<QString> why;
+  tsNalUnits(data, payload.size(), [&](const uchar* nal, qint64 length) {
+    size += 4 + length;
+    const int index = units++;
+    if (length == 0 || why) return;
+    const int type = nal[0] & 0x1f;
+    if (type == 9 && index != 0) why = QStringLiteral("several access units in one PES");
+    if (type == 7 || type == 8) {
+      QByteArray& kept = type == 7 ? stream.sps : stream.pps;
+      const QByteArray set(reinterpret_cast<const char*>(nal), length);
+      if (kept.isEmpty()) kept = set;
+      if (kept != set) why = QStringLiteral("parameter sets that change");
+    }
+    if (type == 6 && tsRecoveryPoint(nal, length)) recovery = true;
+    if (type == 1 || type == 5) {
+      if (length < 2) {
+        why = QStringLiteral("a damaged slice");
+        return;
+      }
+      if (nal[1] & 0x80) ++pictures;
+      if (type == 5) idr = true;
+    }
+  });
+  if (why) return why;
+  if (pictures != 1) return QStringLiteral("an access unit split over PES or several in one");
+  if (recovery && !idr) return QStringLiteral("a recovery point");
+  if (size > 0xffffffffLL) return QStringLiteral("an oversized access unit");
+  const TsPes& pes = stream.pes[size_t(pesIndex)];
+  stream.refs.push_back({pesIndex, 0, int(payload.size())});
+  stream.pts.push_back(pes.pts);
+  stream.dts.push_back(pes.dts);
+  stream.sync.push_back(idr);
+  stream.sizes.push_back(quint32(size));
+  return std::nullopt;
+}
+
+// To the nearest, halves away from zero.
+qint64 tsRound(__int128 numerator, __int128 denominator) {
+  return qint64(numerator >= 0 ? (numerator + denominator / 2) / denominator : -((-numerator + denominator / 2) / denominator));
+}
+
+// The time of the frame after one at `time` (90 kHz) in a PES that names only its first frame's:
+// a frame later, kept on the frame grid the way ffmpeg's demuxer keeps it, so that rounding
+// does not drift over the frames.
+qint64 tsNextFrameTime(qint64 time, qint64 rate) {
+  const qint64 m = 1024 * kTsTicks;
+  if (m % rate == 0) return time + m / rate;
+  const qint64 old = tsRound(__int128(time) * rate, __int128(m));
+  const qint64 oldTime = tsRound(__int128(old) * m, rate);
+  return tsRound(__int128(old + 1) * m, rate) + (time - oldTime);
+}
+
+std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const QByteArray& payload) {
+  const auto* p = reinterpret_cast<const uchar*>(payload.constData());
+  const TsPes& pes = stream.pes[size_t(pesIndex)];
+  qint64 at = 0;
+  qint64 time = pes.pts;
+  bool first = true;
+  while (at < payload.size()) {
+    if (payload.size() - at < 7) return QStringLiteral("an AAC frame split over PES");
+    const uchar* h = p + at;
+    if (h[0] != 0xff || (h[1] & 0xf6) != 0xf0) return QStringLiteral("damaged ADTS headers");
+    const int header = (h[1] & 1) ? 7 : 9;
+    const int profile = h[2] >> 6;
+    const int rateIndex = (h[2] >> 2) & 0xf;
+    const int channels = ((h[2] & 1) << 2) | (h[3] >> 6);
+    const qint64 length = (qint64(h[3] & 3) << 11) | (qint64(h[4]) << 3) | (h[5] >> 5);
+    if ((h[6] & 3) != 0) return QStringLiteral("several raw blocks in an ADTS frame");
+    if (rateIndex >= int(kTsSampleRates.size()) || channels == 0) return QStringLiteral("an AAC layout the header cannot tell");
+    if (length <= header || at + length > payload.size()) return QStringLiteral("an AAC frame split over PES");
+    if (stream.profile < 0) {
+      stream.profile = profile;
+      stream.rateIndex = rateIndex;
+      stream.channels = channels;
+    } else if (stream.profile != profile || stream.rateIndex != rateIndex || stream.channels != channels) {
+      return QStringLiteral("an AAC layout that changes");
+    }
+    if (!first) time = tsNextFrameTime(time, kTsSampleRates[size_t(rateIndex)]);
+    first = false;
+    stream.refs.push_back({pesIndex, int(at + header), int(length - header)});
+    stream.pts.push_back(time);
+    stream.dts.push_back(time);
+    stream.sync.push_back(true);
+    stream.sizes.push_back(quint32(length - header));
+    at += length;
+  }
+  return std::nullopt;
+}
+
+// One program table section whole in one packet's payload.
+std::optional<QByteArray> tsSection(const uchar* p, qint64 at, int tableId) {
+  if (!(p[1] & 0x40) || at >= kTsPacket) return std::nullopt;
+  const qint64 from = at + 1 + p[at];
+  if (from + 3 > kTsPacket || p[from] != tableId) return std::nullopt;
+  const qint64 length = ((p[from + 1] & 0x0f) << 8) | p[from + 2];
+  if (from + 3 + length > kTsPacket || length < 9) return std::nullopt;
+  return QByteArray(reinterpret_cast<const char*>(p + from), 3 + length - 4);  // without the CRC
+}
+
+std::optional<QString> tsRead(const QString& path, TsFile& file) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return QStringLiteral("an input that cannot be read");
+  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0) return QStringLiteral("a size that is no whole number of packets");
+  // Mapped whole at once: the file was just written and is in the page cache.
+  void* mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (mapped == MAP_FAILED) return QStringLiteral("an input that cannot be read");
+  file.map.data = static_cast<const uchar*>(mapped);
+  file.map.size = size_t(info.st_size);
+  ::madvise(mapped, file.map.size, MADV_SEQUENTIAL);
+
+  int pmtPid = -1;
+  QByteArray programTable;
+  QHash<int, int> byPid;
+  const qint64 packets = info.st_size / kTsPacket;
+  for (qint64 i = 0; i < packets; ++i) {
+    const uchar* p = file.map.data + i * kTsPacket;
+    if (p[0] != 0x47 || (p[1] & 0x80)) return QStringLiteral("damaged packets");
+    const int pid = ((p[1] & 0x1f) << 8) | p[2];
+    if (pid == 0x1fff) continue;
+    if (p[3] & 0xc0) return QStringLiteral("scrambled packets");
+    if (((p[3] >> 4) & 3) == 0) return QStringLiteral("damaged packets");
+    qint64 at = 0;
+    const bool payload = tsPacketPayload(p, at);
+    if (((p[3] >> 4) & 2) && p[4] > 183) return QStringLiteral("damaged packets");
+    if (pid == 0) {
+      const std::optional<QByteArray> pat = payload ? tsSection(p, at, 0) : std::nullopt;
+      if (!pat) {
+        if (payload && (p[1] & 0x40)) return QStringLiteral("a program table over several packets");
+        continue;
+      }
+      if (pat->size() != 8 + 4) return QStringLiteral("several programs");
+      const auto* s = reinterpret_cast<const uchar*>(pat->constData());
+      const int pmt = ((s[10] & 0x1f) << 8) | s[11];
+      if (pmtPid >= 0 && pmt != pmtPid) return QStringLiteral("a program table that changes");
+      pmtPid = pmt;
+      continue;
+    }
+    if (pid == pmtPid) {
+      const std::optional<QByteArray> pmt = payload ? tsSection(p, at, 2) : std::nullopt;
+      if (!pmt) {
+        if (payload && (p[1] & 0x40)) return QStringLiteral("a program table over several packets");
+        continue;
+      }
+      if (!programTable.isEmpty()) {
+        if (*pmt != programTable) return QStringLiteral("a program table that changes");
+        continue;
+      }
+      programTable = *pmt;
+      const auto* s = reinterpret_cast<const uchar*>(pmt->constData());
+      qint64 o = 12 + (((s[10] & 0x0f) << 8) | s[11]);
+      while (o + 5 <= pmt->size()) {
+        const int type = s[o];
+        const int streamPid = ((s[o + 1] & 0x1f) << 8) | s[o + 2];
+        o += 5 + (((s[o + 3] & 0x0f) << 8) | s[o + 4]);
+        if (type != kTsH264 && type != kTsAdts) return QStringLiteral("a stream that is neither H.264 nor ADTS AAC");
+        byPid.insert(streamPid, int(file.streams.size()));
+        file.streams.push_back(TsStream{});
+        file.streams.back().pid = streamPid;
+        file.streams.back().type = type;
+      }
+      if (file.streams.empty()) return QStringLiteral("a program without streams");
+      continue;
+    }
+    const auto found = byPid.constFind(pid);
+    if (found == byPid.constEnd()) continue;
+    TsStream& stream = file.streams[size_t(*found)];
+    if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return QStringLiteral("a discontinuity");
+    if (!payload) continue;
+    const int continuity = p[3] & 0x0f;
+    if (stream.continuity >= 0 && continuity != ((stream.continuity + 1) & 0x0f)) {
+      return QStringLiteral("a gap in a stream's packets");
+    }
+    stream.continuity = continuity;
+    if (p[1] & 0x40) {
+      const uchar* h = p + at;
+      const qint64 room = kTsPacket - at;
+      if (room < 9 || h[0] != 0 || h[1] != 0 || h[2] != 1) return QStringLiteral("a damaged PES header");
+      if ((h[6] & 0xc0) != 0x80) return QStringLiteral("a damaged PES header");
+      if (h[6] & 0x30) return QStringLiteral("scrambled packets");
+      const int flags = h[7] >> 6;
+      const int headerBytes = 9 + h[8];
+      if (headerBytes > room || (flags & 2) == 0 || flags == 1) return QStringLiteral("a PES without a time stamp");
+      TsPes pes;
+      pes.firstPacket = i;
+      pes.pts = tsTime(h + 9);
+      pes.dts = flags == 3 ? tsTime(h + 14) : pes.pts;
+      pes.skip = headerBytes;
+      pes.declared = (qint64(h[4]) << 8) | h[5];
+      stream.pes.push_back(pes);
+    } else if (!stream.pes.empty()) {
+      ++stream.pes.back().packets;
+    }
+  }
+  if (file.streams.empty()) return QStringLiteral("no program");
+  for (TsStream& stream : file.streams) {
+    if (stream.pes.empty()) return QStringLiteral("a stream without media");
+    for (size_t k = 0; k < stream.pes.size(); ++k) {
+      const TsPes& pes = stream.pes[k];
+      if (pes.packets * kTsPacket > kTsMaxPesBytes) return QStringLiteral("an oversized PES");
+      const QByteArray payload = tsGather(file, stream, pes);
+      if (pes.declared > 0 && payload.size() + pes.skip - 6 < pes.declared) return QStringLiteral("a PES cut short");
+      // A bounded PES may carry stuffing after its length; the payload is what it names.
+      const QByteArray named = pes.declared > 0 ? payload.left(pes.declared + 6 - pes.skip) : payload;
+      if (std::optional<QString> why = stream.type == kTsH264 ? tsVideoUnit(stream, int(k), named)
+                                                             : tsAudioUnits(stream, int(k), named)) {
+        return why;
+      }
+    }
+    if (stream.type == kTsH264 && (stream.sps.isEmpty() || stream.pps.isEmpty())) return QStringLiteral("no parameter sets");
+    if (stream.sizes.size() < 2) return QStringLiteral("a stream of one unit");
+    for (size_t k = 1; k < stream.dts.size(); ++k) {
+      const qint64 step = stream.dts[k] - stream.dts[k - 1];
+      if (step <= 0 || step > kTsMaxStep) return QStringLiteral("time stamps that wrap, jump or go back");
+    }
+    if (*std::min_element(stream.pts.begin(), stream.pts.end()) != stream.pts.front()) {
+      return QStringLiteral("a stream that starts after its first unit");
+    }
+  }
+  file.start = file.streams.front().pts.front();
+  for (const TsStream& stream : file.streams) file.start = std::min(file.start, stream.pts.front());
+  return std::nullopt;
+}
+
+qint64 tsRescale(qint64 value, qint64 to, qint64 from) {
+  // To the nearest, halves away from zero.
+  const __int128 scaled = __int128(value) * to;
+  return qint64(scaled >= 0 ? (scaled + from / 2) / from : -((-scaled + from / 2) / from));
+}
+
+quint64 tsCeil(qint64 value, qint64 to, qint64 from) { return quint64((__int128(value) * to + from - 1) / from); }
+
+QByteArray tsSampleDescription(const TsStream& stream, int trackId, const TsPicture& picture) {
+  const int width = picture.width, height = picture.height;
+  QByteArray entry(6, '\0');
+  tsPut16(entry, 1);
+  if (stream.type == kTsH264) {
+    entry.append(QByteArray(16, '\0'));
+    tsPut16(entry, quint32(width));
+    tsPut16(entry, quint32(height));
+    tsPut32(entry, 0x00480000);
+    tsPut32(entry, 0x00480000);
+    tsPut32(entry, 0);
+    tsPut16(entry, 1);
+    entry.append(QByteArray(32, '\0'));
+    tsPut16(entry, 0x18);
+    tsPut16(entry, 0xffff);
+    QByteArray avcc;
+    avcc.append(char(1));
+    avcc.append(stream.sps.mid(1, 3));
+    avcc.append(char(0xff));
+    avcc.append(char(0xe1));
+    tsPut16(avcc, quint32(stream.sps.size()));
+    avcc.append(stream.sps);
+    avcc.append(char(1));
+    tsPut16(avcc, quint32(stream.pps.size()));
+    avcc.append(stream.pps);
+    const int profile = quint8(stream.sps.at(1));
+    if (profile != 66 && profile != 77 && profile != 88) {
+      avcc.append(char(0xfc | picture.chroma));
+      avcc.append(char(0xf8 | (picture.lumaDepth - 8)));
+      avcc.append(char(0xf8 | (picture.chromaDepth - 8)));
+      avcc.append(char(0));
+    }
+    entry.append(tsBox("avcC", avcc));
+    return mmFullBox("stsd", 0, 0, QByteArray("\0\0\0\1", 4) + tsBox("avc1", entry));
+  }
+  const int rate = kTsSampleRates[size_t(stream.rateIndex)];
+  tsPut32(entry, 0);
+  tsPut32(entry, 0);
+  tsPut16(entry, quint32(stream.channels == 7 ? 8 : stream.channels));
+  tsPut16(entry, 16);
+  tsPut32(entry, 0);
+  tsPut32(entry, quint32(rate) << 16);
+  const quint32 config = (quint32(stream.profile + 1) << 11) | (quint32(stream.rateIndex) << 7) | (quint32(stream.channels) << 3);
+  const auto descriptor = [](int tag, const QByteArray& body) {
+    QByteArray d;
+    d.append(char(tag));
+    d.append("\x80\x80\x80", 3);
+    d.append(char(body.size()));
+    return d + body;
+  };
+  QByteArray specific;
+  tsPut16(specific, config);
+  QByteArray decoder;
+  decoder.append(char(0x40));
+  decoder.append(char(0x15));
+  decoder.append(QByteArray(3, '\0'));
+  tsPut32(decoder, 0);
+  tsPut32(decoder, 0);
+  decoder.append(descriptor(5, specific));
+  QByteArray es;
+  tsPut16(es, quint32(trackId));
+  es.append(char(0));
+  es.append(descriptor(4, decoder));
+  es.append(descriptor(6, QByteArray(1, char(2))));
+  entry.append(mmFullBox("esds", 0, 0, descriptor(3, es)));
+  return mmFullBox("stsd", 0, 0, QByteArray("\0\0\0\1", 4) + tsBox("mp4a", entry));
+}
+
+std::optional<QString> tsTrack(const TsFile& file, const TsStream& stream, int trackId, MmTrack& track) {
+  const bool video = stream.type == kTsH264;
+  const qint64 timescale = video ? kTsTicks : kTsSampleRates[size_t(stream.rateIndex)];
+  const size_t count = stream.sizes.size();
+  std::vector<qint64> dts(count), pts(count);
+  for (size_t i = 0; i < count; ++i) {
+    dts[i] = tsRescale(stream.dts[i] - file.start, timescale, kTsTicks);
+    pts[i] = tsRescale(stream.pts[i] - file.start, timescale, kTsTicks);
+  }
+  track.timescale = quint32(timescale);
+  track.movieTimescale = 1000;
+  track.samples.resize(count);
+  qint64 endPts = 0;
+  quint64 total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    MmSample& sample = track.samples[i];
+    qint64 duration = 0;
+    if (i + 1 < count) {
+      duration = dts[i + 1] - dts[i];
+    } else if (video) {
+      duration = dts[i] - dts[i - 1];
+    } else {
+      duration = tsRescale(1024 * kTsTicks / timescale, timescale, kTsTicks);
+    }
+    if (duration <= 0 || duration > 0xffffffffLL) return QStringLiteral("time stamps the index cannot hold");
+    const qint64 composition = pts[i] - dts[i];
+    if (composition < 0 || composition > 0x7fffffff) return QStringLiteral("a picture shown before it is decoded");
+    sample.size = stream.sizes[i];
+    sample.duration = quint32(duration);
+    sample.composition = qint32(composition);
+    sample.sync = stream.sync[i];
+    endPts = std::max(endPts, pts[i] + duration);
+    total += quint64(duration);
+  }
+  track.decodeEnd = total;
+  // The edits ffmpeg's muxer writes: an empty one for a late start, then the media from its
+  // first picture.
+  const qint64 first = pts.front();
+  const qint64 delay = first * 1000 / timescale;
+  const quint64 length = tsCeil(endPts - first, 1000, timescale);
+  if (delay > 0) {
+    track.edits = std::vector<MmEdit>{MmEdit{quint64(delay), -1, 0x10000}, MmEdit{length, pts.front() - dts.front(), 0x10000}};
+  } else {
+    track.edits = std::vector<MmEdit>{MmEdit{length, std::max<qint64>(-dts.front(), 0), 0x10000}};
+  }
+  track.headerDuration = tsCeil(endPts, 1000, timescale);
+
+  TsPicture picture;
+  if (video) {
+    const std::optional<TsPicture> read = tsPictureOf(stream.sps);
+    if (!read) return QStringLiteral("a sequence parameter set that cannot be read");
+    picture = *read;
+  }
+  const int width = video ? picture.width : 0, height = video ? picture.height : 0;
+  track.handler = video ? "vide" : "soun";
+  track.sampleEntry = video ? "avc1" : "mp4a";
+  QByteArray tkhd;
+  tsPut32(tkhd, 0);  // creation, modification, id and duration: set by the writer
+  tsPut32(tkhd, 0);
+  tsPut32(tkhd, quint32(trackId));
+  tsPut32(tkhd, 0);
+  tsPut32(tkhd, 0);
+  tkhd.append(QByteArray(8, '\0'));
+  tsPut16(tkhd, 0);
+  tsPut16(tkhd, video ? 0 : 1);
+  tsPut16(tkhd, video ? 0 : 0x100);
+  tsPut16(tkhd, 0);
+  for (const quint32 value : {0x10000u, 0u, 0u, 0u, 0x10000u, 0u, 0u, 0u, 0x40000000u}) tsPut32(tkhd, value);
+  tsPut32(tkhd, quint32(width) << 16);
+  tsPut32(tkhd, quint32(height) << 16);
+  track.tkhd = mmFullBox("tkhd", 0, 3, tkhd);
+  QByteArray hdlr(4, '\0');
+  hdlr.append(track.handler);
+  hdlr.append(QByteArray(12, '\0'));
+  hdlr.append(video ? QByteArray("VideoHandler", 13) : QByteArray("SoundHandler", 13));
+  track.hdlr = mmFullBox("hdlr", 0, 0, hdlr);
+  track.mediaHeader = video ? mmFullBox("vmhd", 0, 1, QByteArray(8, '\0')) : mmFullBox("smhd", 0, 0, QByteArray(4, '\0'));
+  track.dinf = tsBox("dinf", mmFullBox("dref", 0, 0, QByteArray("\0\0\0\1", 4) + mmFullBox("url ", 0, 1, {})));
+  track.stsd = tsSampleDescription(stream, trackId, picture);
+  if (!video) {
+    // AAC's one frame of pre-roll, as ffmpeg's muxer marks it.
+    QByteArray group("roll");
+    tsPut32(group, 2);
+    tsPut32(group, 1);
+    tsPut16(group, 0xffff);
+    QByteArray samples("roll");
+    tsPut32(samples, 1);
+    tsPut32(samples, quint32(count));
+    tsPut32(samples, 1);
+    track.groups = mmFullBox("sgpd", 1, 0, group) + mmFullBox("sbgp", 0, 0, samples);
+  }
+  return std::nullopt;
+}
+
+bool tsWriteAll(int fd, const QByteArray& bytes, quint64 offset) {
+  const char* from = bytes.constData();
+  qint64 size = bytes.size();
+  while (size > 0) {
+    const ssize_t put = ::pwrite(fd, from, size_t(size), off_t(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    from += put;
+    size -= put;
+    offset += quint64(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath, const MediaTags& tags) {
+  using Kind = Mp4MergeResult::Kind;
+  if (sources.isEmpty()) return {Kind::unsupported, QStringLiteral("no inputs"), 0};
+  std::vector<std::unique_ptr<TsFile>> files;
+  QHash<QString, int> fileOf;
+  std::vector<std::pair<int, int>> picked;  // file, stream
+  for (const MpegTsTrackSource& source : sources) {
+    auto known = fileOf.constFind(source.path);
+    if (known == fileOf.constEnd()) {
+      files.push_back(std::make_unique<TsFile>());
+      if (const std::optional<QString> why = tsRead(source.path, *files.back())) {
+        return {Kind::unsupported, QFileInfo(source.path).fileName() + QStringLiteral(": ") + *why, 0};
+      }
+      known = fileOf.insert(source.path, int(files.size() - 1));
+    }
+    const TsFile& file = *files[size_t(*known)];
+    if (source.stream < 0 || size_t(source.stream) >= file.streams.size()) {
+      return {Kind::unsupported, QStringLiteral("a stream the input does not hold"), 0};
+    }
+    if (std::find(picked.begin(), picked.end(), std::pair{*known, source.stream}) != picked.end()) {
+      return {Kind::unsupported, QStringLiteral("a stream taken twice"), 0};
+    }
+    picked.emplace_back(*known, source.stream);
+  }
+  std::vector<MmTrack> tracks(picked.size());
+  for (size_t t = 0; t < picked.size(); ++t) {
+    const TsFile& file = *files[size_t(picked[t].first)];
+    if (const std::optional<QString> why = tsTrack(file, file.streams[size_t(picked[t].second)], int(t + 1), tracks[t])) {
+      return {Kind::unsupported, QFileInfo(sources[qsizetype(t)].path).fileName() + QStringLiteral(": ") + *why, 0};
+    }
+  }
+  // Each run of samples rebuilt from its PES: the NAL units length-prefixed, the AAC frames bare.
+  std::vector<std::pair<int, QByteArray>> lastPes(picked.size(), {-1, QByteArray()});
+  return mmWriteMovieFile(tracks, outputPath, tags, [&](int out, const MmChunk& chunk) {
+    const TsFile& file = *files[size_t(picked[size_t(chunk.track)].first)];
+    const TsStream& stream = file.streams[size_t(picked[size_t(chunk.track)].second)];
+    std::pair<int, QByteArray>& cached = lastPes[size_t(chunk.track)];
+    QByteArray run;
+    qint64 bytes = 0;
+    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) bytes += stream.sizes[size_t(s)];
+    run.reserve(bytes);
+    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) {
+      const TsSampleRef& ref = stream.refs[size_t(s)];
+      if (cached.first != ref.pes) {
+        cached = {ref.pes, tsGather(file, stream, stream.pes[size_t(ref.pes)])};
+      }
+      const auto* data = reinterpret_cast<const uchar*>(cached.second.constData());
+      const qsizetype before = run.size();
+      if (stream.type == kTsH264) {
+        tsNalUnits(data + ref.offset, ref.length, [&](const uchar* nal, qint64 length) {
+          tsPut32(run, quint32(length));
+          run.append(reinterpret_cast<const char*>(nal), length);
+        });
+      } else {
+        run.append(reinterpret_cast<const char*>(data + ref.offset), ref.length);
+      }
+      if (run.size() - before != qsizetype(stream.sizes[size_t(s)])) return EIO;  // the input changed under the remux
+    }
+    return tsWriteAll(out, run, chunk.offset) ? 0 : (errno ? errno : EIO);
+  });
+}
+
+}  // namespace app::media_output
