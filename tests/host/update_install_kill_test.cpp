@@ -348,7 +348,9 @@ TEST_F(UpdateInstallKillTest, AStagedTreeTheInstallerDoesNotFindWholeLeavesTheOl
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(old.waitForFinished(60'000));
     ASSERT_TRUE(killTestEventually([installer] { return processGone(installer); }));
-    EXPECT_EQ(old.exitCode(), 3);
+    // A miss says how the old app ended and what it wrote (a sanitizer's report goes to its errors).
+    EXPECT_EQ(old.exitStatus() == QProcess::NormalExit ? old.exitCode() : -old.exitCode(), 3)
+        << old.readAllStandardError().right(4000).toStdString();
     ASSERT_EQ(lines().size(), 1) << lines().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(lines().front().startsWith(QStringLiteral("refused ")) &&
                 lines().front().endsWith(QString::fromLatin1(core::kUpdateInstallNotVerified)))

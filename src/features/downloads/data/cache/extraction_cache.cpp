@@ -162,9 +162,9 @@ QCoro::Task<bool> extractionCacheCommit(std::shared_ptr<ExtractionCacheState> st
     failure = std::make_shared<database::StateError>(QStringLiteral("No preference store for the extraction cache"));
   }
   if (!failure) {
-    // The cache's writes come in bursts (a download's analysis, then its notice and counters): they
-    // share one file write, and the commit still answers only once its document is stored.
-    QCoro::Task<bool> writing = state->preferences->putSoon(QString::fromLatin1(ExtractionCache::kPreferenceKey), *document);
+    // Written at once, not gathered with later writes: the next commit changes the map only after
+    // this one answers, so a delay here would keep a download's analysis from the next lookup.
+    QCoro::Task<bool> writing = state->preferences->put(QString::fromLatin1(ExtractionCache::kPreferenceKey), *document);
     written = co_await std::move(writing);
     if (written) {
       state->stored = document;
