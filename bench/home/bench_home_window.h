@@ -12,6 +12,7 @@
 #include "app/wiring/home_screen_wiring.h"
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
+#include "features/browser/data/services/browser_request_context_record.h"
 #include "features/home/ui/home_screen.h"
 #include "features/settings/public/ui/settings_notifier.h"
 
@@ -51,6 +52,11 @@ inline std::optional<BenchHomeWindow> openBenchHomeWindow(const QString& prefere
   }
   core::AppContainer::Inputs inputs;
   inputs.preferences = std::move(preferences).dataOrThrow();
+  // The bench seeds its new profile's settings before the container opens, so the file is there
+  // before the application's start could see a profile without one. Every bench profile is new:
+  // it gets the record the start gives a new profile, or its downloads would ask the keyring as an
+  // earlier version's profile does once.
+  browser::BrowserRequestContextRecord::startFresh(*inputs.preferences);
   auto switches = std::make_shared<BenchQuietSwitches>();
   inputs.telemetryPolicy = switches;
   inputs.telemetryStore = switches;
