@@ -5,6 +5,8 @@
 
 #include "features/media_output/public/run/mp4_merge.h"
 
+#include "features/media_output/run/media_copy_fixture.h"
+
 #include "core/process/process_helper.h"
 #include "features/media_output/public/checkpoint/media_output_checkpoint.h"
 #include "features/media_output/public/plan/media_output_plan.h"
@@ -37,27 +39,8 @@ namespace {
 
 using Kind = Mp4MergeResult::Kind;
 
-class Mp4MergeTest : public testing::TempDirTest {
+class Mp4MergeTest : public MediaCopyTest {
  protected:
-  static core::ProcessResult run(const QString& tool, const QStringList& arguments) {
-    const auto ran = testing::awaitTask(core::ProcessHelper::runDirect(tool, arguments));
-    EXPECT_TRUE(ran.isSuccess()) << ran.toString().toStdString();
-    if (!ran.isSuccess()) return {};
-    EXPECT_EQ(ran.dataOrThrow().exitCode, 0) << ran.dataOrThrow().standardError.toStdString();
-    return ran.dataOrThrow();
-  }
-
-  static void ffmpeg(const QStringList& arguments) {
-    run(QStringLiteral("ffmpeg"), QStringList{"-y", "-nostdin", "-v", "error"} + arguments);
-  }
-
-  static MediaOutputSource probe(const QString& path) {
-    MediaProbe prober(QStringLiteral("ffprobe"));
-    const core::Result<MediaOutputSource> probed = testing::awaitTask(prober.probe(path));
-    EXPECT_TRUE(probed.isSuccess()) << probed.toString().toStdString();
-    return probed.isSuccess() ? probed.dataOrThrow() : MediaOutputSource{};
-  }
-
   // The stream copy of `inputs` (one stream each) into MP4 as the pipeline plans it.
   static MediaOutputPlan planOf(const QStringList& inputs, const MediaTags& tags = {}) {
     MediaOutputPlan plan;
@@ -73,30 +56,7 @@ class Mp4MergeTest : public testing::TempDirTest {
     return plan;
   }
 
-  // ffmpeg's merge with the arguments the pipeline gives it.
-  static void ffmpegMerge(const MediaOutputPlan& plan, const QString& output) {
-    const core::Result<QStringList> arguments =
-        plan.tags.empty() ? plan.arguments(output, std::nullopt, false) : plan.packagedCopyArguments(output);
-    ASSERT_TRUE(arguments.isSuccess());
-    run(QStringLiteral("ffmpeg"), arguments.dataOrThrow());
-  }
-
-  // What ffprobe says of the streams and their packets.
-  static QString streamsOf(const QString& path) {
-    return run(QStringLiteral("ffprobe"),
-               {"-v", "error", "-count_packets", "-show_entries",
-                "stream=index,codec_name,codec_type,profile,time_base,start_pts,duration_ts,nb_read_packets,width,"
-                "height,sample_rate,channels:format=duration:format_tags=title,artist",
-                "-of", "compact", path})
-        .standardOutput;
-  }
-
-  // Every packet's stream, times, size and hash.
-  static QString packetsOf(const QString& path) {
-    return run(QStringLiteral("ffmpeg"),
-               {"-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"})
-        .standardOutput;
-  }
+  static QString packetsOf(const QString& path) { return framesOf(path); }
 
   // One stream of each of ffmpeg's DASH segments joined in order, as a transfer of that format
   // leaves it: stream 0 for the video, 1 for the sound; `skip` leaves one segment out.
@@ -175,7 +135,7 @@ TEST_F(Mp4MergeTest, TheMergedFilePlaysAsFfmpegsMergeOfTheSameInputs) {
     const MediaOutputPlan plan = planOf(c.inputs, c.tags);
     const QString reference = path(QStringLiteral("ffmpeg-%1.mp4").arg(n));
     const QString merged = path(QStringLiteral("merged-%1.mp4").arg(n));
-    ffmpegMerge(plan, reference);
+    ffmpegCopy(plan, reference);
     const Mp4MergeResult result = mergeMp4Tracks(c.inputs, merged, c.tags);
     ASSERT_EQ(result.kind, Kind::merged) << result.reason.toStdString();
     EXPECT_EQ(streamsOf(merged).toStdString(), streamsOf(reference).toStdString());
@@ -327,7 +287,7 @@ TEST_F(Mp4MergeTest, AWorkspacePairIsMergedInTheVideoFileUnlessItMayNotBeEdited)
   const QString video = dashJoined(dash, 0);
   const QString audio = dashJoined(dash, 1);
   const QString reference = path(QStringLiteral("reference.mp4"));
-  ffmpegMerge(planOf({video, audio}), reference);
+  ffmpegCopy(planOf({video, audio}), reference);
   struct Case {
     const char* name;
     mode_t mode;
@@ -394,7 +354,7 @@ TEST_F(Mp4MergeTest, AMergeInPlaceKilledAtAnyStepIsUndoneToTheIntactInputs) {
   const QString video = dashJoined(dash, 0);
   const QString audio = dashJoined(dash, 1);
   const QString reference = path(QStringLiteral("reference.mp4"));
-  ffmpegMerge(planOf({video, audio}), reference);
+  ffmpegCopy(planOf({video, audio}), reference);
   const QByteArray videoBytes = bytesOf(video);
   struct Case {
     const char* step;

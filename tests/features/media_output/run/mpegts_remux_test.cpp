@@ -4,6 +4,8 @@
 
 #include "features/media_output/public/run/mpegts_remux.h"
 
+#include "features/media_output/run/media_copy_fixture.h"
+
 #include "core/process/process_helper.h"
 #include "features/media_output/public/plan/media_output_plan.h"
 #include "features/media_output/public/plan/media_probe.h"
@@ -24,27 +26,8 @@ namespace {
 
 using Kind = Mp4MergeResult::Kind;
 
-class MpegTsRemuxTest : public testing::TempDirTest {
+class MpegTsRemuxTest : public MediaCopyTest {
  protected:
-  static core::ProcessResult run(const QString& tool, const QStringList& arguments) {
-    const auto ran = testing::awaitTask(core::ProcessHelper::runDirect(tool, arguments));
-    EXPECT_TRUE(ran.isSuccess()) << ran.toString().toStdString();
-    if (!ran.isSuccess()) return {};
-    EXPECT_EQ(ran.dataOrThrow().exitCode, 0) << ran.dataOrThrow().standardError.toStdString();
-    return ran.dataOrThrow();
-  }
-
-  static void ffmpeg(const QStringList& arguments) {
-    run(QStringLiteral("ffmpeg"), QStringList{"-y", "-nostdin", "-v", "error"} + arguments);
-  }
-
-  static MediaOutputSource probe(const QString& path) {
-    MediaProbe prober(QStringLiteral("ffprobe"));
-    const core::Result<MediaOutputSource> probed = testing::awaitTask(prober.probe(path));
-    EXPECT_TRUE(probed.isSuccess()) << probed.toString().toStdString();
-    return probed.isSuccess() ? probed.dataOrThrow() : MediaOutputSource{};
-  }
-
   // The stream copy of every stream of `inputs` into MP4 as the pipeline plans it.
   static MediaOutputPlan planOf(const QStringList& inputs, const MediaTags& tags = {}) {
     MediaOutputPlan plan;
@@ -68,22 +51,6 @@ class MpegTsRemuxTest : public testing::TempDirTest {
     return tracks;
   }
 
-  static void ffmpegCopy(const MediaOutputPlan& plan, const QString& output) {
-    const core::Result<QStringList> arguments =
-        plan.tags.empty() ? plan.arguments(output, std::nullopt, false) : plan.packagedCopyArguments(output);
-    ASSERT_TRUE(arguments.isSuccess());
-    run(QStringLiteral("ffmpeg"), arguments.dataOrThrow());
-  }
-
-  static QString streamsOf(const QString& path) {
-    return run(QStringLiteral("ffprobe"),
-               {"-v", "error", "-count_packets", "-show_entries",
-                "stream=index,codec_name,codec_type,profile,time_base,start_pts,duration_ts,nb_read_packets,width,"
-                "height,sample_rate,channels:format=duration:format_tags=title,artist",
-                "-of", "compact", path})
-        .standardOutput;
-  }
-
   // Every packet's stream, times, size, key flag and hash (the flags stream by stream: the two
   // files lay their streams out in runs of different lengths).
   static QString packetsOf(const QString& path) {
@@ -92,10 +59,7 @@ class MpegTsRemuxTest : public testing::TempDirTest {
                             .standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     std::stable_sort(flags.begin(), flags.end(),
                      [](const QString& a, const QString& b) { return a.section(',', 1, 1) < b.section(',', 1, 1); });
-    return run(QStringLiteral("ffmpeg"),
-               {"-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"})
-               .standardOutput +
-           flags.join(QLatin1Char('\n'));
+    return framesOf(path) + flags.join(QLatin1Char('\n'));
   }
 
   QString path(const QString& name) const { return tempDir().filePath(name); }
