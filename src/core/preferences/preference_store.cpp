@@ -317,7 +317,9 @@ QCoro::Task<bool> PreferenceStore::put(QString key, std::optional<PreferenceJson
   apply(key, value);
   if (reloadsInFlight_ > 0) writesDuringReload_.emplace_back(key, value);
   // A copy of the view is cheap; its text is made on the writer thread, off the UI thread.
-  // Queued behind a gathered write, this one writes a view the gathered one must not outdate.
+  // Queued behind a gathered write, this one writes a view the gathered one must not outdate: the
+  // gathered one writes at once, and nothing joins it any more.
+  if (gathering_) gathering_->finishNow();
   gathering_.reset();
   const Persist persist = options_.persist;
   const QString path = options_.filePath;
