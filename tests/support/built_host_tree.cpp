@@ -36,7 +36,8 @@ InstallTree BuiltHostFiles::tree(const QString& bundle, const QString& brandWord
                   {tree.executable, TreeEntry::Kind::file, host, {}, 0755},
                   {QStringLiteral("lib"), TreeEntry::Kind::folder, {}, {}, 0755}};
   const QDir libraries(libraryFolder);
-  for (const QString& name : {QStringLiteral("libapp.so"), QStringLiteral("libapp_web_engine.so"), QStringLiteral("libappnative.so")}) {
+  for (const QString& name : {QStringLiteral("libapp.so"), QStringLiteral("libapp_web_engine.so"), QStringLiteral("libappnative.so"),
+                             QStringLiteral("libapp_relay.so")}) {
     if (!libraries.exists(name)) continue;
     tree.entries.append({QStringLiteral("lib/") + name, TreeEntry::Kind::file, read(libraries.filePath(name)), {}, 0755});
   }
