@@ -367,6 +367,32 @@ TEST_F(UpdateInstallKillTest, AStagedTreeTheInstallerDoesNotFindWholeLeavesTheOl
   }
 }
 
+// The app hashes the staged tree on a worker of the shared pool; Qt lets the app's end go on
+// before such a worker has wholly ended, so it may end after libcrypto's exit cleanup, which no
+// longer frees what that thread held. The worker ending as late as it can, the old app that keeps
+// running after the refusal still ends clean, with nothing of libcrypto's left unfreed.
+TEST_F(UpdateInstallKillTest, AWorkerThatHashedTheStagedTreeAndEndsAfterTheAppsExitLeavesNothingUnfreed) {
+  prepare(QStringLiteral("late-worker"));
+  QProcess old;
+  QProcessEnvironment late = environment(QStringLiteral("verifying"));
+  late.insert(QStringLiteral("PROBE_WORKER_ENDS_LATE"), QStringLiteral("1"));
+  startCurrent(old, {QStringLiteral("install"), archive_, QStringLiteral("2.0.0")}, late);
+  const qint64 installer = pausedInstaller();
+  ASSERT_NE(installer, 0);
+  QFile file(folderOf(QStringLiteral("2.0.0")) + QStringLiteral("/filler.bin"));
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_EQ(file.write("changed"), 7);
+  file.close();
+  ::kill(static_cast<pid_t>(installer), SIGCONT);
+  ASSERT_TRUE(old.waitForFinished(60'000));
+  ASSERT_TRUE(killTestEventually([installer] { return processGone(installer); }));
+  const QByteArray errors = old.readAllStandardError();
+  EXPECT_FALSE(errors.contains("LeakSanitizer")) << errors.right(4000).toStdString();
+  EXPECT_EQ(old.exitStatus() == QProcess::NormalExit ? old.exitCode() : -old.exitCode(), 3);
+  ASSERT_EQ(lines().size(), 1) << lines().join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(lines().front().startsWith(QStringLiteral("refused "))) << lines().front().toStdString();
+}
+
 // An app killed after it started the installer but before it heard the verdict did not end for
 // the switch: the installer, finding nobody to hear it, ends without switching or starting anything.
 TEST_F(UpdateInstallKillTest, AnAppKilledWhileItWaitsForTheVerdictLeavesItsVersionAndTheNextStartClearsTheAttempt) {

@@ -2,6 +2,7 @@
 
 #include "core/files/file_system_exception.h"
 #include "core/logging/app_logger.h"
+#include "core/update/crypto_thread_release.h"
 #include "core/update/install_tree.h"
 #include "core/update/update_cleanup.h"
 #include "core/update/update_install_failure.h"
@@ -118,11 +119,17 @@ QCoro::Task<Result<void>> installLinuxUpdate(LinuxUpdateInstallDependencies depe
   if (appImage) {
     const UpdateAppImageStagingRequest staging{ready.filePath, running.appImage, ready.checksum, ready.signature,
                                                dependencies.bundle, target, dependencies.limits.maxExpandedBytes};
-    work = QtConcurrent::run([staging] { return stageUpdateAppImageNow(staging); });
+    work = QtConcurrent::run([staging] {
+      const CryptoThreadRelease release;
+      return stageUpdateAppImageNow(staging);
+    });
   } else {
     const UpdateStagingRequest staging{ready.filePath, running.prefix, dependencies.brandWord + QLatin1Char('-') + target,
                                        dependencies.bundle, target, dependencies.limits};
-    work = QtConcurrent::run([staging] { return stageUpdateTreeNow(staging); });
+    work = QtConcurrent::run([staging] {
+      const CryptoThreadRelease release;
+      return stageUpdateTreeNow(staging);
+    });
   }
   const Result<QString> staged = co_await work;
   if (staged.isFailure()) co_return Failure::failure(staged.exceptionOrNull());

@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
+#include "core/update/crypto_thread_release.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -59,6 +60,7 @@ QCoro::Task<Result<VerifiedSignature>> verifyUpdateArtifact(QString path, QStrin
                                                             QByteArray signatureFile, QList<MinisignPublicKey> trusted) {
   Result<VerifiedSignature> checked = co_await QtConcurrent::run(
       [path, expectedSha256, signatureFile, trusted] {
+        const CryptoThreadRelease release;
         return checkUpdateArtifactFile(path, expectedSha256, signatureFile, trusted);
       });
   if (checked.isFailure() && QFile::exists(path) && !QFile::remove(path)) {

@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_system_exception.h"
+#include "core/update/crypto_thread_release.h"
 #include "core/update/update_artifact_check.h"
 
 #include <QCoro/QCoroFuture>
@@ -93,6 +94,7 @@ QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expe
                                                                     QByteArray signatureFile,
                                                                     QList<MinisignPublicKey> trusted) {
   QFuture<std::optional<QString>> work = QtConcurrent::run([expectedChecksum, path, signatureFile, trusted] {
+    const CryptoThreadRelease release;
     return validateUpdateArtifactIntegrityNow(expectedChecksum, path, signatureFile, trusted);
   });
   co_return co_await work;
@@ -100,7 +102,10 @@ QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expe
 
 QCoro::Task<std::optional<QString>> validateUpdateArtifactIntegrity(QString expectedChecksum, QString path) {
   QFuture<std::optional<QString>> work = QtConcurrent::run(
-      [expectedChecksum, path] { return validateUpdateArtifactIntegrityNow(expectedChecksum, path); });
+      [expectedChecksum, path] {
+        const CryptoThreadRelease release;
+        return validateUpdateArtifactIntegrityNow(expectedChecksum, path);
+      });
   co_return co_await work;
 }
 

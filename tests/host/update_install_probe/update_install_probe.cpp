@@ -12,7 +12,9 @@
 // Environment: PROBE_LOG (lines appended: "left <version>", "run <version> whole|mixed <why>",
 // "confirmed <version>", "ended", "refused <message>"), PROBE_SUPPORT (the support folder),
 // PROBE_HOLD (a version whose start stops before its gate until it is killed), PROBE_FAIL (a
-// version whose start exits 1 before its gate). Started through a stand-in AppImage (a launcher
+// version whose start exits 1 before its gate), PROBE_WORKER_ENDS_LATE (the shared pool keeps one
+// thread, and it ends only after the exit cleanup of the process, the libraries' included, has run:
+// the latest that a worker of the app can end while the app exits). Started through a stand-in AppImage (a launcher
 // that sets APPIMAGE to its own path), it runs as an AppImage copy.
 
 #include "core/config/brand_config.h"
@@ -29,9 +31,15 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 
+#include <atomic>
+#include <string>
+
 #include <fcntl.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 namespace {
@@ -123,10 +131,46 @@ QCoro::Task<void> probeRun(QStringList arguments, int* code) {
   QCoreApplication::exit(*code);
 }
 
+// The pool's one thread, held at its end (after its task, before the libraries' per-thread states
+// are freed) until the exit cleanup has run.
+sem_t lateWorkerMayEnd;
+std::atomic<pid_t> lateWorker{0};
+
+struct LateWorkerEnd {
+  bool armed = false;
+  ~LateWorkerEnd() {
+    if (armed) ::sem_wait(&lateWorkerMayEnd);
+  }
+};
+
+// Registered before any library's exit handler, so it runs after them all; the leak check at exit
+// comes after it, when the worker is gone.
+void letTheLateWorkerEnd() {
+  const pid_t worker = lateWorker.load();
+  if (worker == 0) return;
+  ::sem_post(&lateWorkerMayEnd);
+  const std::string task = "/proc/self/task/" + std::to_string(worker);
+  while (::access(task.c_str(), F_OK) == 0) ::sched_yield();
+}
+
+void holdTheWorkerTillAfterExit() {
+  ::sem_init(&lateWorkerMayEnd, 0, 0);
+  std::atexit(&letTheLateWorkerEnd);
+  QThreadPool* pool = QThreadPool::globalInstance();
+  pool->setMaxThreadCount(1);
+  pool->setExpiryTimeout(-1);
+  QtConcurrent::run([] {
+    static thread_local LateWorkerEnd end;
+    end.armed = true;
+    lateWorker = ::gettid();
+  }).waitForFinished();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   app::host::UpdateInstaller::runIfRequested(argc, argv, BrandConfig::current().brandWord().toStdString());
+  if (qEnvironmentVariableIsSet("PROBE_WORKER_ENDS_LATE")) holdTheWorkerTillAfterExit();
   QCoreApplication application(argc, argv);
   int code = 2;
   QTimer::singleShot(0, &application, [&application, &code] {
