@@ -147,12 +147,7 @@ class BrowserStoresWindowTest : public testing::HostWindowTest {
   bool windowCloses(const QString& id, std::chrono::milliseconds limit = 20s) {
     return testing::runUntil(
         [&] {
-          const QStringList shown =
-              xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                       QString::number(host_.processId())})
-                  .value_or(QString())
-                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-          return !shown.contains(id);
+          return !testing::visibleWindowsOfProcess(host_.processId()).contains(id);
         },
         limit);
   }
@@ -323,8 +318,11 @@ TEST_F(BrowserStoresWindowTest, BookmarksAndHistoryFollowTheUserAndHoldAcrossARe
   // cell by keyboard brings the platform's cell back.
   const QImage empty = pictureOf(mainWindow());
   save(empty, QStringLiteral("new-tab.png"));
-  click(mainWindow(), kAddCell);
-  const QString addDialog = waitForOtherWindow(mainWindow());
+  // The main window is taken before the dialog shows: once it does, the last window found is the
+  // dialog.
+  const QString main = mainWindow();
+  click(main, kAddCell);
+  const QString addDialog = waitForOtherWindow(main);
   ASSERT_FALSE(addDialog.isEmpty()) << "no add dialog";
   xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), addDialog});
   ASSERT_FALSE(waitForSettledPicture(addDialog).isNull()) << "the add dialog did not paint";

@@ -4,6 +4,7 @@
 // the window tests do to it from outside: xdotool input, pictures of its window, its log.
 
 #include "core/config/brand_config.h"
+#include "host/window/visible_windows.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/child_runs.h"
@@ -244,10 +245,7 @@ class HostWindowTest : public TempDirTest {
     QString window;
     runUntil(
         [&] {
-          const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(host_.processId())})
-                                        .value_or(QString())
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+          const QStringList found = visibleWindowsOfProcess(host_.processId());
           if (!found.isEmpty()) window = found.last();
           return !window.isEmpty() || host_.state() == QProcess::NotRunning;
         },
@@ -260,10 +258,7 @@ class HostWindowTest : public TempDirTest {
     QString other;
     runUntil(
         [&] {
-          const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(host_.processId())})
-                                        .value_or(QString())
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+          const QStringList found = visibleWindowsOfProcess(host_.processId());
           for (const QString& id : found) {
             if (id != main) other = id;
           }
