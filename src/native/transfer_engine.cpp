@@ -1,6 +1,7 @@
 #include "transfer_engine.h"
 
-#include <curl/curl.h>
+#include "curl_calls.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -717,7 +718,6 @@ TransferEngine& TransferEngine::instance() {
 Error TransferEngine::initialize(std::uint32_t maxConcurrent) {
   const std::lock_guard lock(mutex_);
   if (initialized_) return "the download manager is already initialized";
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return "the transfer library could not be initialized";
   maxConcurrent_ = std::clamp<std::uint32_t>(maxConcurrent, 1, 64);
   initialized_ = true;
   return std::nullopt;
@@ -735,6 +735,8 @@ std::shared_ptr<Transfer> TransferEngine::find(const std::string& id) const {
 
 Error TransferEngine::start(TransferRequest request) {
   if (request.id.empty()) return "the transfer id must not be empty";
+  // libcurl is loaded by the first transfer, not by the start (curl_calls.h).
+  if (curlCalls() == nullptr) return "the transfer library could not be initialized";
   if (Error error = checkTransferUrl(request.url)) return error;
   if (Error error = checkOutputPath(request.outputPath)) return error;
   if (!request.proxyUrl.empty()) {

@@ -1,6 +1,7 @@
 #include "transfer_request.h"
 
-#include <curl/curl.h>
+#include "curl_calls.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

@@ -3,9 +3,13 @@
 
 #include "bridge/native_bridge.h"
 #include "bridge/native_calls.h"
+#include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 
 namespace app::native {
 namespace {
@@ -361,6 +365,44 @@ TEST_F(TransferEngineTest, SegmentsFetchRangesInParallelIntoOneFile) {
   };
   EXPECT_EQ(ranges, (QList<QByteArray>{range(chunk, 2 * chunk - 1), range(2 * chunk, 3 * chunk - 1),
                                        range(3 * chunk, body.size() - 1)}));
+}
+
+
+constexpr const char* kFreshStartChildVariable = "APP_TEST_FRESH_TRANSFER_CHILD";
+
+bool transferLibraryMapped() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libcurl.so");
+}
+
+// Runs only as the child of TransferEngineFreshStart: a process in which nothing has transferred yet.
+TEST_F(TransferEngineTest, FreshStartChild) {
+  if (qEnvironmentVariableIsEmpty(kFreshStartChildVariable)) GTEST_SKIP() << "runs only as a child";
+  EXPECT_FALSE(transferLibraryMapped()) << "the core and its start mapped the transfer library";
+  const QByteArray body = patternBytes(kMiB + 3);
+  server_.addBody(QStringLiteral("/first.bin"), body);
+  const QString id = uniqueId("first");
+  ASSERT_TRUE(start(id, server_.url(QStringLiteral("/first.bin")), target()).isSuccess());
+  EXPECT_EQ(settle(id).status, QStringLiteral("completed"));
+  EXPECT_EQ(readBytes(target()), body);
+  EXPECT_TRUE(transferLibraryMapped());
+}
+
+// The core loads its transfer library with the first transfer, not with itself: a fresh process
+// maps none of it until then, and that first transfer still completes.
+TEST(TransferEngineFreshStart, TheFirstTransferLoadsTheTransferLibraryAndCompletes) {
+  QProcess child;
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kFreshStartChildVariable), QStringLiteral("1"));
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TransferEngineTest.FreshStartChild")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(child.waitForFinished(120000));
+  const QByteArray output = child.readAll();
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+  EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
 }
 
 }  // namespace

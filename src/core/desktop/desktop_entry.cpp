@@ -1,6 +1,5 @@
 #include "core/desktop/desktop_entry.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -11,8 +10,62 @@
 #include <QtGui/QPainter>
 #include <QtSvg/QSvgRenderer>
 
+#include <array>
+#include <cstdint>
+
 namespace app::desktop {
 namespace {
+
+// PNG of the picture, written here rather than through QImage::save: Qt's writer loads every image
+// format plugin it has (TIFF, WebP, MNG, JPEG, ... and their libraries) to ask each whether it
+// writes PNG, and they stay mapped for the run. Eight-bit RGBA, no filter, one zlib stream.
+constexpr std::array<std::uint32_t, 256> kPngCrcTable = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
+void appendBigEndian(QByteArray& out, std::uint32_t value) {
+  for (const int shift : {24, 16, 8, 0}) out.append(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void appendPngChunk(QByteArray& out, const char (&type)[5], const QByteArray& data) {
+  appendBigEndian(out, static_cast<std::uint32_t>(data.size()));
+  const qsizetype start = out.size();
+  out.append(type, 4);
+  out.append(data);
+  std::uint32_t crc = 0xFFFFFFFFU;
+  for (qsizetype i = start; i < out.size(); ++i) {
+    crc = kPngCrcTable[(crc ^ static_cast<std::uint8_t>(out.at(i))) & 0xFF] ^ (crc >> 8);
+  }
+  appendBigEndian(out, crc ^ 0xFFFFFFFFU);
+}
+
+QByteArray pngOf(const QImage& picture) {
+  const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+  QByteArray header;
+  appendBigEndian(header, static_cast<std::uint32_t>(rgba.width()));
+  appendBigEndian(header, static_cast<std::uint32_t>(rgba.height()));
+  header.append("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
+  const qsizetype rowBytes = qsizetype{rgba.width()} * 4;
+  QByteArray rows;
+  rows.reserve((rowBytes + 1) * rgba.height());
+  for (int y = 0; y < rgba.height(); ++y) {
+    rows.append('\0');  // filter: none
+    rows.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), rowBytes);
+  }
+  // qCompress puts the length in four bytes before the zlib stream, which is what PNG holds.
+  const QByteArray compressed = qCompress(rows, 9).mid(4);
+  QByteArray png("\x89PNG\r\n\x1a\n", 8);
+  appendPngChunk(png, "IHDR", header);
+  appendPngChunk(png, "IDAT", compressed);
+  appendPngChunk(png, "IEND", {});
+  return png;
+}
 
 bool needsExecQuotes(const QString& argument) {
   static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
@@ -112,8 +165,7 @@ bool installAppIcon(const QString& svgPath, const QString& iconName, const QStri
   const auto pngPath = [&theme, &iconName](int size) {
     return theme.filePath(QStringLiteral("%1x%1/apps/").arg(size) + iconName + QStringLiteral(".png"));
   };
-  // The pictures were drawn from this very SVG by an earlier start: drawing them again would only
-  // load every image format plugin Qt has to write one PNG.
+  // The pictures were drawn from this very SVG by an earlier start.
   if (scalable == DesktopEntryWrite::unchanged && QFileInfo::exists(pngPath(48)) && QFileInfo::exists(pngPath(256))) {
     return true;
   }
@@ -124,11 +176,7 @@ bool installAppIcon(const QString& svgPath, const QString& iconName, const QStri
     QPainter painter(&image);
     renderer.render(&painter, QRectF(0, 0, size, size));
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return false;
-    ok = writeFileIfStale(pngPath(size), png) != DesktopEntryWrite::failed && ok;
+    ok = writeFileIfStale(pngPath(size), pngOf(image)) != DesktopEntryWrite::failed && ok;
   }
   return ok;
 }

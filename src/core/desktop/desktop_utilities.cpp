@@ -48,9 +48,14 @@ QCoro::Task<ClipboardReadResult> ClipboardService::readTextResult() {
     appLogger.warning(QStringLiteral("ClipboardService.getText platform error (code=no_clipboard, message=the clipboard could not be read)"));
     co_return ClipboardReadResult{std::nullopt, ClipboardReadStatus::failed};
   }
-  if (!data->hasText()) co_return ClipboardReadResult{std::nullopt, ClipboardReadStatus::empty};
   const QString text = data->text();
-  co_return ClipboardReadResult{text, text.isEmpty() ? ClipboardReadStatus::empty : ClipboardReadStatus::text};
+  if (!text.isEmpty()) co_return ClipboardReadResult{text, ClipboardReadStatus::text};
+  // Asking another program's clipboard (or an unowned one) which formats it holds makes Qt load every
+  // image format plugin it has, and keep them for the run, only to say whether an image is there. So
+  // only the app's own clipboard is asked whether its empty answer is an empty text; any other empty
+  // answer reads as no text.
+  if (clipboard->ownsClipboard() && data->hasText()) co_return ClipboardReadResult{text, ClipboardReadStatus::empty};
+  co_return ClipboardReadResult{std::nullopt, ClipboardReadStatus::empty};
 }
 
 QCoro::Task<std::optional<QString>> ClipboardService::getText() {

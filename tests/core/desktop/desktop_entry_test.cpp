@@ -9,6 +9,8 @@
 
 #include <QtCore/QDir>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtSvg/QSvgRenderer>
 
 #include <gtest/gtest.h>
 
@@ -91,10 +93,18 @@ TEST_F(DesktopEntryFileTest, TheAppIconIsInstalledInTheIconThemeUnderTheNameTheE
     QFile shipped(core::AppAssets::appIcon(config));
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
     EXPECT_EQ(installed.readAll(), shipped.readAll());
+    QSvgRenderer renderer(core::AppAssets::appIcon(config));
     for (const int size : {48, 256}) {
       const QImage png(QDir(theme).filePath(QStringLiteral("%1x%1/apps/").arg(size) + name + QStringLiteral(".png")));
       EXPECT_EQ(png.size(), QSize(size, size));
       EXPECT_GT(qAlpha(png.pixel(size / 2, size / 2)), 250);
+      // Every pixel as the SVG draws it, the transparent corners and the soft edges included.
+      QImage drawn(size, size, QImage::Format_ARGB32_Premultiplied);
+      drawn.fill(Qt::transparent);
+      QPainter painter(&drawn);
+      renderer.render(&painter, QRectF(0, 0, size, size));
+      painter.end();
+      EXPECT_EQ(png.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
     }
     // A second start finds them current and writes nothing.
     const QDateTime before = QFileInfo(svg).lastModified();
