@@ -48,6 +48,7 @@ void DownloadsListView::setDownloadsDelegate(DownloadsListDelegate* delegate) {
 }
 
 void DownloadsListView::doItemsLayout() {
+  heightsStale_ = false;
   if (!delegate_ || viewMode() != ListMode) {
     laidOut_.clear();
     QListView::doItemsLayout();
@@ -86,6 +87,13 @@ void DownloadsListView::dataChanged(const QModelIndex& topLeft, const QModelInde
   // leaves a strip of its old drawing under it.
   const bool progressOnly = roles.size() == 1 && roles.front() == DownloadsListModel::ProgressRole;
   if (delegate_ && viewMode() == ListMode && topLeft.isValid() && bottomRight.isValid()) {
+    if (!isVisible()) {
+      // Nobody sees a hidden list (another page, a hidden window): its changed rows are not
+      // measured tick by tick while a download runs, but all at once when it shows.
+      heightsStale_ = true;
+      QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+      return;
+    }
     // Rows inserted, removed or moved are laid out first: the sizes noted are then the rows' own.
     executeDelayedItemsLayout();
     QStyleOptionViewItem option;
@@ -106,6 +114,11 @@ void DownloadsListView::dataChanged(const QModelIndex& topLeft, const QModelInde
     return;
   }
   QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void DownloadsListView::showEvent(QShowEvent* event) {
+  QListView::showEvent(event);
+  if (heightsStale_) doItemsLayout();
 }
 
 void DownloadsListView::keyPressEvent(QKeyEvent* event) {

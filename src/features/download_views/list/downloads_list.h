@@ -82,6 +82,7 @@ class DownloadsListView final : public QListView {
   void contextMenuEvent(QContextMenuEvent* event) override;
   void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // Whether the changed `row` needs another height than the layout gave it.
@@ -90,6 +91,8 @@ class DownloadsListView final : public QListView {
   DownloadsListDelegate* delegate_ = nullptr;
   // The rows' sizes as the last layout measured them, by row; -1 where it measured none.
   QList<DownloadsListDelegate::MeasuredRow> laidOut_;
+  // Rows changed while the list was hidden, unmeasured: the rows are laid out again when it shows.
+  bool heightsStale_ = false;
   QSet<qint64> ticking_;
   std::function<bool(QKeyEvent*)> keyHandler_;
 };

@@ -45,6 +45,8 @@ class DownloadsListLiveTest : public testing::NativeQueueTest {
     return list_->delegate().rows().rowViewAt(std::max(0, row));
   }
 
+  void failRowAndCompareWithAFreshList(bool hiddenWhileItFails);
+
   std::unique_ptr<DownloadsList> list_;
 };
 
@@ -128,7 +130,9 @@ QImage shownPixels(QWidget* widget) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-TEST_F(DownloadsListLiveTest, AFailedRowShowsItsReasonAndNothingStaleStaysPaintedAround) {
+// A row that fails grows by its reason's line and moves the rows below it; a list hidden meanwhile
+// (`hiddenWhileItFails`: another page, a hidden window) measures it only when it shows again.
+void DownloadsListLiveTest::failRowAndCompareWithAFreshList(bool hiddenWhileItFails) {
   settings_.maxConcurrentDownloads = 3;
   // Seen running for a moment, then refused by the server.
   server_.setStatus(QStringLiteral("/gone.bin"), 404);
@@ -160,8 +164,14 @@ TEST_F(DownloadsListLiveTest, AFailedRowShowsItsReasonAndNothingStaleStaysPainte
   };
   ASSERT_TRUE(pumpUntilTrue([&] { return status(goneId) == downloads::DownloadStatus::downloading; }, 30s));
   testing::runFor(200ms);
+  if (hiddenWhileItFails) list_->hide();
   ASSERT_TRUE(pumpUntilTrue([&] { return status(goneId) == downloads::DownloadStatus::failed; }, 30s));
   testing::runFor(300ms);
+  if (hiddenWhileItFails) {
+    list_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+    testing::runFor(100ms);
+  }
 
   const DownloadRowView failed = rowOf(goneId);
   EXPECT_EQ(failed.shownStatus, downloads::DownloadStatus::failed);
@@ -177,8 +187,9 @@ TEST_F(DownloadsListLiveTest, AFailedRowShowsItsReasonAndNothingStaleStaysPainte
   testing::runFor(300ms);
   const QImage opened = shownPixels(&fresh->view());
   const QDir shots(testing::screenshotDirectory());
-  lived.save(shots.filePath(QStringLiteral("downloads_list_failed_lived.png")));
-  opened.save(shots.filePath(QStringLiteral("downloads_list_failed_fresh.png")));
+  const QString lane = hiddenWhileItFails ? QStringLiteral("_hidden") : QString();
+  lived.save(shots.filePath(QStringLiteral("downloads_list_failed_lived%1.png").arg(lane)));
+  opened.save(shots.filePath(QStringLiteral("downloads_list_failed_fresh%1.png").arg(lane)));
   ASSERT_EQ(lived.size(), opened.size());
   int rowsDiffering = 0;
   for (int y = 0; y < lived.height(); ++y) {
@@ -187,6 +198,14 @@ TEST_F(DownloadsListLiveTest, AFailedRowShowsItsReasonAndNothingStaleStaysPainte
   }
   EXPECT_EQ(rowsDiffering, 0) << "pixel rows painted differently from a fresh list";
   fresh.reset();
+}
+
+TEST_F(DownloadsListLiveTest, AFailedRowShowsItsReasonAndNothingStaleStaysPaintedAround) {
+  failRowAndCompareWithAFreshList(false);
+}
+
+TEST_F(DownloadsListLiveTest, AListHiddenWhileARowFailsShowsItAtItsNewHeightWhenShownAgain) {
+  failRowAndCompareWithAFreshList(true);
 }
 
 }  // namespace
