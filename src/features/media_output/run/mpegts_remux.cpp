@@ -1,6 +1,7 @@
 #include "features/media_output/public/run/mpegts_remux.h"
 
 #include "core/files/unique_fd.h"
+#include "features/media_output/public/plan/media_probe_model.h"
 #include "features/media_output/run/mp4_track_writer.h"
 
 #include <QtCore/QFile>
@@ -211,6 +212,15 @@ struct TsPicture {
   int chroma = 1;
   int lumaDepth = 8;
   int chromaDepth = 8;
+  int profile = 0;
+  int constraints = 0;  // constraint_set0..5, the first in the high bit
+  int level = 0;
+  bool frameOnly = true;
+  // From the VUI, where the SPS has one that reads whole up to its timing.
+  bool vuiRead = false;
+  bool fullRange = false;
+  quint32 unitsInTick = 0;  // 0: no timing
+  quint32 timeScale = 0;
 };
 
 // The picture an SPS describes: its size after cropping and its sampling.
@@ -218,7 +228,8 @@ std::optional<TsPicture> tsPictureOf(const QByteArray& sps) {
   const QByteArray rbsp = tsUnescape(reinterpret_cast<const uchar*>(sps.constData()) + 1, sps.size() - 1);
   TsBits bits{rbsp};
   const quint32 profile = bits.read(8);
-  bits.read(16);
+  const int constraints = int(bits.read(8));
+  const int level = int(bits.read(8));
   bits.ue();
   int chroma = 1;
   int lumaDepth = 8, chromaDepth = 8;
@@ -275,7 +286,35 @@ std::optional<TsPicture> tsPictureOf(const QByteArray& sps) {
   const int width = int(widthMbs * 16) - cropX * int(left + right);
   const int height = int(heightUnits * 16 * (frameOnly ? 1 : 2)) - cropY * int(top + bottom);
   if (width <= 0 || height <= 0 || chroma > 3 || lumaDepth > 14 || chromaDepth > 14) return std::nullopt;
-  return TsPicture{width, height, chroma, lumaDepth, chromaDepth};
+  TsPicture picture{width, height, chroma, lumaDepth, chromaDepth, int(profile), constraints, level, frameOnly};
+  if (bits.read(1)) {  // the VUI, as far as its timing
+    if (bits.read(1) && bits.read(8) == 255) bits.read(32);
+    if (bits.read(1)) bits.read(1);
+    bool fullRange = false;
+    if (bits.read(1)) {
+      bits.read(3);
+      fullRange = bits.read(1);
+      if (bits.read(1)) bits.read(24);
+    }
+    if (bits.read(1)) {
+      bits.ue();
+      bits.ue();
+    }
+    quint32 units = 0, scale = 0;
+    if (bits.read(1)) {
+      units = bits.read(32);
+      scale = bits.read(32);
+    }
+    if (!bits.over) {
+      picture.vuiRead = true;
+      picture.fullRange = fullRange;
+      picture.unitsInTick = units;
+      picture.timeScale = scale;
+    }
+  } else if (!bits.over) {
+    picture.vuiRead = true;
+  }
+  return picture;
 }
 
 // Whether an SEI NAL unit holds a recovery point (which would make its picture a key frame).
@@ -713,6 +752,30 @@ bool tsWriteAll(int fd, const QByteArray& bytes, quint64 offset) {
   return true;
 }
 
+// The frame steps (90 kHz) of the constant rates a demuxer settles on exactly, whatever frames it
+// analysed: a step it measures the same at every frame, a rate it names as it stands.
+struct TsFrameRate {
+  qint64 step;
+  qint64 num;
+  qint64 den;
+};
+constexpr std::array<TsFrameRate, 8> kTsFrameRates{{{7500, 12, 1}, {6000, 15, 1}, {3750, 24, 1}, {3600, 25, 1},
+                                                    {3003, 30000, 1001}, {3000, 30, 1}, {1800, 50, 1}, {1500, 60, 1}}};
+
+// The profile's name as ffprobe prints it, for the 8-bit 4:2:0 profiles.
+std::optional<QString> tsProfileName(const TsPicture& picture) {
+  switch (picture.profile) {
+    case 66: return (picture.constraints & 0x40) ? QStringLiteral("Constrained Baseline") : QStringLiteral("Baseline");
+    case 77: return QStringLiteral("Main");
+    case 88: return QStringLiteral("Extended");
+    case 100: return QStringLiteral("High");
+    default: return std::nullopt;
+  }
+}
+
+constexpr qint64 kTsMicros = 1000000;
+qint64 tsMicros(qint64 ticks) { return tsRescale(ticks, kTsMicros, kTsTicks); }
+
 }  // namespace
 
 Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath, const MediaTags& tags) {
@@ -775,6 +838,152 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const Q
     }
     return tsWriteAll(out, run, chunk.offset) ? 0 : (errno ? errno : EIO);
   });
+}
+
+std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
+  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0) return std::nullopt;
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  int pmtPid = -1, videoPid = -1, continuity = -1;
+  QByteArray programTable;
+  // The first PES's payload, where the parameter sets are; the time stamps of every PES.
+  QByteArray first;
+  bool firstOpen = false;
+  std::vector<std::pair<qint64, qint64>> stamps;  // pts, dts
+  // Read in blocks of whole packets into one buffer, every packet looked at once.
+  constexpr qint64 kBlock = kTsPacket * 8192;
+  std::vector<uchar> block(size_t(std::min<qint64>(kBlock, info.st_size)));
+  for (qint64 done = 0; done < info.st_size;) {
+    const qint64 want = std::min<qint64>(qint64(block.size()), info.st_size - done);
+    qint64 got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd.get(), block.data() + got, size_t(want - got), off_t(done + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      got += n;
+    }
+    done += got;
+    for (qint64 at = 0; at < got; at += kTsPacket) {
+      const uchar* p = block.data() + at;
+      if (p[0] != 0x47 || (p[1] & 0x80)) return std::nullopt;
+      const int pid = ((p[1] & 0x1f) << 8) | p[2];
+      if (pid == 0x1fff || pid == 0x11) continue;
+      if ((p[3] & 0xc0) || ((p[3] >> 4) & 3) == 0) return std::nullopt;
+      if (((p[3] >> 4) & 2) && p[4] > 183) return std::nullopt;
+      qint64 payloadAt = 0;
+      const bool payload = tsPacketPayload(p, payloadAt);
+      const bool start = p[1] & 0x40;
+      if (pid == 0) {
+        if (!payload || !start) continue;
+        const std::optional<QByteArray> pat = tsSection(p, payloadAt, 0);
+        if (!pat || pat->size() != 8 + 4) return std::nullopt;
+        const auto* t = reinterpret_cast<const uchar*>(pat->constData());
+        const int pmt = ((t[10] & 0x1f) << 8) | t[11];
+        if (pmtPid >= 0 && pmt != pmtPid) return std::nullopt;
+        pmtPid = pmt;
+        continue;
+      }
+      if (pid == pmtPid) {
+        if (!payload || !start) continue;
+        const std::optional<QByteArray> pmt = tsSection(p, payloadAt, 2);
+        if (!pmt) return std::nullopt;
+        if (!programTable.isEmpty()) {
+          if (*pmt != programTable) return std::nullopt;
+          continue;
+        }
+        // One H.264 stream without descriptors: nothing of it that ffprobe would tell beyond its
+        // packets.
+        const auto* t = reinterpret_cast<const uchar*>(pmt->constData());
+        const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
+        if (o + 5 != pmt->size() || t[o] != kTsH264 || (((t[o + 3] & 0x0f) << 8) | t[o + 4]) != 0) return std::nullopt;
+        programTable = *pmt;
+        videoPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
+        continue;
+      }
+      if (pid != videoPid) return std::nullopt;
+      if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return std::nullopt;
+      if (!payload) continue;
+      const int counter = p[3] & 0x0f;
+      if (continuity >= 0 && counter != ((continuity + 1) & 0x0f)) return std::nullopt;
+      continuity = counter;
+      const uchar* h = p + payloadAt;
+      qint64 from = payloadAt;
+      if (start) {
+        const qint64 room = kTsPacket - payloadAt;
+        if (room < 14 || h[0] != 0 || h[1] != 0 || h[2] != 1 || (h[3] & 0xf0) != 0xe0) return std::nullopt;
+        if ((h[6] & 0xf0) != 0x80) return std::nullopt;
+        const int flags = h[7] >> 6;
+        const int headerBytes = 9 + h[8];
+        if (headerBytes > room || (flags & 2) == 0 || flags == 1 || headerBytes < (flags == 3 ? 19 : 14)) return std::nullopt;
+        const qint64 pts = tsTime(h + 9);
+        stamps.emplace_back(pts, flags == 3 ? tsTime(h + 14) : pts);
+        firstOpen = stamps.size() == 1;
+        from += headerBytes;
+      }
+      if (firstOpen && from < kTsPacket) {
+        if (first.size() > kTsMaxPesBytes) return std::nullopt;
+        first.append(reinterpret_cast<const char*>(p + from), qsizetype(kTsPacket - from));
+      }
+    }
+  }
+  if (videoPid < 0 || stamps.size() < 2) return std::nullopt;
+
+  // The constant frame step, the stream starting at its first picture.
+  const qint64 step = stamps[1].second - stamps[0].second;
+  qint64 end = 0;
+  for (size_t k = 0; k < stamps.size(); ++k) {
+    if (k > 0 && stamps[k].second - stamps[k - 1].second != step) return std::nullopt;
+    if (stamps[k].first < stamps[0].first || stamps[k].first < stamps[k].second) return std::nullopt;
+    end = std::max(end, stamps[k].first + step);
+  }
+  const auto rate = std::find_if(kTsFrameRates.begin(), kTsFrameRates.end(), [step](const TsFrameRate& r) { return r.step == step; });
+  if (rate == kTsFrameRates.end()) return std::nullopt;
+
+  QByteArray sps;
+  const auto* data = reinterpret_cast<const uchar*>(first.constData());
+  tsNalUnits(data, first.size(), [&](const uchar* nal, qint64 length) {
+    if (sps.isEmpty() && length > 1 && (nal[0] & 0x1f) == 7) sps = QByteArray(reinterpret_cast<const char*>(nal), length);
+  });
+  if (sps.isEmpty()) return std::nullopt;
+  const std::optional<TsPicture> picture = tsPictureOf(sps);
+  // 8-bit 4:2:0 in frames of limited range, whose SPS names the rate its time stamps keep.
+  if (!picture || !picture->vuiRead || picture->chroma != 1 || picture->lumaDepth != 8 || picture->chromaDepth != 8 ||
+      !picture->frameOnly || picture->fullRange || picture->unitsInTick == 0 ||
+      quint64(picture->timeScale) * quint64(rate->den) != 2 * quint64(picture->unitsInTick) * quint64(rate->num)) {
+    return std::nullopt;
+  }
+  const std::optional<QString> profile = tsProfileName(*picture);
+  // Level 1b is told apart by a constraint flag, which a decoder reads its own way.
+  if (!profile || picture->level <= 0 || (picture->level == 11 && (picture->constraints & 0x10))) return std::nullopt;
+
+  const qint64 startMicros = tsMicros(stamps[0].first);
+  const qint64 durationMicros = tsMicros(end - stamps[0].first);
+  if (durationMicros <= 0) return std::nullopt;
+  MediaOutputStream stream;
+  stream.index = 0;
+  stream.codecType = QStringLiteral("video");
+  stream.codecName = QStringLiteral("h264");
+  stream.profile = profile;
+  stream.level = picture->level;
+  stream.codecTag = QStringLiteral("[27][0][0][0]");
+  stream.avgFrameRate = double(rate->num) / double(rate->den);
+  stream.rFrameRate = stream.avgFrameRate;
+  stream.pixFmt = QStringLiteral("yuv420p");
+  stream.width = picture->width;
+  stream.height = picture->height;
+  stream.dispositions = QSet<QString>();
+
+  MediaOutputSource source;
+  source.path = path;
+  source.formatName = QStringLiteral("mpegts");
+  source.streams = {stream};
+  source.startTime = double(startMicros) / kTsMicros;
+  source.duration = double(durationMicros) / kTsMicros;
+  source.bitRate = qint64(double(info.st_size) * 8.0 * kTsMicros / double(durationMicros));
+  return source;
 }
 
 }  // namespace app::media_output
