@@ -74,8 +74,17 @@ struct TsPes {
 
 struct TsSampleRef {
   int pes = 0;
-  int offset = 0;
+  int offset = 0;  // in the PES's payload
   int length = 0;
+  // A picture's NAL units: `nalCount` entries of the stream's `nals` from `firstNal`.
+  int firstNal = 0;
+  int nalCount = 0;
+};
+
+// A NAL unit of a picture: where it starts in its PES's payload and its length.
+struct TsNal {
+  quint32 offset = 0;
+  quint32 length = 0;
 };
 
 struct TsStream {
@@ -84,6 +93,10 @@ struct TsStream {
   int continuity = -1;
   std::vector<TsPes> pes;
   std::vector<TsSampleRef> refs;
+  std::vector<TsNal> nals;
+  // The payload of the PES being gathered, kept for the next one.
+  std::vector<uchar> gathered;
+  bool open = false;
   std::vector<qint64> pts, dts;  // 90 kHz, one a sample
   std::vector<bool> sync;
   std::vector<quint32> sizes;
@@ -102,28 +115,6 @@ bool tsPacketPayload(const uchar* p, qint64& at) {
   at = 4;
   if (control & 2) at = 5 + p[4];
   return (control & 1) && at < kTsPacket;
-}
-
-// The payload of `pes` of `stream` gathered from its packets, without the PES header.
-QByteArray tsGather(const TsFile& file, const TsStream& stream, const TsPes& pes) {
-  QByteArray out(pes.packets * (kTsPacket - 4), Qt::Uninitialized);
-  char* into = out.data();
-  qint64 skip = pes.skip;
-  qint64 left = pes.packets;
-  for (qint64 i = pes.firstPacket; left > 0 && quint64(i) * kTsPacket < file.map.size; ++i) {
-    const uchar* p = file.map.data + i * kTsPacket;
-    if ((((p[1] & 0x1f) << 8) | p[2]) != stream.pid) continue;
-    --left;
-    qint64 at = 0;
-    if (!tsPacketPayload(p, at)) continue;
-    at += skip;  // the PES header, in its first packet
-    skip = 0;
-    if (at >= kTsPacket) continue;
-    std::memcpy(into, p + at, size_t(kTsPacket - at));
-    into += kTsPacket - at;
-  }
-  out.truncate(into - out.constData());
-  return out;
 }
 
 qint64 tsTime(const uchar* t) {
@@ -336,26 +327,28 @@ bool tsRecoveryPoint(const uchar* nal, qint64 size) {
   return false;
 }
 
-std::optional<QString> tsVideoUnit(TsStream& stream, int pesIndex, const QByteArray& payload) {
-  const auto* data = reinterpret_cast<const uchar*>(payload.constData());
-  if (payload.size() < 4 || !(data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1)))) {
+std::optional<QString> tsVideoUnit(TsStream& stream, int pesIndex, const uchar* data, qint64 payloadSize) {
+  if (payloadSize < 4 || !(data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1)))) {
     return QStringLiteral("a video PES that does not start with a NAL unit");
   }
   qint64 size = 0;
   int pictures = 0, units = 0;
   bool idr = false, recovery = false;
   std::optional<QString> why;
-  tsNalUnits(data, payload.size(), [&](const uchar* nal, qint64 length) {
+  const size_t firstNal = stream.nals.size();
+  tsNalUnits(data, payloadSize, [&](const uchar* nal, qint64 length) {
     size += 4 + length;
     const int index = units++;
+    stream.nals.push_back({quint32(nal - data), quint32(length)});
     if (length == 0 || why) return;
     const int type = nal[0] & 0x1f;
     if (type == 9 && index != 0) why = QStringLiteral("several access units in one PES");
     if (type == 7 || type == 8) {
       QByteArray& kept = type == 7 ? stream.sps : stream.pps;
-      const QByteArray set(reinterpret_cast<const char*>(nal), length);
-      if (kept.isEmpty()) kept = set;
-      if (kept != set) why = QStringLiteral("parameter sets that change");
+      if (kept.isEmpty()) kept = QByteArray(reinterpret_cast<const char*>(nal), length);
+      if (kept.size() != length || std::memcmp(kept.constData(), nal, size_t(length)) != 0) {
+        why = QStringLiteral("parameter sets that change");
+      }
     }
     if (type == 6 && tsRecoveryPoint(nal, length)) recovery = true;
     if (type == 1 || type == 5) {
@@ -372,7 +365,7 @@ std::optional<QString> tsVideoUnit(TsStream& stream, int pesIndex, const QByteAr
   if (recovery && !idr) return QStringLiteral("a recovery point");
   if (size > 0xffffffffLL) return QStringLiteral("an oversized access unit");
   const TsPes& pes = stream.pes[size_t(pesIndex)];
-  stream.refs.push_back({pesIndex, 0, int(payload.size())});
+  stream.refs.push_back({pesIndex, 0, int(payloadSize), int(firstNal), int(stream.nals.size() - firstNal)});
   stream.pts.push_back(pes.pts);
   stream.dts.push_back(pes.dts);
   stream.sync.push_back(idr);
@@ -396,14 +389,13 @@ qint64 tsNextFrameTime(qint64 time, qint64 rate) {
   return tsRound(__int128(old + 1) * m, rate) + (time - oldTime);
 }
 
-std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const QByteArray& payload) {
-  const auto* p = reinterpret_cast<const uchar*>(payload.constData());
+std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const uchar* p, qint64 payloadSize) {
   const TsPes& pes = stream.pes[size_t(pesIndex)];
   qint64 at = 0;
   qint64 time = pes.pts;
   bool first = true;
-  while (at < payload.size()) {
-    if (payload.size() - at < 7) return QStringLiteral("an AAC frame split over PES");
+  while (at < payloadSize) {
+    if (payloadSize - at < 7) return QStringLiteral("an AAC frame split over PES");
     const uchar* h = p + at;
     if (h[0] != 0xff || (h[1] & 0xf6) != 0xf0) return QStringLiteral("damaged ADTS headers");
     const int header = (h[1] & 1) ? 7 : 9;
@@ -413,7 +405,7 @@ std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const QByteA
     const qint64 length = (qint64(h[3] & 3) << 11) | (qint64(h[4]) << 3) | (h[5] >> 5);
     if ((h[6] & 3) != 0) return QStringLiteral("several raw blocks in an ADTS frame");
     if (rateIndex >= int(kTsSampleRates.size()) || channels == 0) return QStringLiteral("an AAC layout the header cannot tell");
-    if (length <= header || at + length > payload.size()) return QStringLiteral("an AAC frame split over PES");
+    if (length <= header || at + length > payloadSize) return QStringLiteral("an AAC frame split over PES");
     if (stream.profile < 0) {
       stream.profile = profile;
       stream.rateIndex = rateIndex;
@@ -423,7 +415,7 @@ std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const QByteA
     }
     if (!first) time = tsNextFrameTime(time, kTsSampleRates[size_t(rateIndex)]);
     first = false;
-    stream.refs.push_back({pesIndex, int(at + header), int(length - header)});
+    stream.refs.push_back({pesIndex, int(at + header), int(length - header), 0, 0});
     stream.pts.push_back(time);
     stream.dts.push_back(time);
     stream.sync.push_back(true);
@@ -441,6 +433,23 @@ std::optional<QByteArray> tsSection(const uchar* p, qint64 at, int tableId) {
   const qint64 length = ((p[from + 1] & 0x0f) << 8) | p[from + 2];
   if (from + 3 + length > kTsPacket || length < 9) return std::nullopt;
   return QByteArray(reinterpret_cast<const char*>(p + from), 3 + length - 4);  // without the CRC
+}
+
+// The PES `stream` gathered whole: its units read from the payload its length names (a bounded
+// PES may carry stuffing after it).
+std::optional<QString> tsClosePes(TsStream& stream) {
+  if (!stream.open) return std::nullopt;
+  stream.open = false;
+  const int index = int(stream.pes.size() - 1);
+  const TsPes& pes = stream.pes.back();
+  qint64 size = qint64(stream.gathered.size());
+  if (pes.declared > 0) {
+    const qint64 named = pes.declared + 6 - pes.skip;
+    if (size < named) return QStringLiteral("a PES cut short");
+    size = named;
+  }
+  return stream.type == kTsH264 ? tsVideoUnit(stream, index, stream.gathered.data(), size)
+                                : tsAudioUnits(stream, index, stream.gathered.data(), size);
 }
 
 std::optional<QString> tsRead(const QString& path, TsFile& file) {
@@ -533,26 +542,22 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
       pes.dts = flags == 3 ? tsTime(h + 14) : pes.pts;
       pes.skip = headerBytes;
       pes.declared = (qint64(h[4]) << 8) | h[5];
+      if (std::optional<QString> why = tsClosePes(stream)) return why;
       stream.pes.push_back(pes);
-    } else if (!stream.pes.empty()) {
+      stream.gathered.clear();
+      stream.open = true;
+      if (headerBytes < room) stream.gathered.insert(stream.gathered.end(), h + headerBytes, p + kTsPacket);
+    } else if (stream.open) {
       ++stream.pes.back().packets;
+      if (qint64(stream.gathered.size()) + kTsPacket > kTsMaxPesBytes) return QStringLiteral("an oversized PES");
+      stream.gathered.insert(stream.gathered.end(), p + at, p + kTsPacket);
     }
   }
   if (file.streams.empty()) return QStringLiteral("no program");
   for (TsStream& stream : file.streams) {
     if (stream.pes.empty()) return QStringLiteral("a stream without media");
-    for (size_t k = 0; k < stream.pes.size(); ++k) {
-      const TsPes& pes = stream.pes[k];
-      if (pes.packets * kTsPacket > kTsMaxPesBytes) return QStringLiteral("an oversized PES");
-      const QByteArray payload = tsGather(file, stream, pes);
-      if (pes.declared > 0 && payload.size() + pes.skip - 6 < pes.declared) return QStringLiteral("a PES cut short");
-      // A bounded PES may carry stuffing after its length; the payload is what it names.
-      const QByteArray named = pes.declared > 0 ? payload.left(pes.declared + 6 - pes.skip) : payload;
-      if (std::optional<QString> why = stream.type == kTsH264 ? tsVideoUnit(stream, int(k), named)
-                                                             : tsAudioUnits(stream, int(k), named)) {
-        return why;
-      }
-    }
+    if (std::optional<QString> why = tsClosePes(stream)) return why;
+    stream.gathered = std::vector<uchar>();
     if (stream.type == kTsH264 && (stream.sps.isEmpty() || stream.pps.isEmpty())) return QStringLiteral("no parameter sets");
     if (stream.sizes.size() < 2) return QStringLiteral("a stream of one unit");
     for (size_t k = 1; k < stream.dts.size(); ++k) {
@@ -738,9 +743,68 @@ std::optional<QString> tsTrack(const TsFile& file, const TsStream& stream, int t
   return std::nullopt;
 }
 
-bool tsWriteAll(int fd, const QByteArray& bytes, quint64 offset) {
-  const char* from = bytes.constData();
-  qint64 size = bytes.size();
+// Reads one PES's payload forward from the mapped file, packet by packet of its stream, without
+// gathering it: the bytes asked for are copied straight to where they go.
+struct TsCursor {
+  int pes = -1;
+  qint64 packet = 0;     // the packet being read
+  qint64 packetAt = 0;   // its payload's first byte not yet passed
+  quint64 position = 0;  // the payload offset of that byte
+
+  void open(const TsFile& file, const TsStream& stream, int index) {
+    const TsPes& at = stream.pes[size_t(index)];
+    pes = index;
+    packet = at.firstPacket;
+    position = 0;
+    const uchar* p = file.map.data + packet * kTsPacket;
+    qint64 from = 0;
+    tsPacketPayload(p, from);
+    packetAt = from + at.skip;
+    if (packetAt >= kTsPacket) next(file, stream);
+  }
+  // The next payload packet of the stream; false past the file's end.
+  bool next(const TsFile& file, const TsStream& stream) {
+    for (++packet; quint64(packet + 1) * kTsPacket <= file.map.size; ++packet) {
+      const uchar* p = file.map.data + packet * kTsPacket;
+      if ((((p[1] & 0x1f) << 8) | p[2]) != stream.pid) continue;
+      qint64 from = 0;
+      if (!tsPacketPayload(p, from)) continue;
+      packetAt = from;
+      return true;
+    }
+    packetAt = kTsPacket;
+    return false;
+  }
+  // `length` bytes from payload offset `offset` (at or after the cursor) copied to `into`.
+  bool copy(const TsFile& file, const TsStream& stream, quint32 offset, quint32 length, char* into) {
+    if (offset < position) return false;
+    quint64 skip = offset - position;
+    quint64 left = length;
+    while (skip > 0 || left > 0) {
+      if (packetAt >= kTsPacket && !next(file, stream)) return false;
+      const uchar* p = file.map.data + packet * kTsPacket;
+      const quint64 room = quint64(kTsPacket - packetAt);
+      if (skip >= room) {
+        skip -= room;
+        position += room;
+        packetAt = kTsPacket;
+        continue;
+      }
+      packetAt += qint64(skip);
+      position += skip;
+      skip = 0;
+      const quint64 take = std::min<quint64>(left, quint64(kTsPacket - packetAt));
+      std::memcpy(into, p + packetAt, size_t(take));
+      into += take;
+      left -= take;
+      packetAt += qint64(take);
+      position += take;
+    }
+    return true;
+  }
+};
+
+bool tsWriteAll(int fd, const char* from, qint64 size, quint64 offset) {
   while (size > 0) {
     const ssize_t put = ::pwrite(fd, from, size_t(size), off_t(offset));
     if (put < 0 && errno == EINTR) continue;
@@ -809,34 +873,40 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const Q
       return {Kind::unsupported, QFileInfo(sources[qsizetype(t)].path).fileName() + QStringLiteral(": ") + *why, 0};
     }
   }
-  // Each run of samples rebuilt from its PES: the NAL units length-prefixed, the AAC frames bare.
-  std::vector<std::pair<int, QByteArray>> lastPes(picked.size(), {-1, QByteArray()});
+  // Each run of samples copied from the mapped input into one buffer kept for the next run: the
+  // NAL units length-prefixed, the AAC frames bare, each byte copied once.
+  std::vector<TsCursor> cursors(picked.size());
+  std::vector<char> run;
   return mmWriteMovieFile(tracks, outputPath, tags, [&](int out, const MmChunk& chunk) {
     const TsFile& file = *files[size_t(picked[size_t(chunk.track)].first)];
     const TsStream& stream = file.streams[size_t(picked[size_t(chunk.track)].second)];
-    std::pair<int, QByteArray>& cached = lastPes[size_t(chunk.track)];
-    QByteArray run;
+    TsCursor& cursor = cursors[size_t(chunk.track)];
     qint64 bytes = 0;
     for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) bytes += stream.sizes[size_t(s)];
-    run.reserve(bytes);
+    if (qint64(run.size()) < bytes) run.resize(size_t(bytes));
+    char* into = run.data();
     for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) {
       const TsSampleRef& ref = stream.refs[size_t(s)];
-      if (cached.first != ref.pes) {
-        cached = {ref.pes, tsGather(file, stream, stream.pes[size_t(ref.pes)])};
-      }
-      const auto* data = reinterpret_cast<const uchar*>(cached.second.constData());
-      const qsizetype before = run.size();
+      if (cursor.pes != ref.pes) cursor.open(file, stream, ref.pes);
+      char* const before = into;
       if (stream.type == kTsH264) {
-        tsNalUnits(data + ref.offset, ref.length, [&](const uchar* nal, qint64 length) {
-          tsPut32(run, quint32(length));
-          run.append(reinterpret_cast<const char*>(nal), length);
-        });
+        for (int n = ref.firstNal; n < ref.firstNal + ref.nalCount; ++n) {
+          const TsNal& nal = stream.nals[size_t(n)];
+          const quint32 length = nal.length;
+          *into++ = char(length >> 24);
+          *into++ = char(length >> 16);
+          *into++ = char(length >> 8);
+          *into++ = char(length);
+          if (!cursor.copy(file, stream, nal.offset, nal.length, into)) return EIO;
+          into += length;
+        }
       } else {
-        run.append(reinterpret_cast<const char*>(data + ref.offset), ref.length);
+        if (!cursor.copy(file, stream, quint32(ref.offset), quint32(ref.length), into)) return EIO;
+        into += ref.length;
       }
-      if (run.size() - before != qsizetype(stream.sizes[size_t(s)])) return EIO;  // the input changed under the remux
+      if (into - before != qint64(stream.sizes[size_t(s)])) return EIO;  // the input changed under the remux
     }
-    return tsWriteAll(out, run, chunk.offset) ? 0 : (errno ? errno : EIO);
+    return tsWriteAll(out, run.data(), into - run.data(), chunk.offset) ? 0 : (errno ? errno : EIO);
   });
 }
 
