@@ -838,6 +838,10 @@ std::optional<QString> tsProfileName(const TsPicture& picture) {
 }
 
 constexpr qint64 kTsMicros = 1000000;
+// A probe of MPEG-TS analyses up to seven seconds of a stream for its rates, and reads its
+// duration from the PES that start in the last 250,000 bytes.
+constexpr qint64 kTsAnalysedTicks = 8 * kTsTicks;
+constexpr qint64 kTsDurationTail = 250000;
 qint64 tsMicros(qint64 ticks) { return tsRescale(ticks, kTsMicros, kTsTicks); }
 
 }  // namespace
@@ -922,7 +926,10 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
   // The first PES's payload, where the parameter sets are; the time stamps of every PES.
   QByteArray first;
   bool firstOpen = false;
-  std::vector<std::pair<qint64, qint64>> stamps;  // pts, dts
+  struct Stamp {
+    qint64 pts, dts, at;  // `at`: the file offset of the PES's first packet
+  };
+  std::vector<Stamp> stamps;
   // Read in blocks of whole packets into one buffer, every packet looked at once.
   constexpr qint64 kBlock = kTsPacket * 8192;
   std::vector<uchar> block(size_t(std::min<qint64>(kBlock, info.st_size)));
@@ -935,6 +942,7 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
       if (n <= 0) return std::nullopt;
       got += n;
     }
+    const qint64 blockAt = done;
     done += got;
     for (qint64 at = 0; at < got; at += kTsPacket) {
       const uchar* p = block.data() + at;
@@ -989,7 +997,7 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
         const int headerBytes = 9 + h[8];
         if (headerBytes > room || (flags & 2) == 0 || flags == 1 || headerBytes < (flags == 3 ? 19 : 14)) return std::nullopt;
         const qint64 pts = tsTime(h + 9);
-        stamps.emplace_back(pts, flags == 3 ? tsTime(h + 14) : pts);
+        stamps.push_back({pts, flags == 3 ? tsTime(h + 14) : pts, blockAt + at});
         firstOpen = stamps.size() == 1;
         from += headerBytes;
       }
@@ -1001,14 +1009,21 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
   }
   if (videoPid < 0 || stamps.size() < 2) return std::nullopt;
 
-  // The constant frame step, the stream starting at its first picture.
-  const qint64 step = stamps[1].second - stamps[0].second;
-  qint64 end = 0;
+  // The stream starts at its first picture; its frames keep one step through the part of it a
+  // probe analyses for its rates, and go on without going back or leaping. Its end is the last
+  // picture shown of the PES that start in the tail a probe reads for the duration, a frame on.
+  const qint64 step = stamps[1].dts - stamps[0].dts;
+  std::optional<qint64> end;
   for (size_t k = 0; k < stamps.size(); ++k) {
-    if (k > 0 && stamps[k].second - stamps[k - 1].second != step) return std::nullopt;
-    if (stamps[k].first < stamps[0].first || stamps[k].first < stamps[k].second) return std::nullopt;
-    end = std::max(end, stamps[k].first + step);
+    const Stamp& stamp = stamps[k];
+    if (k > 0) {
+      const qint64 gap = stamp.dts - stamps[k - 1].dts;
+      if (stamp.dts - stamps[0].dts < kTsAnalysedTicks ? gap != step : (gap <= 0 || gap > kTsMaxStep)) return std::nullopt;
+    }
+    if (stamp.pts < stamps[0].pts || stamp.pts < stamp.dts) return std::nullopt;
+    if (stamp.at >= info.st_size - kTsDurationTail) end = std::max(end.value_or(0), stamp.pts + step);
   }
+  if (!end) return std::nullopt;
   const auto rate = std::find_if(kTsFrameRates.begin(), kTsFrameRates.end(), [step](const TsFrameRate& r) { return r.step == step; });
   if (rate == kTsFrameRates.end()) return std::nullopt;
 
@@ -1029,8 +1044,8 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
   // Level 1b is told apart by a constraint flag, which a decoder reads its own way.
   if (!profile || picture->level <= 0 || (picture->level == 11 && (picture->constraints & 0x10))) return std::nullopt;
 
-  const qint64 startMicros = tsMicros(stamps[0].first);
-  const qint64 durationMicros = tsMicros(end - stamps[0].first);
+  const qint64 startMicros = tsMicros(stamps[0].pts);
+  const qint64 durationMicros = tsMicros(*end - stamps[0].pts);
   if (durationMicros <= 0) return std::nullopt;
   MediaOutputStream stream;
   stream.index = 0;

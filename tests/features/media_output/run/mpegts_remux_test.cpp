@@ -233,7 +233,25 @@ TEST_F(MpegTsRemuxTest, AnHlsVideoIsDescribedFromItsPacketsAsItsProbeDescribesIt
       joined.write(segment.readAll());
     }
   }
-  for (const char* name : {"video.ts", "bframes.ts", "late.ts", "ntsc.ts", "joined.ts"}) {
+  // A clip played twice over into a ladder with its sound apart, as the road's media server keeps
+  // it: the second time starts a little late (the clip's sound is longer than its video), after
+  // the seconds a probe analyses.
+  ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=160x90:rate=30", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "9"} +
+         x264 + QStringList{"-c:a", "aac", path("clip.mp4")});
+  ffmpeg({"-stream_loop", "1", "-i", path("clip.mp4"), "-map", "0:v", "-map", "0:a", "-c", "copy", "-f", "hls", "-hls_time",
+          "4", "-hls_playlist_type", "vod", "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud", "-master_pl_name",
+          "ladder.m3u8", "-hls_segment_filename", path("ladder%v-%03d.ts"), path("ladder%v.m3u8")});
+  {
+    QFile joined(path("looped.ts"));
+    ASSERT_TRUE(joined.open(QIODevice::WriteOnly));
+    for (int i = 0; QFile::exists(path(QStringLiteral("ladder0-%1.ts").arg(i, 3, 10, QLatin1Char('0')))); ++i) {
+      QFile segment(path(QStringLiteral("ladder0-%1.ts").arg(i, 3, 10, QLatin1Char('0'))));
+      ASSERT_TRUE(segment.open(QIODevice::ReadOnly));
+      joined.write(segment.readAll());
+    }
+    ASSERT_GT(joined.size(), 188 * 100);
+  }
+  for (const char* name : {"video.ts", "bframes.ts", "late.ts", "ntsc.ts", "joined.ts", "looped.ts"}) {
     SCOPED_TRACE(name);
     const std::optional<MediaOutputSource> read = mpegTsVideoSourceFromPackets(path(name));
     ASSERT_TRUE(read.has_value());

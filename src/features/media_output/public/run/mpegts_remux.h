@@ -33,9 +33,10 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QS
 // What ffprobe says of an MPEG-TS file that holds one H.264 stream alone (the video of an HLS
 // ladder, its segments joined), told from its packets in one read: one program whose one stream
 // has no descriptor, every payload packet in order without error, scrambling or gap, every PES
-// with a time stamp, the frames a constant step of a common rate apart as the SPS's timing names
-// it, 8-bit 4:2:0 progressive pictures of limited range in a Baseline, Main, Extended or High
-// profile. Anything else is nothing, and the caller asks ffprobe. Blocking file work.
+// with a time stamp, the frames a constant step of a common rate apart (as the SPS's timing names
+// it) through the seconds a probe analyses and never going back after them, 8-bit 4:2:0
+// progressive pictures of limited range in a Baseline, Main, Extended or High profile. Anything
+// else is nothing, and the caller asks ffprobe. Blocking file work.
 std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path);
 
 }  // namespace app::media_output
