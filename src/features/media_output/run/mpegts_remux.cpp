@@ -125,15 +125,24 @@ qint64 tsTime(const uchar* t) {
 // The first "00 00 01" at or after `p`, one byte earlier where a zero leads it; `end` if none.
 const uchar* tsStartCode(const uchar* begin, const uchar* p, const uchar* end) {
   const uchar* found = end;
-  // Every 1 found in one sweep, then its two zeros checked.
+  // Eight bytes at a time while none of them is zero (coded slices hold few, filler none), then
+  // byte by byte past the zero.
+  constexpr quint64 kOnes = 0x0101010101010101ULL;
+  constexpr quint64 kHighs = 0x8080808080808080ULL;
   for (const uchar* q = p; q + 3 <= end;) {
-    const auto* one = static_cast<const uchar*>(std::memchr(q + 2, 1, size_t(end - (q + 2))));
-    if (!one) break;
-    if (one[-1] == 0 && one[-2] == 0) {
-      found = one - 2;
+    if (q + 8 <= end) {
+      quint64 word = 0;
+      std::memcpy(&word, q, sizeof word);
+      if (((word - kOnes) & ~word & kHighs) == 0) {
+        q += 8;
+        continue;
+      }
+    }
+    if (q[0] == 0 && q[1] == 0 && q[2] == 1) {
+      found = q;
       break;
     }
-    q = one - 1;
+    ++q;
   }
   if (begin < found && found < end && found[-1] == 0) --found;
   return found;
