@@ -928,7 +928,14 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
   if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0) return std::nullopt;
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Mapped, not read: only the packets' headers are looked at (and the first PES's payload), so
+  // the pages of the file just written are mapped from the page cache and never copied.
+  void* mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  TsMap map;
+  map.data = static_cast<const uchar*>(mapped);
+  map.size = size_t(info.st_size);
+  ::madvise(mapped, map.size, MADV_SEQUENTIAL);
 
   int pmtPid = -1, videoPid = -1, continuity = -1;
   QByteArray programTable;
@@ -939,81 +946,66 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
     qint64 pts, dts, at;  // `at`: the file offset of the PES's first packet
   };
   std::vector<Stamp> stamps;
-  // Read in blocks of whole packets into one buffer, every packet looked at once.
-  constexpr qint64 kBlock = kTsPacket * 8192;
-  std::vector<uchar> block(size_t(std::min<qint64>(kBlock, info.st_size)));
-  for (qint64 done = 0; done < info.st_size;) {
-    const qint64 want = std::min<qint64>(qint64(block.size()), info.st_size - done);
-    qint64 got = 0;
-    while (got < want) {
-      const ssize_t n = ::pread(fd.get(), block.data() + got, size_t(want - got), off_t(done + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      got += n;
+  for (qint64 at = 0; at < info.st_size; at += kTsPacket) {
+    const uchar* p = map.data + at;
+    if (p[0] != 0x47 || (p[1] & 0x80)) return std::nullopt;
+    const int pid = ((p[1] & 0x1f) << 8) | p[2];
+    if (pid == 0x1fff || pid == 0x11) continue;
+    if ((p[3] & 0xc0) || ((p[3] >> 4) & 3) == 0) return std::nullopt;
+    if (((p[3] >> 4) & 2) && p[4] > 183) return std::nullopt;
+    qint64 payloadAt = 0;
+    const bool payload = tsPacketPayload(p, payloadAt);
+    const bool start = p[1] & 0x40;
+    if (pid == 0) {
+      if (!payload || !start) continue;
+      const std::optional<QByteArray> pat = tsSection(p, payloadAt, 0);
+      if (!pat || pat->size() != 8 + 4) return std::nullopt;
+      const auto* t = reinterpret_cast<const uchar*>(pat->constData());
+      const int pmt = ((t[10] & 0x1f) << 8) | t[11];
+      if (pmtPid >= 0 && pmt != pmtPid) return std::nullopt;
+      pmtPid = pmt;
+      continue;
     }
-    const qint64 blockAt = done;
-    done += got;
-    for (qint64 at = 0; at < got; at += kTsPacket) {
-      const uchar* p = block.data() + at;
-      if (p[0] != 0x47 || (p[1] & 0x80)) return std::nullopt;
-      const int pid = ((p[1] & 0x1f) << 8) | p[2];
-      if (pid == 0x1fff || pid == 0x11) continue;
-      if ((p[3] & 0xc0) || ((p[3] >> 4) & 3) == 0) return std::nullopt;
-      if (((p[3] >> 4) & 2) && p[4] > 183) return std::nullopt;
-      qint64 payloadAt = 0;
-      const bool payload = tsPacketPayload(p, payloadAt);
-      const bool start = p[1] & 0x40;
-      if (pid == 0) {
-        if (!payload || !start) continue;
-        const std::optional<QByteArray> pat = tsSection(p, payloadAt, 0);
-        if (!pat || pat->size() != 8 + 4) return std::nullopt;
-        const auto* t = reinterpret_cast<const uchar*>(pat->constData());
-        const int pmt = ((t[10] & 0x1f) << 8) | t[11];
-        if (pmtPid >= 0 && pmt != pmtPid) return std::nullopt;
-        pmtPid = pmt;
+    if (pid == pmtPid) {
+      if (!payload || !start) continue;
+      const std::optional<QByteArray> pmt = tsSection(p, payloadAt, 2);
+      if (!pmt) return std::nullopt;
+      if (!programTable.isEmpty()) {
+        if (*pmt != programTable) return std::nullopt;
         continue;
       }
-      if (pid == pmtPid) {
-        if (!payload || !start) continue;
-        const std::optional<QByteArray> pmt = tsSection(p, payloadAt, 2);
-        if (!pmt) return std::nullopt;
-        if (!programTable.isEmpty()) {
-          if (*pmt != programTable) return std::nullopt;
-          continue;
-        }
-        // One H.264 stream without descriptors: nothing of it that ffprobe would tell beyond its
-        // packets.
-        const auto* t = reinterpret_cast<const uchar*>(pmt->constData());
-        const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
-        if (o + 5 != pmt->size() || t[o] != kTsH264 || (((t[o + 3] & 0x0f) << 8) | t[o + 4]) != 0) return std::nullopt;
-        programTable = *pmt;
-        videoPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
-        continue;
-      }
-      if (pid != videoPid) return std::nullopt;
-      if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return std::nullopt;
-      if (!payload) continue;
-      const int counter = p[3] & 0x0f;
-      if (continuity >= 0 && counter != ((continuity + 1) & 0x0f)) return std::nullopt;
-      continuity = counter;
-      const uchar* h = p + payloadAt;
-      qint64 from = payloadAt;
-      if (start) {
-        const qint64 room = kTsPacket - payloadAt;
-        if (room < 14 || h[0] != 0 || h[1] != 0 || h[2] != 1 || (h[3] & 0xf0) != 0xe0) return std::nullopt;
-        if ((h[6] & 0xf0) != 0x80) return std::nullopt;
-        const int flags = h[7] >> 6;
-        const int headerBytes = 9 + h[8];
-        if (headerBytes > room || (flags & 2) == 0 || flags == 1 || headerBytes < (flags == 3 ? 19 : 14)) return std::nullopt;
-        const qint64 pts = tsTime(h + 9);
-        stamps.push_back({pts, flags == 3 ? tsTime(h + 14) : pts, blockAt + at});
-        firstOpen = stamps.size() == 1;
-        from += headerBytes;
-      }
-      if (firstOpen && from < kTsPacket) {
-        if (first.size() > kTsMaxPesBytes) return std::nullopt;
-        first.append(reinterpret_cast<const char*>(p + from), qsizetype(kTsPacket - from));
-      }
+      // One H.264 stream without descriptors: nothing of it that ffprobe would tell beyond its
+      // packets.
+      const auto* t = reinterpret_cast<const uchar*>(pmt->constData());
+      const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
+      if (o + 5 != pmt->size() || t[o] != kTsH264 || (((t[o + 3] & 0x0f) << 8) | t[o + 4]) != 0) return std::nullopt;
+      programTable = *pmt;
+      videoPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
+      continue;
+    }
+    if (pid != videoPid) return std::nullopt;
+    if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return std::nullopt;
+    if (!payload) continue;
+    const int counter = p[3] & 0x0f;
+    if (continuity >= 0 && counter != ((continuity + 1) & 0x0f)) return std::nullopt;
+    continuity = counter;
+    const uchar* h = p + payloadAt;
+    qint64 from = payloadAt;
+    if (start) {
+      const qint64 room = kTsPacket - payloadAt;
+      if (room < 14 || h[0] != 0 || h[1] != 0 || h[2] != 1 || (h[3] & 0xf0) != 0xe0) return std::nullopt;
+      if ((h[6] & 0xf0) != 0x80) return std::nullopt;
+      const int flags = h[7] >> 6;
+      const int headerBytes = 9 + h[8];
+      if (headerBytes > room || (flags & 2) == 0 || flags == 1 || headerBytes < (flags == 3 ? 19 : 14)) return std::nullopt;
+      const qint64 pts = tsTime(h + 9);
+      stamps.push_back({pts, flags == 3 ? tsTime(h + 14) : pts, at});
+      firstOpen = stamps.size() == 1;
+      from += headerBytes;
+    }
+    if (firstOpen && from < kTsPacket) {
+      if (first.size() > kTsMaxPesBytes) return std::nullopt;
+      first.append(reinterpret_cast<const char*>(p + from), qsizetype(kTsPacket - from));
     }
   }
   if (videoPid < 0 || stamps.size() < 2) return std::nullopt;
