@@ -17,6 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,24 +128,37 @@ qint64 tsTime(const uchar* t) {
 // The first "00 00 01" at or after `p`, one byte earlier where a zero leads it; `end` if none.
 const uchar* tsStartCode(const uchar* begin, const uchar* p, const uchar* end) {
   const uchar* found = end;
-  // Eight bytes at a time while none of them is zero (coded slices hold few, filler none), then
-  // byte by byte past the zero.
-  constexpr quint64 kOnes = 0x0101010101010101ULL;
-  constexpr quint64 kHighs = 0x8080808080808080ULL;
-  for (const uchar* q = p; q + 3 <= end;) {
-    if (q + 8 <= end) {
-      quint64 word = 0;
-      std::memcpy(&word, q, sizeof word);
-      if (((word - kOnes) & ~word & kHighs) == 0) {
-        q += 8;
-        continue;
+  const uchar* q = p;
+#if defined(__SSE2__)
+  // Sixteen places at a time: the pairs of zero bytes among them, each then checked for its 1
+  // (coded pictures hold single zeros often, pairs seldom).
+  const __m128i zero = _mm_setzero_si128();
+  for (; q + 18 <= end && found == end; q += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    unsigned pairs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, zero))) &
+                     unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(next, zero)));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const uchar* at = q + __builtin_ctz(pairs);
+      if (at[2] == 1) {
+        found = at;
+        break;
       }
     }
-    if (q[0] == 0 && q[1] == 0 && q[2] == 1) {
+  }
+#endif
+  // The rest byte by byte, past the places a byte rules out: a third byte above 1 rules out the
+  // three before it, a second byte not zero the two.
+  while (found == end && q + 3 <= end) {
+    if (q[2] > 1) {
+      q += 3;
+    } else if (q[1] != 0) {
+      q += 2;
+    } else if (q[0] != 0 || q[2] != 1) {
+      ++q;
+    } else {
       found = q;
-      break;
     }
-    ++q;
   }
   if (begin < found && found < end && found[-1] == 0) --found;
   return found;
