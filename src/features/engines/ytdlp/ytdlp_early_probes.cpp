@@ -9,6 +9,7 @@
 #include "features/media_output/public/run/media_output_service.h"
 #include "features/media_output/public/run/mp4_index_reader.h"
 #include "features/media_output/public/run/mpegts_audio_reader.h"
+#include "features/media_output/public/run/mpegts_remux.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -55,8 +56,9 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, Q
 QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark) {
   if (mark.isEmpty()) co_return std::nullopt;
   std::optional<media_output::MediaOutputSource> read = co_await QtConcurrent::run([path] {
-    std::optional<media_output::MediaOutputSource> indexed = media_output::mp4SourceFromIndex(path);
-    return indexed ? indexed : media_output::mpegTsAudioSourceFromPackets(path);
+    if (std::optional<media_output::MediaOutputSource> indexed = media_output::mp4SourceFromIndex(path)) return indexed;
+    if (std::optional<media_output::MediaOutputSource> sound = media_output::mpegTsAudioSourceFromPackets(path)) return sound;
+    return media_output::mpegTsVideoSourceFromPackets(path);
   });
   if (!read || media_output::mediaSourceMark(path) != mark) co_return std::nullopt;
   co_return read;

@@ -1,6 +1,7 @@
 #include "features/media_output/public/run/mpegts_remux.h"
 
 #include "core/files/unique_fd.h"
+#include "features/media_output/public/plan/media_probe_model.h"
 #include "features/media_output/run/mp4_track_writer.h"
 
 #include <QtCore/QFile>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,8 +77,17 @@ struct TsPes {
 
 struct TsSampleRef {
   int pes = 0;
-  int offset = 0;
+  int offset = 0;  // in the PES's payload
   int length = 0;
+  // A picture's NAL units: `nalCount` entries of the stream's `nals` from `firstNal`.
+  int firstNal = 0;
+  int nalCount = 0;
+};
+
+// A NAL unit of a picture: where it starts in its PES's payload and its length.
+struct TsNal {
+  quint32 offset = 0;
+  quint32 length = 0;
 };
 
 struct TsStream {
@@ -83,6 +96,10 @@ struct TsStream {
   int continuity = -1;
   std::vector<TsPes> pes;
   std::vector<TsSampleRef> refs;
+  std::vector<TsNal> nals;
+  // The payload of the PES being gathered, kept for the next one.
+  std::vector<uchar> gathered;
+  bool open = false;
   std::vector<qint64> pts, dts;  // 90 kHz, one a sample
   std::vector<bool> sync;
   std::vector<quint32> sizes;
@@ -103,28 +120,6 @@ bool tsPacketPayload(const uchar* p, qint64& at) {
   return (control & 1) && at < kTsPacket;
 }
 
-// The payload of `pes` of `stream` gathered from its packets, without the PES header.
-QByteArray tsGather(const TsFile& file, const TsStream& stream, const TsPes& pes) {
-  QByteArray out(pes.packets * (kTsPacket - 4), Qt::Uninitialized);
-  char* into = out.data();
-  qint64 skip = pes.skip;
-  qint64 left = pes.packets;
-  for (qint64 i = pes.firstPacket; left > 0 && quint64(i) * kTsPacket < file.map.size; ++i) {
-    const uchar* p = file.map.data + i * kTsPacket;
-    if ((((p[1] & 0x1f) << 8) | p[2]) != stream.pid) continue;
-    --left;
-    qint64 at = 0;
-    if (!tsPacketPayload(p, at)) continue;
-    at += skip;  // the PES header, in its first packet
-    skip = 0;
-    if (at >= kTsPacket) continue;
-    std::memcpy(into, p + at, size_t(kTsPacket - at));
-    into += kTsPacket - at;
-  }
-  out.truncate(into - out.constData());
-  return out;
-}
-
 qint64 tsTime(const uchar* t) {
   return (qint64(t[0] & 0x0e) << 29) | (qint64(t[1]) << 22) | (qint64(t[2] & 0xfe) << 14) | (qint64(t[3]) << 7) |
          (qint64(t[4]) >> 1);
@@ -133,15 +128,37 @@ qint64 tsTime(const uchar* t) {
 // The first "00 00 01" at or after `p`, one byte earlier where a zero leads it; `end` if none.
 const uchar* tsStartCode(const uchar* begin, const uchar* p, const uchar* end) {
   const uchar* found = end;
-  // Every 1 found in one sweep, then its two zeros checked.
-  for (const uchar* q = p; q + 3 <= end;) {
-    const auto* one = static_cast<const uchar*>(std::memchr(q + 2, 1, size_t(end - (q + 2))));
-    if (!one) break;
-    if (one[-1] == 0 && one[-2] == 0) {
-      found = one - 2;
-      break;
+  const uchar* q = p;
+#if defined(__SSE2__)
+  // Sixteen places at a time: the pairs of zero bytes among them, each then checked for its 1
+  // (coded pictures hold single zeros often, pairs seldom).
+  const __m128i zero = _mm_setzero_si128();
+  for (; q + 18 <= end && found == end; q += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    unsigned pairs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, zero))) &
+                     unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(next, zero)));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const uchar* at = q + __builtin_ctz(pairs);
+      if (at[2] == 1) {
+        found = at;
+        break;
+      }
     }
-    q = one - 1;
+  }
+#endif
+  // The rest byte by byte, past the places a byte rules out: a third byte above 1 rules out the
+  // three before it, a second byte not zero the two.
+  while (found == end && q + 3 <= end) {
+    if (q[2] > 1) {
+      q += 3;
+    } else if (q[1] != 0) {
+      q += 2;
+    } else if (q[0] != 0 || q[2] != 1) {
+      ++q;
+    } else {
+      found = q;
+    }
   }
   if (begin < found && found < end && found[-1] == 0) --found;
   return found;
@@ -211,6 +228,15 @@ struct TsPicture {
   int chroma = 1;
   int lumaDepth = 8;
   int chromaDepth = 8;
+  int profile = 0;
+  int constraints = 0;  // constraint_set0..5, the first in the high bit
+  int level = 0;
+  bool frameOnly = true;
+  // From the VUI, where the SPS has one that reads whole up to its timing.
+  bool vuiRead = false;
+  bool fullRange = false;
+  quint32 unitsInTick = 0;  // 0: no timing
+  quint32 timeScale = 0;
 };
 
 // The picture an SPS describes: its size after cropping and its sampling.
@@ -218,7 +244,8 @@ std::optional<TsPicture> tsPictureOf(const QByteArray& sps) {
   const QByteArray rbsp = tsUnescape(reinterpret_cast<const uchar*>(sps.constData()) + 1, sps.size() - 1);
   TsBits bits{rbsp};
   const quint32 profile = bits.read(8);
-  bits.read(16);
+  const int constraints = int(bits.read(8));
+  const int level = int(bits.read(8));
   bits.ue();
   int chroma = 1;
   int lumaDepth = 8, chromaDepth = 8;
@@ -275,7 +302,35 @@ std::optional<TsPicture> tsPictureOf(const QByteArray& sps) {
   const int width = int(widthMbs * 16) - cropX * int(left + right);
   const int height = int(heightUnits * 16 * (frameOnly ? 1 : 2)) - cropY * int(top + bottom);
   if (width <= 0 || height <= 0 || chroma > 3 || lumaDepth > 14 || chromaDepth > 14) return std::nullopt;
-  return TsPicture{width, height, chroma, lumaDepth, chromaDepth};
+  TsPicture picture{width, height, chroma, lumaDepth, chromaDepth, int(profile), constraints, level, frameOnly};
+  if (bits.read(1)) {  // the VUI, as far as its timing
+    if (bits.read(1) && bits.read(8) == 255) bits.read(32);
+    if (bits.read(1)) bits.read(1);
+    bool fullRange = false;
+    if (bits.read(1)) {
+      bits.read(3);
+      fullRange = bits.read(1);
+      if (bits.read(1)) bits.read(24);
+    }
+    if (bits.read(1)) {
+      bits.ue();
+      bits.ue();
+    }
+    quint32 units = 0, scale = 0;
+    if (bits.read(1)) {
+      units = bits.read(32);
+      scale = bits.read(32);
+    }
+    if (!bits.over) {
+      picture.vuiRead = true;
+      picture.fullRange = fullRange;
+      picture.unitsInTick = units;
+      picture.timeScale = scale;
+    }
+  } else if (!bits.over) {
+    picture.vuiRead = true;
+  }
+  return picture;
 }
 
 // Whether an SEI NAL unit holds a recovery point (which would make its picture a key frame).
@@ -297,26 +352,28 @@ bool tsRecoveryPoint(const uchar* nal, qint64 size) {
   return false;
 }
 
-std::optional<QString> tsVideoUnit(TsStream& stream, int pesIndex, const QByteArray& payload) {
-  const auto* data = reinterpret_cast<const uchar*>(payload.constData());
-  if (payload.size() < 4 || !(data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1)))) {
+std::optional<QString> tsVideoUnit(TsStream& stream, int pesIndex, const uchar* data, qint64 payloadSize) {
+  if (payloadSize < 4 || !(data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1)))) {
     return QStringLiteral("a video PES that does not start with a NAL unit");
   }
   qint64 size = 0;
   int pictures = 0, units = 0;
   bool idr = false, recovery = false;
   std::optional<QString> why;
-  tsNalUnits(data, payload.size(), [&](const uchar* nal, qint64 length) {
+  const size_t firstNal = stream.nals.size();
+  tsNalUnits(data, payloadSize, [&](const uchar* nal, qint64 length) {
     size += 4 + length;
     const int index = units++;
+    stream.nals.push_back({quint32(nal - data), quint32(length)});
     if (length == 0 || why) return;
     const int type = nal[0] & 0x1f;
     if (type == 9 && index != 0) why = QStringLiteral("several access units in one PES");
     if (type == 7 || type == 8) {
       QByteArray& kept = type == 7 ? stream.sps : stream.pps;
-      const QByteArray set(reinterpret_cast<const char*>(nal), length);
-      if (kept.isEmpty()) kept = set;
-      if (kept != set) why = QStringLiteral("parameter sets that change");
+      if (kept.isEmpty()) kept = QByteArray(reinterpret_cast<const char*>(nal), length);
+      if (kept.size() != length || std::memcmp(kept.constData(), nal, size_t(length)) != 0) {
+        why = QStringLiteral("parameter sets that change");
+      }
     }
     if (type == 6 && tsRecoveryPoint(nal, length)) recovery = true;
     if (type == 1 || type == 5) {
@@ -333,7 +390,7 @@ std::optional<QString> tsVideoUnit(TsStream& stream, int pesIndex, const QByteAr
   if (recovery && !idr) return QStringLiteral("a recovery point");
   if (size > 0xffffffffLL) return QStringLiteral("an oversized access unit");
   const TsPes& pes = stream.pes[size_t(pesIndex)];
-  stream.refs.push_back({pesIndex, 0, int(payload.size())});
+  stream.refs.push_back({pesIndex, 0, int(payloadSize), int(firstNal), int(stream.nals.size() - firstNal)});
   stream.pts.push_back(pes.pts);
   stream.dts.push_back(pes.dts);
   stream.sync.push_back(idr);
@@ -357,14 +414,13 @@ qint64 tsNextFrameTime(qint64 time, qint64 rate) {
   return tsRound(__int128(old + 1) * m, rate) + (time - oldTime);
 }
 
-std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const QByteArray& payload) {
-  const auto* p = reinterpret_cast<const uchar*>(payload.constData());
+std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const uchar* p, qint64 payloadSize) {
   const TsPes& pes = stream.pes[size_t(pesIndex)];
   qint64 at = 0;
   qint64 time = pes.pts;
   bool first = true;
-  while (at < payload.size()) {
-    if (payload.size() - at < 7) return QStringLiteral("an AAC frame split over PES");
+  while (at < payloadSize) {
+    if (payloadSize - at < 7) return QStringLiteral("an AAC frame split over PES");
     const uchar* h = p + at;
     if (h[0] != 0xff || (h[1] & 0xf6) != 0xf0) return QStringLiteral("damaged ADTS headers");
     const int header = (h[1] & 1) ? 7 : 9;
@@ -374,7 +430,7 @@ std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const QByteA
     const qint64 length = (qint64(h[3] & 3) << 11) | (qint64(h[4]) << 3) | (h[5] >> 5);
     if ((h[6] & 3) != 0) return QStringLiteral("several raw blocks in an ADTS frame");
     if (rateIndex >= int(kTsSampleRates.size()) || channels == 0) return QStringLiteral("an AAC layout the header cannot tell");
-    if (length <= header || at + length > payload.size()) return QStringLiteral("an AAC frame split over PES");
+    if (length <= header || at + length > payloadSize) return QStringLiteral("an AAC frame split over PES");
     if (stream.profile < 0) {
       stream.profile = profile;
       stream.rateIndex = rateIndex;
@@ -384,7 +440,7 @@ std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const QByteA
     }
     if (!first) time = tsNextFrameTime(time, kTsSampleRates[size_t(rateIndex)]);
     first = false;
-    stream.refs.push_back({pesIndex, int(at + header), int(length - header)});
+    stream.refs.push_back({pesIndex, int(at + header), int(length - header), 0, 0});
     stream.pts.push_back(time);
     stream.dts.push_back(time);
     stream.sync.push_back(true);
@@ -402,6 +458,23 @@ std::optional<QByteArray> tsSection(const uchar* p, qint64 at, int tableId) {
   const qint64 length = ((p[from + 1] & 0x0f) << 8) | p[from + 2];
   if (from + 3 + length > kTsPacket || length < 9) return std::nullopt;
   return QByteArray(reinterpret_cast<const char*>(p + from), 3 + length - 4);  // without the CRC
+}
+
+// The PES `stream` gathered whole: its units read from the payload its length names (a bounded
+// PES may carry stuffing after it).
+std::optional<QString> tsClosePes(TsStream& stream) {
+  if (!stream.open) return std::nullopt;
+  stream.open = false;
+  const int index = int(stream.pes.size() - 1);
+  const TsPes& pes = stream.pes.back();
+  qint64 size = qint64(stream.gathered.size());
+  if (pes.declared > 0) {
+    const qint64 named = pes.declared + 6 - pes.skip;
+    if (size < named) return QStringLiteral("a PES cut short");
+    size = named;
+  }
+  return stream.type == kTsH264 ? tsVideoUnit(stream, index, stream.gathered.data(), size)
+                                : tsAudioUnits(stream, index, stream.gathered.data(), size);
 }
 
 std::optional<QString> tsRead(const QString& path, TsFile& file) {
@@ -494,26 +567,22 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
       pes.dts = flags == 3 ? tsTime(h + 14) : pes.pts;
       pes.skip = headerBytes;
       pes.declared = (qint64(h[4]) << 8) | h[5];
+      if (std::optional<QString> why = tsClosePes(stream)) return why;
       stream.pes.push_back(pes);
-    } else if (!stream.pes.empty()) {
+      stream.gathered.clear();
+      stream.open = true;
+      if (headerBytes < room) stream.gathered.insert(stream.gathered.end(), h + headerBytes, p + kTsPacket);
+    } else if (stream.open) {
       ++stream.pes.back().packets;
+      if (qint64(stream.gathered.size()) + kTsPacket > kTsMaxPesBytes) return QStringLiteral("an oversized PES");
+      stream.gathered.insert(stream.gathered.end(), p + at, p + kTsPacket);
     }
   }
   if (file.streams.empty()) return QStringLiteral("no program");
   for (TsStream& stream : file.streams) {
     if (stream.pes.empty()) return QStringLiteral("a stream without media");
-    for (size_t k = 0; k < stream.pes.size(); ++k) {
-      const TsPes& pes = stream.pes[k];
-      if (pes.packets * kTsPacket > kTsMaxPesBytes) return QStringLiteral("an oversized PES");
-      const QByteArray payload = tsGather(file, stream, pes);
-      if (pes.declared > 0 && payload.size() + pes.skip - 6 < pes.declared) return QStringLiteral("a PES cut short");
-      // A bounded PES may carry stuffing after its length; the payload is what it names.
-      const QByteArray named = pes.declared > 0 ? payload.left(pes.declared + 6 - pes.skip) : payload;
-      if (std::optional<QString> why = stream.type == kTsH264 ? tsVideoUnit(stream, int(k), named)
-                                                             : tsAudioUnits(stream, int(k), named)) {
-        return why;
-      }
-    }
+    if (std::optional<QString> why = tsClosePes(stream)) return why;
+    stream.gathered = std::vector<uchar>();
     if (stream.type == kTsH264 && (stream.sps.isEmpty() || stream.pps.isEmpty())) return QStringLiteral("no parameter sets");
     if (stream.sizes.size() < 2) return QStringLiteral("a stream of one unit");
     for (size_t k = 1; k < stream.dts.size(); ++k) {
@@ -699,9 +768,68 @@ std::optional<QString> tsTrack(const TsFile& file, const TsStream& stream, int t
   return std::nullopt;
 }
 
-bool tsWriteAll(int fd, const QByteArray& bytes, quint64 offset) {
-  const char* from = bytes.constData();
-  qint64 size = bytes.size();
+// Reads one PES's payload forward from the mapped file, packet by packet of its stream, without
+// gathering it: the bytes asked for are copied straight to where they go.
+struct TsCursor {
+  int pes = -1;
+  qint64 packet = 0;     // the packet being read
+  qint64 packetAt = 0;   // its payload's first byte not yet passed
+  quint64 position = 0;  // the payload offset of that byte
+
+  void open(const TsFile& file, const TsStream& stream, int index) {
+    const TsPes& at = stream.pes[size_t(index)];
+    pes = index;
+    packet = at.firstPacket;
+    position = 0;
+    const uchar* p = file.map.data + packet * kTsPacket;
+    qint64 from = 0;
+    tsPacketPayload(p, from);
+    packetAt = from + at.skip;
+    if (packetAt >= kTsPacket) next(file, stream);
+  }
+  // The next payload packet of the stream; false past the file's end.
+  bool next(const TsFile& file, const TsStream& stream) {
+    for (++packet; quint64(packet + 1) * kTsPacket <= file.map.size; ++packet) {
+      const uchar* p = file.map.data + packet * kTsPacket;
+      if ((((p[1] & 0x1f) << 8) | p[2]) != stream.pid) continue;
+      qint64 from = 0;
+      if (!tsPacketPayload(p, from)) continue;
+      packetAt = from;
+      return true;
+    }
+    packetAt = kTsPacket;
+    return false;
+  }
+  // `length` bytes from payload offset `offset` (at or after the cursor) copied to `into`.
+  bool copy(const TsFile& file, const TsStream& stream, quint32 offset, quint32 length, char* into) {
+    if (offset < position) return false;
+    quint64 skip = offset - position;
+    quint64 left = length;
+    while (skip > 0 || left > 0) {
+      if (packetAt >= kTsPacket && !next(file, stream)) return false;
+      const uchar* p = file.map.data + packet * kTsPacket;
+      const quint64 room = quint64(kTsPacket - packetAt);
+      if (skip >= room) {
+        skip -= room;
+        position += room;
+        packetAt = kTsPacket;
+        continue;
+      }
+      packetAt += qint64(skip);
+      position += skip;
+      skip = 0;
+      const quint64 take = std::min<quint64>(left, quint64(kTsPacket - packetAt));
+      std::memcpy(into, p + packetAt, size_t(take));
+      into += take;
+      left -= take;
+      packetAt += qint64(take);
+      position += take;
+    }
+    return true;
+  }
+};
+
+bool tsWriteAll(int fd, const char* from, qint64 size, quint64 offset) {
   while (size > 0) {
     const ssize_t put = ::pwrite(fd, from, size_t(size), off_t(offset));
     if (put < 0 && errno == EINTR) continue;
@@ -712,6 +840,34 @@ bool tsWriteAll(int fd, const QByteArray& bytes, quint64 offset) {
   }
   return true;
 }
+
+// The frame steps (90 kHz) of the constant rates a demuxer settles on exactly, whatever frames it
+// analysed: a step it measures the same at every frame, a rate it names as it stands.
+struct TsFrameRate {
+  qint64 step;
+  qint64 num;
+  qint64 den;
+};
+constexpr std::array<TsFrameRate, 8> kTsFrameRates{{{7500, 12, 1}, {6000, 15, 1}, {3750, 24, 1}, {3600, 25, 1},
+                                                    {3003, 30000, 1001}, {3000, 30, 1}, {1800, 50, 1}, {1500, 60, 1}}};
+
+// The profile's name as ffprobe prints it, for the 8-bit 4:2:0 profiles.
+std::optional<QString> tsProfileName(const TsPicture& picture) {
+  switch (picture.profile) {
+    case 66: return (picture.constraints & 0x40) ? QStringLiteral("Constrained Baseline") : QStringLiteral("Baseline");
+    case 77: return QStringLiteral("Main");
+    case 88: return QStringLiteral("Extended");
+    case 100: return QStringLiteral("High");
+    default: return std::nullopt;
+  }
+}
+
+constexpr qint64 kTsMicros = 1000000;
+// A probe of MPEG-TS analyses up to seven seconds of a stream for its rates, and reads its
+// duration from the PES that start in the last 250,000 bytes.
+constexpr qint64 kTsAnalysedTicks = 8 * kTsTicks;
+constexpr qint64 kTsDurationTail = 250000;
+qint64 tsMicros(qint64 ticks) { return tsRescale(ticks, kTsMicros, kTsTicks); }
 
 }  // namespace
 
@@ -746,35 +902,190 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const Q
       return {Kind::unsupported, QFileInfo(sources[qsizetype(t)].path).fileName() + QStringLiteral(": ") + *why, 0};
     }
   }
-  // Each run of samples rebuilt from its PES: the NAL units length-prefixed, the AAC frames bare.
-  std::vector<std::pair<int, QByteArray>> lastPes(picked.size(), {-1, QByteArray()});
+  // Each run of samples copied from the mapped input into one buffer kept for the next run: the
+  // NAL units length-prefixed, the AAC frames bare, each byte copied once.
+  std::vector<TsCursor> cursors(picked.size());
+  std::vector<char> run;
   return mmWriteMovieFile(tracks, outputPath, tags, [&](int out, const MmChunk& chunk) {
     const TsFile& file = *files[size_t(picked[size_t(chunk.track)].first)];
     const TsStream& stream = file.streams[size_t(picked[size_t(chunk.track)].second)];
-    std::pair<int, QByteArray>& cached = lastPes[size_t(chunk.track)];
-    QByteArray run;
+    TsCursor& cursor = cursors[size_t(chunk.track)];
     qint64 bytes = 0;
     for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) bytes += stream.sizes[size_t(s)];
-    run.reserve(bytes);
+    if (qint64(run.size()) < bytes) run.resize(size_t(bytes));
+    char* into = run.data();
     for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) {
       const TsSampleRef& ref = stream.refs[size_t(s)];
-      if (cached.first != ref.pes) {
-        cached = {ref.pes, tsGather(file, stream, stream.pes[size_t(ref.pes)])};
-      }
-      const auto* data = reinterpret_cast<const uchar*>(cached.second.constData());
-      const qsizetype before = run.size();
+      if (cursor.pes != ref.pes) cursor.open(file, stream, ref.pes);
+      char* const before = into;
       if (stream.type == kTsH264) {
-        tsNalUnits(data + ref.offset, ref.length, [&](const uchar* nal, qint64 length) {
-          tsPut32(run, quint32(length));
-          run.append(reinterpret_cast<const char*>(nal), length);
-        });
+        for (int n = ref.firstNal; n < ref.firstNal + ref.nalCount; ++n) {
+          const TsNal& nal = stream.nals[size_t(n)];
+          const quint32 length = nal.length;
+          *into++ = char(length >> 24);
+          *into++ = char(length >> 16);
+          *into++ = char(length >> 8);
+          *into++ = char(length);
+          if (!cursor.copy(file, stream, nal.offset, nal.length, into)) return EIO;
+          into += length;
+        }
       } else {
-        run.append(reinterpret_cast<const char*>(data + ref.offset), ref.length);
+        if (!cursor.copy(file, stream, quint32(ref.offset), quint32(ref.length), into)) return EIO;
+        into += ref.length;
       }
-      if (run.size() - before != qsizetype(stream.sizes[size_t(s)])) return EIO;  // the input changed under the remux
+      if (into - before != qint64(stream.sizes[size_t(s)])) return EIO;  // the input changed under the remux
     }
-    return tsWriteAll(out, run, chunk.offset) ? 0 : (errno ? errno : EIO);
+    return tsWriteAll(out, run.data(), into - run.data(), chunk.offset) ? 0 : (errno ? errno : EIO);
   });
+}
+
+std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
+  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0) return std::nullopt;
+  // Mapped, not read: only the packets' headers are looked at (and the first PES's payload), so
+  // the pages of the file just written are mapped from the page cache and never copied.
+  void* mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  TsMap map;
+  map.data = static_cast<const uchar*>(mapped);
+  map.size = size_t(info.st_size);
+  ::madvise(mapped, map.size, MADV_SEQUENTIAL);
+
+  int pmtPid = -1, videoPid = -1, continuity = -1;
+  QByteArray programTable;
+  // The first PES's payload, where the parameter sets are; the time stamps of every PES.
+  QByteArray first;
+  bool firstOpen = false;
+  struct Stamp {
+    qint64 pts, dts, at;  // `at`: the file offset of the PES's first packet
+  };
+  std::vector<Stamp> stamps;
+  for (qint64 at = 0; at < info.st_size; at += kTsPacket) {
+    const uchar* p = map.data + at;
+    if (p[0] != 0x47 || (p[1] & 0x80)) return std::nullopt;
+    const int pid = ((p[1] & 0x1f) << 8) | p[2];
+    if (pid == 0x1fff || pid == 0x11) continue;
+    if ((p[3] & 0xc0) || ((p[3] >> 4) & 3) == 0) return std::nullopt;
+    if (((p[3] >> 4) & 2) && p[4] > 183) return std::nullopt;
+    qint64 payloadAt = 0;
+    const bool payload = tsPacketPayload(p, payloadAt);
+    const bool start = p[1] & 0x40;
+    if (pid == 0) {
+      if (!payload || !start) continue;
+      const std::optional<QByteArray> pat = tsSection(p, payloadAt, 0);
+      if (!pat || pat->size() != 8 + 4) return std::nullopt;
+      const auto* t = reinterpret_cast<const uchar*>(pat->constData());
+      const int pmt = ((t[10] & 0x1f) << 8) | t[11];
+      if (pmtPid >= 0 && pmt != pmtPid) return std::nullopt;
+      pmtPid = pmt;
+      continue;
+    }
+    if (pid == pmtPid) {
+      if (!payload || !start) continue;
+      const std::optional<QByteArray> pmt = tsSection(p, payloadAt, 2);
+      if (!pmt) return std::nullopt;
+      if (!programTable.isEmpty()) {
+        if (*pmt != programTable) return std::nullopt;
+        continue;
+      }
+      // One H.264 stream without descriptors: nothing of it that ffprobe would tell beyond its
+      // packets.
+      const auto* t = reinterpret_cast<const uchar*>(pmt->constData());
+      const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
+      if (o + 5 != pmt->size() || t[o] != kTsH264 || (((t[o + 3] & 0x0f) << 8) | t[o + 4]) != 0) return std::nullopt;
+      programTable = *pmt;
+      videoPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
+      continue;
+    }
+    if (pid != videoPid) return std::nullopt;
+    if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return std::nullopt;
+    if (!payload) continue;
+    const int counter = p[3] & 0x0f;
+    if (continuity >= 0 && counter != ((continuity + 1) & 0x0f)) return std::nullopt;
+    continuity = counter;
+    const uchar* h = p + payloadAt;
+    qint64 from = payloadAt;
+    if (start) {
+      const qint64 room = kTsPacket - payloadAt;
+      if (room < 14 || h[0] != 0 || h[1] != 0 || h[2] != 1 || (h[3] & 0xf0) != 0xe0) return std::nullopt;
+      if ((h[6] & 0xf0) != 0x80) return std::nullopt;
+      const int flags = h[7] >> 6;
+      const int headerBytes = 9 + h[8];
+      if (headerBytes > room || (flags & 2) == 0 || flags == 1 || headerBytes < (flags == 3 ? 19 : 14)) return std::nullopt;
+      const qint64 pts = tsTime(h + 9);
+      stamps.push_back({pts, flags == 3 ? tsTime(h + 14) : pts, at});
+      firstOpen = stamps.size() == 1;
+      from += headerBytes;
+    }
+    if (firstOpen && from < kTsPacket) {
+      if (first.size() > kTsMaxPesBytes) return std::nullopt;
+      first.append(reinterpret_cast<const char*>(p + from), qsizetype(kTsPacket - from));
+    }
+  }
+  if (videoPid < 0 || stamps.size() < 2) return std::nullopt;
+
+  // The stream starts at its first picture; its frames keep one step through the part of it a
+  // probe analyses for its rates, and go on without going back or leaping. Its end is the last
+  // picture shown of the PES that start in the tail a probe reads for the duration, a frame on.
+  const qint64 step = stamps[1].dts - stamps[0].dts;
+  std::optional<qint64> end;
+  for (size_t k = 0; k < stamps.size(); ++k) {
+    const Stamp& stamp = stamps[k];
+    if (k > 0) {
+      const qint64 gap = stamp.dts - stamps[k - 1].dts;
+      if (stamp.dts - stamps[0].dts < kTsAnalysedTicks ? gap != step : (gap <= 0 || gap > kTsMaxStep)) return std::nullopt;
+    }
+    if (stamp.pts < stamps[0].pts || stamp.pts < stamp.dts) return std::nullopt;
+    if (stamp.at >= info.st_size - kTsDurationTail) end = std::max(end.value_or(0), stamp.pts + step);
+  }
+  if (!end) return std::nullopt;
+  const auto rate = std::find_if(kTsFrameRates.begin(), kTsFrameRates.end(), [step](const TsFrameRate& r) { return r.step == step; });
+  if (rate == kTsFrameRates.end()) return std::nullopt;
+
+  QByteArray sps;
+  const auto* data = reinterpret_cast<const uchar*>(first.constData());
+  tsNalUnits(data, first.size(), [&](const uchar* nal, qint64 length) {
+    if (sps.isEmpty() && length > 1 && (nal[0] & 0x1f) == 7) sps = QByteArray(reinterpret_cast<const char*>(nal), length);
+  });
+  if (sps.isEmpty()) return std::nullopt;
+  const std::optional<TsPicture> picture = tsPictureOf(sps);
+  // 8-bit 4:2:0 in frames of limited range, whose SPS names the rate its time stamps keep.
+  if (!picture || !picture->vuiRead || picture->chroma != 1 || picture->lumaDepth != 8 || picture->chromaDepth != 8 ||
+      !picture->frameOnly || picture->fullRange || picture->unitsInTick == 0 ||
+      quint64(picture->timeScale) * quint64(rate->den) != 2 * quint64(picture->unitsInTick) * quint64(rate->num)) {
+    return std::nullopt;
+  }
+  const std::optional<QString> profile = tsProfileName(*picture);
+  // Level 1b is told apart by a constraint flag, which a decoder reads its own way.
+  if (!profile || picture->level <= 0 || (picture->level == 11 && (picture->constraints & 0x10))) return std::nullopt;
+
+  const qint64 startMicros = tsMicros(stamps[0].pts);
+  const qint64 durationMicros = tsMicros(*end - stamps[0].pts);
+  if (durationMicros <= 0) return std::nullopt;
+  MediaOutputStream stream;
+  stream.index = 0;
+  stream.codecType = QStringLiteral("video");
+  stream.codecName = QStringLiteral("h264");
+  stream.profile = profile;
+  stream.level = picture->level;
+  stream.codecTag = QStringLiteral("[27][0][0][0]");
+  stream.avgFrameRate = double(rate->num) / double(rate->den);
+  stream.rFrameRate = stream.avgFrameRate;
+  stream.pixFmt = QStringLiteral("yuv420p");
+  stream.width = picture->width;
+  stream.height = picture->height;
+  stream.dispositions = QSet<QString>();
+
+  MediaOutputSource source;
+  source.path = path;
+  source.formatName = QStringLiteral("mpegts");
+  source.streams = {stream};
+  source.startTime = double(startMicros) / kTsMicros;
+  source.duration = double(durationMicros) / kTsMicros;
+  source.bitRate = qint64(double(info.st_size) * 8.0 * kTsMicros / double(durationMicros));
+  return source;
 }
 
 }  // namespace app::media_output

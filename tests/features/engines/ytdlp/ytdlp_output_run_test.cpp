@@ -323,7 +323,12 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
         outputRunFfmpeg({"-i", media + "/video.mp4", "-c", "copy", "-f", "matroska", media + "/video-mkv.mp4"}) &&
         // Long enough that converting it to WebM takes a while.
         outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=15", "-c:v", "libx264", "-preset", "ultrafast",
-                         "-pix_fmt", "yuv420p", media + "/long.mp4"});
+                         "-pix_fmt", "yuv420p", media + "/long.mp4"}) &&
+        // The video and the sound as an HLS ladder serves them apart, in MPEG-TS segments.
+        outputRunFfmpeg({"-i", media + "/video.mp4", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
+                         "vod", "-hls_segment_filename", media + "/hls-video%03d.ts", media + "/hls-video.m3u8"}) &&
+        outputRunFfmpeg({"-i", media + "/audio.m4a", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
+                         "vod", "-hls_segment_filename", media + "/hls-audio%03d.ts", media + "/hls-audio.m3u8"});
     QFile captions(media + QStringLiteral("/captions.vtt"));
     mediaReady_ = mediaReady_ && captions.open(QIODevice::WriteOnly) &&
                   captions.write("WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHello\n") > 0;
@@ -865,7 +870,9 @@ void outputRunCountDurableWrite(media_output::MediaOutputCheckpoint::WriteStep s
 // probe is left for after yt-dlp's exit, unless the file changed since (touched here before
 // yt-dlp's wrapper exits). Each tool is a wrapper that notes its
 // run and its parent before starting the real one; yt-dlp's also notes its exit, a second after
-// the real one's, so that a probe started on the last file's report is seen before it.
+// the real one's, so that a probe started on the last file's report is seen before it. An HLS
+// ladder's MPEG-TS video and sound are described from their packets and remuxed in process: no
+// ffprobe and no ffmpeg at all.
 TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
   const QString logged = tempDir().filePath(QStringLiteral("logged"));
   const QString log = tempDir().filePath(QStringLiteral("tool-runs.log"));
@@ -914,6 +921,21 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
       outputRunPairRequest(server_->baseUrl(), 74, tempDir().filePath(QStringLiteral("saved-matroska")),
                            QStringLiteral("/video-mkv.mp4"));
   matroska.extras = pair.extras;
+  // The HLS ladder's two playlists: both transfers are MPEG-TS, described from their packets and
+  // remuxed in process.
+  YtDlpDownloadRequest hls = pair;
+  hls.downloadId = 75;
+  hls.saveFolder = tempDir().filePath(QStringLiteral("saved-hls"));
+  {
+    QJsonObject info = QJsonDocument::fromJson(pair.resolvedMediaInfoJson->toUtf8()).object();
+    const auto playlist = [&](const char* id, const char* name, const char* vcodec, const char* acodec) {
+      return QJsonObject{{"format_id", id}, {"url", server_->baseUrl() + QLatin1String(name)}, {"ext", "mp4"},
+                         {"protocol", "m3u8_native"}, {"vcodec", vcodec}, {"acodec", acodec}};
+    };
+    info["formats"] = QJsonArray{playlist("v1", "/hls-video.m3u8", "avc1.64000d", "none"),
+                                 playlist("a1", "/hls-audio.m3u8", "none", "mp4a.40.2")};
+    hls.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+  }
   YtDlpDownloadRequest touched = matroska;
   touched.downloadId = 73;
   touched.saveFolder = tempDir().filePath(QStringLiteral("saved-touched"));
@@ -936,6 +958,7 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
       // two MP4 streams are merged, with their title, in process.
       {"two formats merged into an mp4", pair, false, 2, 0, 0, 0, "Pair Clip", "video:h264 audio:aac"},
       {"a Matroska video merged with mp4 audio", matroska, false, 2, 1, 0, 1, "Pair Clip", "video:h264 audio:aac"},
+      {"an HLS ladder's video and sound remuxed", hls, false, 2, 0, 0, 0, "Pair Clip", "video:h264 audio:aac"},
       {"a Matroska video that changed after its probe", touched, true, 2, 2, 1, 1, "Pair Clip", "video:h264 audio:aac"},
   };
   for (const Case& c : cases) {

@@ -204,5 +204,84 @@ TEST_F(MpegTsRemuxTest, AnInputTheReaderCannotVouchForIsLeftToFfmpegWithNothingW
   EXPECT_EQ(file.readAll(), QByteArray("kept"));
 }
 
+// The video of an HLS ladder, its segments joined, described from its packets as ffprobe
+// describes it (the whole answer: codec, profile, level, size, rates, start, duration, bit
+// rates), so the road after the transfer needs no probe of it; what the packets cannot vouch for
+// is left to ffprobe.
+TEST_F(MpegTsRemuxTest, AnHlsVideoIsDescribedFromItsPacketsAsItsProbeDescribesIt) {
+  const QStringList x264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"};
+  const QStringList bframes{"-c:v", "libx264", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p"};
+  const auto source = [](const char* size, const char* rate) {
+    return QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc2=s=%1:r=%2:d=3").arg(size, rate)};
+  };
+  ffmpeg(source("320x180", "30") + x264 + QStringList{"-f", "mpegts", path("video.ts")});
+  ffmpeg(source("320x180", "30") + bframes + QStringList{"-f", "mpegts", path("bframes.ts")});
+  ffmpeg(source("322x182", "25") + x264 + QStringList{"-output_ts_offset", "4000", "-f", "mpegts", path("late.ts")});
+  ffmpeg(source("640x360", "30000/1001") + bframes + QStringList{"-profile:v", "main", "-f", "mpegts", path("ntsc.ts")});
+  // As the road's media server keeps it: constant bit rate with filler, segments joined.
+  ffmpeg(source("320x180", "30") + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-b:v", "2M",
+                                               "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M", "-x264-params",
+                                               "nal-hrd=cbr:filler=1", "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "1",
+                                               "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                               path("seg%03d.ts"), path("index.m3u8")});
+  {
+    QFile joined(path("joined.ts"));
+    ASSERT_TRUE(joined.open(QIODevice::WriteOnly));
+    for (int i = 0; QFile::exists(path(QStringLiteral("seg%1.ts").arg(i, 3, 10, QLatin1Char('0')))); ++i) {
+      QFile segment(path(QStringLiteral("seg%1.ts").arg(i, 3, 10, QLatin1Char('0'))));
+      ASSERT_TRUE(segment.open(QIODevice::ReadOnly));
+      joined.write(segment.readAll());
+    }
+  }
+  // A clip played twice over into a ladder with its sound apart, as the road's media server keeps
+  // it: the second time starts a little late (the clip's sound is longer than its video), after
+  // the seconds a probe analyses.
+  ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=160x90:rate=30", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "9"} +
+         x264 + QStringList{"-c:a", "aac", path("clip.mp4")});
+  ffmpeg({"-stream_loop", "1", "-i", path("clip.mp4"), "-map", "0:v", "-map", "0:a", "-c", "copy", "-f", "hls", "-hls_time",
+          "4", "-hls_playlist_type", "vod", "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud", "-master_pl_name",
+          "ladder.m3u8", "-hls_segment_filename", path("ladder%v-%03d.ts"), path("ladder%v.m3u8")});
+  {
+    QFile joined(path("looped.ts"));
+    ASSERT_TRUE(joined.open(QIODevice::WriteOnly));
+    for (int i = 0; QFile::exists(path(QStringLiteral("ladder0-%1.ts").arg(i, 3, 10, QLatin1Char('0')))); ++i) {
+      QFile segment(path(QStringLiteral("ladder0-%1.ts").arg(i, 3, 10, QLatin1Char('0'))));
+      ASSERT_TRUE(segment.open(QIODevice::ReadOnly));
+      joined.write(segment.readAll());
+    }
+    ASSERT_GT(joined.size(), 188 * 100);
+  }
+  for (const char* name : {"video.ts", "bframes.ts", "late.ts", "ntsc.ts", "joined.ts", "looped.ts"}) {
+    SCOPED_TRACE(name);
+    const std::optional<MediaOutputSource> read = mpegTsVideoSourceFromPackets(path(name));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, probe(path(name)));
+    EXPECT_EQ(read->streams.value(0).profile.value_or(QString()).isEmpty(), false);
+  }
+
+  // Sound beside the video, sound alone, full-range pictures, 4:4:4, a rate that is no common one,
+  // and a lost packet: ffprobe's to tell.
+  ffmpeg(source("320x180", "30") + QStringList{"-f", "lavfi", "-i", "sine=d=3"} + x264 +
+         QStringList{"-c:a", "aac", "-f", "mpegts", path("both.ts")});
+  ffmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac", "-f", "mpegts", path("sound.ts")});
+  ffmpeg(source("320x180", "30") + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuvj420p", "-f", "mpegts", path("full.ts")});
+  ffmpeg(source("320x180", "30") + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-f", "mpegts", path("444.ts")});
+  ffmpeg(source("320x180", "17") + x264 + QStringList{"-f", "mpegts", path("odd-rate.ts")});
+  QByteArray lost;
+  {
+    QFile file(path("video.ts"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    lost = file.readAll();
+    lost.remove(188 * 60, 188);
+    QFile out(path("lost.ts"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(lost);
+  }
+  for (const char* name : {"both.ts", "sound.ts", "full.ts", "444.ts", "odd-rate.ts", "lost.ts"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(mpegTsVideoSourceFromPackets(path(name)).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace app::media_output

@@ -14,7 +14,11 @@
 
 #include <QtCore/QList>
 
+#include <optional>
+
 namespace app::media_output {
+
+struct MediaOutputSource;
 
 // One output track: the input file and the number of its stream (H.264 and AAC streams counted
 // in the order its program lists them).
@@ -25,5 +29,14 @@ struct MpegTsTrackSource {
 
 // Blocking file work: run it off the event loop.
 Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath, const MediaTags& tags);
+
+// What ffprobe says of an MPEG-TS file that holds one H.264 stream alone (the video of an HLS
+// ladder, its segments joined), told from its packets in one read: one program whose one stream
+// has no descriptor, every payload packet in order without error, scrambling or gap, every PES
+// with a time stamp, the frames a constant step of a common rate apart (as the SPS's timing names
+// it) through the seconds a probe analyses and never going back after them, 8-bit 4:2:0
+// progressive pictures of limited range in a Baseline, Main, Extended or High profile. Anything
+// else is nothing, and the caller asks ffprobe. Blocking file work.
+std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path);
 
 }  // namespace app::media_output
