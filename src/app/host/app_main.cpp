@@ -326,10 +326,11 @@ QCoro::Task<> ApplicationMain::startSessionMarker() {
     co_return;
   }
   core::SessionMarker& marker = core::SessionMarker::instance();
-  earlierSessions_ = marker.start(core::AppConstants::buildNumber(), directory, core::AppConstants::appVersion());
+  // The boot time goes into the first record: one flushed write of the running record, not two.
+  earlierSessions_ = marker.start(core::AppConstants::buildNumber(), directory, core::AppConstants::appVersion(),
+                                  core::SessionMarker::systemBootTime());
   marker.startHeartbeat();
   database::SqliteFaultSignal::instance().startSession(earlierSessions_.empty());
-  if (const std::optional<QDateTime> boot = core::SessionMarker::systemBootTime()) marker.setBootTime(*boot);
   co_return;
 }
 
@@ -540,9 +541,11 @@ void ApplicationMain::applyLook() {
   // The user's choice as stored, until the settings have loaded and are followed.
   const core::Result<std::optional<QString>> stored = preferences_->getString(QLatin1String(settings::keys::themeMode));
   const QString mode = stored.isSuccess() ? stored.dataOrThrow().value_or(QString()) : QString();
-  if (mode == QLatin1String("dark")) look->setThemeMode(theme::ThemeModeChoice::dark);
-  if (mode == QLatin1String("light")) look->setThemeMode(theme::ThemeModeChoice::light);
-  look->useLanguage(l10n::activeLocaleTag());
+  const theme::ThemeModeChoice choice = mode == QLatin1String("dark")    ? theme::ThemeModeChoice::dark
+                                        : mode == QLatin1String("light") ? theme::ThemeModeChoice::light
+                                                                         : theme::ThemeModeChoice::system;
+  // One theme built and applied before the first frame, in the user's mode and language.
+  look->useModeAndLanguage(choice, l10n::activeLocaleTag());
   // The tray icon follows the desktop's dark preference, which its panel shares.
   connect(desktop, &theme::DesktopAppearance::changed, this, [](const theme::DesktopPreferences& preferences) {
     desktop::TrayService::instance().setDarkPanel(preferences.prefersDark);
