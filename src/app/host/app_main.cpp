@@ -459,11 +459,13 @@ QCoro::Task<> ApplicationMain::firstPaintDone() {
 
 QCoro::Task<> ApplicationMain::startWindowAndBridge(bool hidden) {
   bridgeFailure_.reset();
+  // A window already on the screen (a restart of the library in a running host) paints nothing new.
+  const bool shownBefore = !window_.isNull() && window_->isVisible();
   QCoro::Task<> window = startWindowService(hidden);
   // The first frame shows the empty window alone: what it does not show starts once it is drawn.
   // The session record's flushed write, the reporting set-up and the native core's loading
   // (libcurl and its TLS stack, on a pool thread) would otherwise compete with that paint.
-  co_await firstPaintDone();
+  if (!shownBefore) co_await firstPaintDone();
   co_await startSessionMarker();
   QCoro::Task<> bridge = startNativeBridge();
   co_await startReporting();
