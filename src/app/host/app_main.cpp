@@ -143,6 +143,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QDir>
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -169,6 +170,27 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kQuitAnalyticsFlushLimit = 3s;
 // Before an install's exit the usage events get less: the whole preparation has 3 s, the exit watchdog 5 s.
 constexpr std::chrono::milliseconds kInstallExitAnalyticsLimit = 2s;
+// How long start-up waits for the first paint of a shown window before it goes on without it (a
+// desktop may not expose a window that opens on another workspace).
+constexpr std::chrono::milliseconds kFirstPaintWait = 300ms;
+
+// Brings the turn after the watched window's first paint forward to the next turn of the event
+// loop: the frame is flushed to the screen before that turn.
+class FirstPaintWatch final : public QObject {
+ public:
+  FirstPaintWatch(QWidget& window, QTimer& turn) : turn_(turn) { window.installEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      turn_.start(0);
+    }
+    return false;
+  }
+
+ private:
+  QTimer& turn_;
+};
 
 // The look takes the theme mode from the settings now and whenever they change.
 void followThemeSetting(theme::AppThemeController& look, const settings::SettingsNotifier& notifier) {
@@ -272,9 +294,12 @@ class ApplicationMain final : public QObject {
  private:
   QCoro::Task<> startSessionMarker();
   QCoro::Task<> openPreferences();
+  QCoro::Task<> startReporting();
   QCoro::Task<> initializeIo();
   QCoro::Task<> startWindowAndBridge(bool hidden);
   QCoro::Task<> startWindowService(bool hidden);
+  // Returns on the turn after the main window's first paint; at once when it is not shown.
+  QCoro::Task<> firstPaintDone();
   QCoro::Task<> startNativeBridge();
   void applyLook();
   // The capture side effects' main-window handlers, before capture is first created.
@@ -326,10 +351,11 @@ QCoro::Task<> ApplicationMain::startSessionMarker() {
     co_return;
   }
   core::SessionMarker& marker = core::SessionMarker::instance();
-  earlierSessions_ = marker.start(core::AppConstants::buildNumber(), directory, core::AppConstants::appVersion());
+  // The boot time goes into the first record: one flushed write of the running record, not two.
+  earlierSessions_ = marker.start(core::AppConstants::buildNumber(), directory, core::AppConstants::appVersion(),
+                                  core::SessionMarker::systemBootTime());
   marker.startHeartbeat();
   database::SqliteFaultSignal::instance().startSession(earlierSessions_.empty());
-  if (const std::optional<QDateTime> boot = core::SessionMarker::systemBootTime()) marker.setBootTime(*boot);
   co_return;
 }
 
@@ -355,14 +381,18 @@ QCoro::Task<> ApplicationMain::openPreferences() {
   }
   preferences_ = std::move(opened).dataOrThrow();
 
-  // Cookie records that earlier versions kept unprotected in the preferences.
-  const int legacyKeys = co_await browser::LegacyCookiePreferencesCleaner::clean(preferences_);
-  if (legacyKeys > 0) core::appLogger.info(QStringLiteral("[Startup] Removed %1 legacy cookie preference keys").arg(legacyKeys));
-
   // The user's proxy for the shared client before anything goes out. The desktop's own proxy
   // settings (a child process) are read after the first frame; every request waits for them.
   const core::Result<std::optional<QString>> proxy = preferences_->getString(QLatin1String(settings::keys::proxyUrl));
   core::useToolAppProxy(proxy.isSuccess() ? proxy.dataOrThrow() : std::nullopt);
+}
+
+// What the first frame does not need from the preferences: old records tidied, the reporting
+// switches and the crash reporter, all before the container that uses them.
+QCoro::Task<> ApplicationMain::startReporting() {
+  // Cookie records that earlier versions kept unprotected in the preferences.
+  const int legacyKeys = co_await browser::LegacyCookiePreferencesCleaner::clean(preferences_);
+  if (legacyKeys > 0) core::appLogger.info(QStringLiteral("[Startup] Removed %1 legacy cookie preference keys").arg(legacyKeys));
 
   const core::Result<void> cleared = co_await core::TelemetryService::clearLegacyPingState(preferences_);
   if (cleared.isFailure()) core::appLogger.warning(QStringLiteral("[Startup] Legacy reporting state kept: ") + cleared.toString());
@@ -417,10 +447,28 @@ QCoro::Task<> ApplicationMain::startNativeBridge() {
   bootProfile().mark(QStringLiteral("native_ready"));
 }
 
+QCoro::Task<> ApplicationMain::firstPaintDone() {
+  if (window_.isNull() || !window_->isVisible()) co_return;
+  QTimer turn;
+  turn.setSingleShot(true);
+  turn.setInterval(kFirstPaintWait);
+  FirstPaintWatch watch(*window_, turn);
+  turn.start();
+  co_await turn;
+}
+
 QCoro::Task<> ApplicationMain::startWindowAndBridge(bool hidden) {
   bridgeFailure_.reset();
+  // A window already on the screen (a restart of the library in a running host) paints nothing new.
+  const bool shownBefore = !window_.isNull() && window_->isVisible();
   QCoro::Task<> window = startWindowService(hidden);
+  // The first frame shows the empty window alone: what it does not show starts once it is drawn.
+  // The session record's flushed write, the reporting set-up and the native core's loading
+  // (libcurl and its TLS stack, on a pool thread) would otherwise compete with that paint.
+  if (!shownBefore) co_await firstPaintDone();
+  co_await startSessionMarker();
   QCoro::Task<> bridge = startNativeBridge();
+  co_await startReporting();
   co_await window;
   co_await bridge;
   bootProfile().mark(QStringLiteral("critical_boot_ready"));
@@ -436,7 +484,6 @@ QCoro::Task<> ApplicationMain::run() {
     const AppLaunchMode mode = parseAppLaunchMode(arguments_);
     profile.mark(QStringLiteral("app_constants_ready"));
 
-    co_await startSessionMarker();
     co_await openPreferences();
     core::appLogger.info(core::BrandConfig::current().displayName() + QStringLiteral(" starting..."));
     co_await initializeIo();
@@ -540,9 +587,11 @@ void ApplicationMain::applyLook() {
   // The user's choice as stored, until the settings have loaded and are followed.
   const core::Result<std::optional<QString>> stored = preferences_->getString(QLatin1String(settings::keys::themeMode));
   const QString mode = stored.isSuccess() ? stored.dataOrThrow().value_or(QString()) : QString();
-  if (mode == QLatin1String("dark")) look->setThemeMode(theme::ThemeModeChoice::dark);
-  if (mode == QLatin1String("light")) look->setThemeMode(theme::ThemeModeChoice::light);
-  look->useLanguage(l10n::activeLocaleTag());
+  const theme::ThemeModeChoice choice = mode == QLatin1String("dark")    ? theme::ThemeModeChoice::dark
+                                        : mode == QLatin1String("light") ? theme::ThemeModeChoice::light
+                                                                         : theme::ThemeModeChoice::system;
+  // One theme built and applied before the first frame, in the user's mode and language.
+  look->useModeAndLanguage(choice, l10n::activeLocaleTag());
   // The tray icon follows the desktop's dark preference, which its panel shares.
   connect(desktop, &theme::DesktopAppearance::changed, this, [](const theme::DesktopPreferences& preferences) {
     desktop::TrayService::instance().setDarkPanel(preferences.prefersDark);

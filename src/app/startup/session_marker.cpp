@@ -277,7 +277,7 @@ void writePendingSessions(const QString& path, const std::vector<SessionRecord>&
 }  // namespace
 
 std::vector<SessionRecord> SessionMarker::start(const QString& build, const QString& directory,
-                                                const QString& version) {
+                                                const QString& version, const std::optional<QDateTime>& bootAt) {
   // Without a folder there is no record to keep; a relative path would land in the working folder.
   if (directory.isEmpty()) return {};
   directory_ = directory;
@@ -303,6 +303,7 @@ std::vector<SessionRecord> SessionMarker::start(const QString& build, const QStr
   record.startedAt = now();
   record.activity = SessionActivity::idle;
   record.updatedAt = record.startedAt;
+  if (bootAt && bootAt->isValid()) record.bootAt = *bootAt;
   replaceCurrent(record);
   return pending;
 }

@@ -90,8 +90,10 @@ class SessionMarker final {
 
   // Creates the folder (failures ignored), moves the previous launch's record into the list of
   // launches to evaluate (at most the newest kMaxPendingRecords), writes a new running record and
-  // answers the list. Does nothing without a folder.
-  std::vector<SessionRecord> start(const QString& build, const QString& directory, const QString& version);
+  // answers the list. Does nothing without a folder. A boot time given goes into the first record
+  // (one write fewer than setBootTime after the start).
+  std::vector<SessionRecord> start(const QString& build, const QString& directory, const QString& version,
+                                   const std::optional<QDateTime>& bootAt = std::nullopt);
   // Refreshes the running record every kHeartbeatInterval; a second call does nothing while the
   // heartbeat runs. It stops by itself once the record has ended.
   void startHeartbeat();

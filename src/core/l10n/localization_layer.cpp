@@ -179,12 +179,16 @@ bool LocalizationLayer::loadLanguage(const QString& languageCode) {
   if (languageCode == QLatin1String("en")) {
     // English is kept once parsed (it backs every other language), so switching back costs no parse.
     QMutexLocker lock(&mutex_);
-    const std::shared_ptr<Document>& english = englishLocked();
-    if (english->root.is_object()) {
-      install(languageCode, english);
+    if (english_) {
+      if (!english_->root.is_object()) return false;
+      install(languageCode, english_);
       return true;
     }
-    return false;
+    // Not parsed before its first text is asked for: a start in English shows its first frame
+    // without reading the whole document.
+    if (!QFile::exists(QStringLiteral(":/assets/translations/en.json"))) return false;
+    install(languageCode, nullptr);
+    return true;
   }
   QFile file(QStringLiteral(":/assets/translations/%1.json").arg(languageCode));
   if (!file.open(QIODevice::ReadOnly)) return false;
@@ -217,16 +221,17 @@ const std::shared_ptr<LocalizationLayer::Document>& LocalizationLayer::englishLo
 
 bool LocalizationLayer::isLoaded() const {
   QMutexLocker lock(&mutex_);
-  return document_ != nullptr;
+  return document_ != nullptr || !languageCode_.isEmpty();
 }
 
 QString LocalizationLayer::languageCode() {
   QMutexLocker lock(&mutex_);
-  ensureLoadedLocked();
+  if (languageCode_.isEmpty()) ensureLoadedLocked();
   return languageCode_;
 }
 
 void LocalizationLayer::ensureLoadedLocked() {
+  // Only English is ever chosen without its document (see loadLanguage).
   if (!document_) install(QStringLiteral("en"), englishLocked());
 }
 

@@ -23,6 +23,12 @@ void AppThemeController::useLanguage(const QString& code) {
   rebuild();
 }
 
+void AppThemeController::useModeAndLanguage(ThemeModeChoice mode, const QString& code) {
+  mode_ = mode;
+  AppTypography::useLanguage(code);
+  rebuild();
+}
+
 Appearance AppThemeController::chosen() const {
   const DesktopPreferences desktop = desktop_ ? desktop_->preferences() : DesktopPreferences{};
   Appearance appearance;

@@ -26,6 +26,9 @@ class AppThemeController final : public QObject {
   void setThemeMode(ThemeModeChoice mode);
   // Stores the language for the font fallbacks and rebuilds.
   void useLanguage(const QString& code);
+  // The mode and the language together, built and applied once: what a start sets before the
+  // first frame (each of the two alone would build and apply a theme).
+  void useModeAndLanguage(ThemeModeChoice mode, const QString& code);
 
   // What the current mode and desktop preferences choose.
   Appearance chosen() const;

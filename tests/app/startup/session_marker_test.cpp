@@ -90,6 +90,20 @@ TEST_F(SessionMarkerTest, StartWritesTheRunningRecordCompactAndInOrder) {
   EXPECT_EQ(SessionMarker::readRecord(sessionFile()), marker.current());
 }
 
+TEST_F(SessionMarkerTest, ABootTimeGivenToStartIsInTheFirstRecord) {
+  SessionMarker marker = markerAt({utc("2025-01-31T08:15:02.123Z")});
+  marker.start(QStringLiteral("45"), directory(), QStringLiteral("1.2.3"),
+               QDateTime(QDate(2025, 1, 31), QTime(9, 30), QTimeZone(3600)));
+  EXPECT_TRUE(readBytes(sessionFile()).endsWith(R"("updated_at":"2025-01-31T08:15:02.123Z","boot_at":"2025-01-31T08:30:00.000Z"})"));
+  EXPECT_EQ(SessionMarker::readRecord(sessionFile()), marker.current());
+
+  // A boot time that could not be read leaves the field out, as without one.
+  SessionMarker again = markerAt({utc("2025-01-31T09:00:00Z")});
+  again.start(QString(), directory(), QString(), QDateTime());
+  EXPECT_FALSE(again.current()->bootAt.has_value());
+  EXPECT_FALSE(readBytes(sessionFile()).contains("boot_at"));
+}
+
 TEST_F(SessionMarkerTest, TheFirstStampWinsAndItsTimeIsRecorded) {
   SessionMarker marker = markerAt({utc("2025-01-31T08:15:02.000Z"), utc("2025-01-31T09:00:00.5Z"),
                                    utc("2025-01-31T10:00:00Z")});

@@ -278,6 +278,25 @@ TEST(LocalizationLayer, LoadsEnglishOnFirstUse) {
   EXPECT_EQ(layer.languageCode(), QStringLiteral("en"));
 }
 
+// English chosen before any text is read (as a start in English does) answers like parsed English,
+// also after a switch to another language and back.
+TEST(LocalizationLayer, EnglishChosenBeforeItsFirstTextAnswersInEnglish) {
+  LocalizationLayer layer;
+  ASSERT_TRUE(layer.loadLanguage(QStringLiteral("en")));
+  EXPECT_TRUE(layer.isLoaded());
+  EXPECT_EQ(layer.languageCode(), QStringLiteral("en"));
+  EXPECT_EQ(layer.translate(QStringLiteral("platforms.youtube")), QStringLiteral("YouTube"));
+
+  LocalizationLayer switched;
+  ASSERT_TRUE(switched.loadFromJson(QStringLiteral("de"), R"({"common": {"close": "Schließen"}})"));
+  ASSERT_TRUE(switched.loadLanguage(QStringLiteral("en")));
+  EXPECT_EQ(switched.languageCode(), QStringLiteral("en"));
+  EXPECT_EQ(switched.translate(QStringLiteral("common.close")), QStringLiteral("Close"));
+  ASSERT_TRUE(switched.loadLanguage(QStringLiteral("ar")));
+  ASSERT_TRUE(switched.loadLanguage(QStringLiteral("en")));
+  EXPECT_EQ(switched.translate(QStringLiteral("common.cancel")), QStringLiteral("Cancel"));
+}
+
 // Every text of the English source file is reachable through the embedded resource.
 TEST(LocalizationLayer, EmbeddedEnglishResourceHoldsEveryText) {
   QFile source(testing::sourcePath(QStringLiteral("resources/translations/en.json")));
