@@ -4,11 +4,10 @@
 
 #include "features/media_output/public/run/mpegts_audio_reader.h"
 
-#include "core/process/process_helper.h"
 #include "features/engines/ytdlp/ytdlp_early_probes.h"
-#include "features/media_output/public/plan/media_probe.h"
 #include "features/media_output/public/plan/media_probe_model.h"
 #include "features/media_output/public/run/media_output_service.h"
+#include "features/media_output/run/media_copy_fixture.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
@@ -22,25 +21,8 @@
 namespace app::media_output {
 namespace {
 
-class MpegTsAudioReaderTest : public testing::TempDirTest {
+class MpegTsAudioReaderTest : public MediaCopyTest {
  protected:
-  void run(const QString& program, const QStringList& arguments) {
-    const auto ran = testing::awaitTask(core::ProcessHelper::runDirect(program, arguments));
-    ASSERT_TRUE(ran.isSuccess()) << ran.toString().toStdString();
-    ASSERT_EQ(ran.dataOrThrow().exitCode, 0) << ran.dataOrThrow().standardError.toStdString();
-  }
-
-  void ffmpeg(const QStringList& arguments) {
-    run(QStringLiteral("ffmpeg"), QStringList{"-y", "-nostdin", "-v", "error"} + arguments);
-  }
-
-  static MediaOutputSource probe(const QString& path) {
-    MediaProbe prober(QStringLiteral("ffprobe"));
-    const core::Result<MediaOutputSource> probed = testing::awaitTask(prober.probe(path));
-    EXPECT_TRUE(probed.isSuccess()) << probed.toString().toStdString();
-    return probed.isSuccess() ? probed.dataOrThrow() : MediaOutputSource{};
-  }
-
   // Pink noise, so that the frames differ in size and the bit rate's average means something.
   QStringList noise(int rate, int channels, double seconds) const {
     return {"-f",  "lavfi", "-i", QStringLiteral("anoisesrc=d=%1:c=pink:r=%2:a=0.3").arg(seconds).arg(rate), "-ac",
