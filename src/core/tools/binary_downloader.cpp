@@ -2,6 +2,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
+#include "core/crypto/crypto_calls.h"
 #include "core/errors/exception.h"
 #include "core/files/file_system_exception.h"
 #include "core/files/fs_ops.h"
@@ -24,8 +25,6 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -36,6 +35,8 @@
 namespace app::core {
 
 namespace {
+
+using namespace crypto;
 
 using std::chrono::milliseconds;
 

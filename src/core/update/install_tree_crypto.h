@@ -1,8 +1,8 @@
 #pragma once
 
-// The SHA-256 calls the install tree's hashing makes. The application library links them; the
-// host executable loads them only in its installer mode, so its launcher mode, which starts every
-// contained tool, maps no crypto library.
+// The SHA-256 calls the install tree's hashing makes. The application library and the host
+// executable both load libcrypto on the first hash (the host only in its installer mode), so a
+// start, and the launcher mode that starts every contained tool, map no crypto library.
 
 #include <cstddef>
 

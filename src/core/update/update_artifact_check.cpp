@@ -1,5 +1,6 @@
 #include "core/update/update_artifact_check.h"
 
+#include "core/crypto/crypto_calls.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/update/crypto_thread_release.h"
@@ -9,11 +10,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFile>
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 namespace app::core {
+
+using namespace crypto;
 
 namespace {
 

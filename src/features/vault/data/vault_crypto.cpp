@@ -1,5 +1,6 @@
 #include "features/vault/data/vault_crypto.h"
 
+#include "core/crypto/crypto_calls.h"
 #include "core/files/file_system_exception.h"
 #include "features/vault/public/domain/vault_error.h"
 
@@ -9,9 +10,6 @@
 #include <QtCore/QHash>
 
 #include <nlohmann/json.hpp>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <sodium.h>
 
 #include <cerrno>
@@ -28,6 +26,8 @@
 #include <unistd.h>
 
 namespace app::vault {
+
+using namespace core::crypto;
 
 using core::FileSystemException;
 using core::OsError;

@@ -1,5 +1,6 @@
 #include "features/vault/data/vault_index.h"
 
+#include "core/crypto/crypto_calls.h"
 #include "core/files/file_system_exception.h"
 #include "features/vault/data/vault_crypto.h"
 #include "features/vault/public/domain/vault_error.h"
@@ -14,7 +15,6 @@
 #include <QtCore/QHash>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <memory>
@@ -26,6 +26,7 @@
 
 namespace app::vault {
 
+using namespace core::crypto;
 using core::FileSystemException;
 using core::OsError;
 using core::Result;
@@ -61,8 +62,9 @@ Result<FileDigest> digestFile(const QString& path, bool whole) {
     return Result<FileDigest>::failure(FileSystemException(QStringLiteral("Not a file"), path, OsError::fromErrno(EINVAL)));
   }
   digest.size = info.st_size;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> all(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> head(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  void (*const freeContext)(EVP_MD_CTX*) = [](EVP_MD_CTX* context) { EVP_MD_CTX_free(context); };
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> all(EVP_MD_CTX_new(), freeContext);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> head(EVP_MD_CTX_new(), freeContext);
   EVP_DigestInit_ex(all.get(), EVP_sha256(), nullptr);
   EVP_DigestInit_ex(head.get(), EVP_sha256(), nullptr);
   std::vector<unsigned char> buffer(1 << 20);
