@@ -2,13 +2,12 @@
 
 #include "transfer_engine.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -43,7 +42,8 @@ std::int64_t nowMs() {
 
 std::string newJobId() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  // The kernel's random bytes, so that a job id needs no crypto library.
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     // Unique within the process is all a job id needs.
     static std::uint64_t counter = 0;
     const std::uint64_t value = ++counter ^ static_cast<std::uint64_t>(nowMs());

@@ -1,6 +1,6 @@
 #include "file_hashing.h"
 
-#include <openssl/evp.h>
+#include "crypto_calls.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,10 +2,12 @@
 #include "bridge/native_bridge.h"
 #include "native/native_core.h"
 
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 
 #include <cerrno>
 #include <cstring>
@@ -102,6 +104,24 @@ TEST_F(NativeCoreTest, IdentityMirrorsStatAndFollowsLinks) {
   EXPECT_EQ(identity.size, 5);
   EXPECT_EQ(identity.mtime_ns, static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
   EXPECT_EQ(identity.ctime_ns, static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec);
+}
+
+// The application library and the core load libcrypto with the first hash, not with themselves: a
+// fresh process that links the one and loads the other maps none of it until then, and that first
+// hash is right. The probe, not a child of this executable, whose test libraries map libcrypto.
+TEST_F(NativeCoreTest, AFreshProcessLoadsLibcryptoWithTheFirstHashAndHashesRight) {
+  const QString file = tempDir().writeFile(QStringLiteral("first.bin"), "abc");
+  QProcess probe;
+  probe.setProcessChannelMode(QProcess::MergedChannels);
+  probe.start(testing::testProgram(QStringLiteral("crypto_first_use_probe")), {file});
+  ASSERT_TRUE(probe.waitForStarted(10000));
+  ASSERT_TRUE(probe.waitForFinished(60000));
+  const QByteArray output = probe.readAll();
+  EXPECT_EQ(probe.exitCode(), 0) << output.toStdString();
+  EXPECT_EQ(output, QByteArray("mapped start no\n"
+                               "mapped core no\n"
+                               "hash ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+                               "mapped hash yes\n"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "core/update/crypto_thread_release.h"
 
-#include <openssl/crypto.h>
+#include "core/crypto/crypto_calls.h"
 
 namespace app::core {
 
-CryptoThreadRelease::~CryptoThreadRelease() { OPENSSL_thread_stop(); }
+CryptoThreadRelease::~CryptoThreadRelease() { crypto::OPENSSL_thread_stop(); }
 
 }  // namespace app::core
