@@ -2,7 +2,7 @@
 
 #include "core/errors/text_form.h"
 
-#include <sqlite3.h>
+#include "core/database/sqlite_calls.h"
 
 namespace app::database {
 

@@ -11,7 +11,7 @@
 #include <QtCore/QSaveFile>
 
 #include <fcntl.h>
-#include <sqlite3.h>
+#include "core/database/sqlite_calls.h"
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -347,12 +347,18 @@ Result<void> useSqliteTemporaryDirectory(const QString& folder) {
   }
   static std::mutex mutex;
   std::lock_guard lock(mutex);
+  const SqliteCalls* calls = sqliteCalls();
+  if (calls == nullptr) {
+    return Result<void>::failure(std::make_shared<SqliteException>(SQLITE_ERROR, QStringLiteral("SQLite could not be loaded"),
+                                                                   QStringLiteral("while setting the temporary folder")));
+  }
+  char*& directory = *calls->temp_directory;
   const QByteArray encoded = QFile::encodeName(QDir(folder).absolutePath());
-  if (sqlite3_temp_directory != nullptr && encoded == QByteArray(sqlite3_temp_directory)) {
+  if (directory != nullptr && encoded == QByteArray(directory)) {
     return Result<void>::success();
   }
-  char* previous = sqlite3_temp_directory;
-  sqlite3_temp_directory = sqlite3_mprintf("%s", encoded.constData());
+  char* previous = directory;
+  directory = sqlite3_mprintf("%s", encoded.constData());
   sqlite3_free(previous);
   return Result<void>::success();
 }

@@ -1,6 +1,6 @@
 #include "core/database/sql_functions.h"
 
-#include <sqlite3.h>
+#include "core/database/sqlite_calls.h"
 
 #include <string>
 

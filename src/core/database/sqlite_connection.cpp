@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include <sqlite3.h>
+#include "core/database/sqlite_calls.h"
 
 namespace app::database {
 
@@ -129,6 +129,10 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString& 
   sqlite3* db = nullptr;
   const int flags = (mode == Mode::readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
                     SQLITE_OPEN_NOMUTEX;
+  if (sqliteCalls() == nullptr) {
+    return R::failure(std::make_shared<SqliteException>(SQLITE_CANTOPEN, QStringLiteral("SQLite could not be loaded"),
+                                                        QStringLiteral("while opening the database")));
+  }
   const QByteArray encoded = QFile::encodeName(path);
   const int rc = sqlite3_open_v2(encoded.constData(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -1,6 +1,6 @@
 #include "core/database/statement_interrupt.h"
 
-#include <sqlite3.h>
+#include "core/database/sqlite_calls.h"
 
 namespace app::database {
 

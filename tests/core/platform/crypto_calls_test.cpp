@@ -1,46 +1,21 @@
 #include "core/crypto/crypto_calls.h"
+#include "support/needed_libraries.h"
 
 #include <QtCore/QByteArray>
-#include <QtCore/QFile>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
-
-#include <dlfcn.h>
-#include <elf.h>
 
 namespace app::core {
 namespace {
 
 using namespace crypto;
 
-// The libraries the application library names as needed at load, read from its file.
-std::vector<std::string> neededLibrariesOfApplicationLibrary() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&cryptoCalls), &info) == 0 || info.dli_fname == nullptr) return {};
-  QFile file(QString::fromLocal8Bit(info.dli_fname));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray image = file.readAll();
-  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image.constData());
-  if (image.size() < qsizetype(sizeof(Elf64_Ehdr)) || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return {};
-  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image.constData() + header->e_shoff);
-  std::vector<std::string> needed;
-  for (int i = 0; i < header->e_shnum; ++i) {
-    if (sections[i].sh_type != SHT_DYNAMIC) continue;
-    const char* strings = image.constData() + sections[sections[i].sh_link].sh_offset;
-    const auto* entry = reinterpret_cast<const Elf64_Dyn*>(image.constData() + sections[i].sh_offset);
-    for (; entry->d_tag != DT_NULL; ++entry) {
-      if (entry->d_tag == DT_NEEDED) needed.emplace_back(strings + entry->d_un.d_val);
-    }
-  }
-  return needed;
-}
-
 TEST(CryptoCallsTest, TheApplicationLibraryLoadsLibcryptoOnlyWhenItFirstHashes) {
-  const std::vector<std::string> needed = neededLibrariesOfApplicationLibrary();
+  const std::vector<std::string> needed =
+      testing::neededLibrariesOfLibraryHolding(reinterpret_cast<const void*>(&cryptoCalls));
   ASSERT_FALSE(needed.empty()) << "the application library's dynamic section could not be read";
   for (const std::string& library : needed) {
     EXPECT_EQ(library.find("libcrypto"), std::string::npos) << library;

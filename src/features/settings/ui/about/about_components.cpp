@@ -1,5 +1,6 @@
 #include "features/settings/ui/about/about_components.h"
 
+#include "core/database/sqlite_calls.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/binary_type.h"
 #include "core/tools/tool_async.h"
@@ -16,7 +17,6 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 
-#include <sqlite3.h>
 
 #include <coroutine>
 
@@ -125,7 +125,7 @@ AboutComponentsReader::AboutComponentsReader(AboutComponentSources sources, QObj
   components_[kQtRow].state = AboutComponent::State::known;
   components_[kQtRow].version = QString::fromLatin1(qVersion());
   components_[kSqliteRow].state = AboutComponent::State::known;
-  components_[kSqliteRow].version = QString::fromLatin1(sqlite3_libversion());
+  components_[kSqliteRow].version = QString::fromLatin1(database::sqlite3_libversion());
 }
 
 bool AboutComponentsReader::anyToolMissing() const {
