@@ -5,12 +5,18 @@
 #include "core/network/http_client.h"
 #include "core/utils/outside_json.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QPromise>
 #include <QtCore/QTimer>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QHostInfo>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
@@ -108,6 +114,41 @@ TransportFailureKind kindOfError(QNetworkReply::NetworkError error, bool certifi
   }
 }
 
+// An https request builds its TLS socket, and with it loads the TLS library and its certificate
+// store, before the host name is even looked up. Looking the name up first spares that while the
+// host cannot be reached by name (offline, or a name that does not resolve); the socket then finds
+// the answer in Qt's host cache. A request through a proxy leaves the name to the proxy.
+bool looksUpHostFirst(const QNetworkAccessManager& network, const QUrl& url) {
+  if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty()) return false;
+  if (!QHostAddress(url.host()).isNull()) return false;
+  const QNetworkProxy own = network.proxy();
+  if (own.type() != QNetworkProxy::DefaultProxy) return own.type() == QNetworkProxy::NoProxy;
+  const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+  return proxies.isEmpty() || proxies.constFirst().type() == QNetworkProxy::NoProxy;
+}
+
+// The host's addresses, or nothing when the lookup outlasted `limit`.
+QCoro::Task<std::optional<QHostInfo>> lookUpHost(const QString& host, QObject* context, std::chrono::milliseconds limit) {
+  auto promise = std::make_shared<QPromise<std::optional<QHostInfo>>>();
+  QFuture<std::optional<QHostInfo>> answer = promise->future();
+  promise->start();
+  auto settled = std::make_shared<bool>(false);
+  const int id = QHostInfo::lookupHost(host, context, [promise, settled](const QHostInfo& info) {
+    if (*settled) return;
+    *settled = true;
+    promise->addResult(std::optional<QHostInfo>(info));
+    promise->finish();
+  });
+  QTimer::singleShot(limit, context, [promise, settled, id] {
+    if (*settled) return;
+    *settled = true;
+    QHostInfo::abortHostLookup(id);
+    promise->addResult(std::optional<QHostInfo>());
+    promise->finish();
+  });
+  co_return co_await answer;
+}
+
 }  // namespace
 
 BackendTransport::BackendTransport(QNetworkAccessManager& network, BackendTransportConfig config)
@@ -170,6 +211,37 @@ QCoro::Task<TransportOutcome> BackendTransport::send(BackendRequest request) {
 QCoro::Task<TransportOutcome> BackendTransport::exchange(BackendRequest request) {
   TransportOutcome outcome;
   outcome.request = request;
+  // What the name lookup spent comes off the connect limit.
+  std::chrono::milliseconds connectSpent{0};
+  if (looksUpHostFirst(*network_, request.url)) {
+    QElapsedTimer looking;
+    looking.start();
+    const QPointer<QNetworkAccessManager> network(network_);
+    const std::optional<QHostInfo> host = co_await lookUpHost(request.url.host(), network_, config_.connectTimeout);
+    connectSpent = std::chrono::milliseconds(looking.elapsed());
+    TransportFailure failure;
+    failure.request = request;
+    if (!host) {
+      failure.kind = TransportFailureKind::connectionTimeout;
+      failure.message = QStringLiteral("The connect limit of %1 ms passed").arg(config_.connectTimeout.count());
+      outcome.failure = std::move(failure);
+      co_return outcome;
+    }
+    if (host->error() == QHostInfo::HostNotFound) {
+      // As the network reply would have failed.
+      failure.kind = kindOfError(QNetworkReply::HostNotFoundError, false, failure.underlying);
+      failure.underlying = UnderlyingError::socket;
+      failure.message = QStringLiteral("Host %1 not found").arg(request.url.host());
+      outcome.failure = std::move(failure);
+      co_return outcome;
+    }
+    if (!network) {
+      failure.kind = TransportFailureKind::cancel;
+      failure.message = QStringLiteral("Operation canceled");
+      outcome.failure = std::move(failure);
+      co_return outcome;
+    }
+  }
   QNetworkRequest outgoing(request.url);
   outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   outgoing.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -189,6 +261,9 @@ QCoro::Task<TransportOutcome> BackendTransport::exchange(BackendRequest request)
   timer->setSingleShot(true);
   const auto limitOf = [this](Phase phase) {
     return phase == Phase::connect ? config_.connectTimeout : phase == Phase::send ? config_.sendTimeout : config_.receiveTimeout;
+  };
+  const auto firstLimitOf = [&limitOf, connectSpent](Phase phase) {
+    return phase == Phase::connect ? std::max(std::chrono::milliseconds(1), limitOf(phase) - connectSpent) : limitOf(phase);
   };
   const auto enter = [state, timer, limitOf](Phase phase) {
     state->phase = phase;
@@ -227,7 +302,8 @@ QCoro::Task<TransportOutcome> BackendTransport::exchange(BackendRequest request)
   });
   // Certificate errors are noted and never ignored.
   QObject::connect(reply, &QNetworkReply::sslErrors, reply, [state](const QList<QSslError>&) { state->certificateRefused = true; });
-  enter(Phase::connect);
+  state->phase = Phase::connect;
+  timer->start(firstLimitOf(Phase::connect));
 
   if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
   timer->stop();

@@ -1,6 +1,7 @@
 #include "core/backend/network_monitor_service.h"
 
 #include "core/logging/app_logger.h"
+#include "core/network/connectivity_backend.h"
 
 #include <QCoro/QCoroTask>
 #include <QtNetwork/QNetworkInformation>
@@ -14,8 +15,10 @@ namespace {
 QNetworkInformation* systemInformation() {
   // Loaded once per process; nothing when no backend suits (no NetworkManager on the bus).
   static QNetworkInformation* const information = [] {
-    QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability |
-                                               QNetworkInformation::Feature::TransportMedium);
+    if (core::connectivityBackendCanLoad()) {
+      QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability |
+                                                 QNetworkInformation::Feature::TransportMedium);
+    }
     return QNetworkInformation::instance();
   }();
   return information;

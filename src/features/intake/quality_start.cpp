@@ -1,6 +1,7 @@
 #include "features/intake/quality_start.h"
 
 #include "core/l10n/localization_layer.h"
+#include "core/network/connectivity_backend.h"
 #include "features/vault/public/domain/vault_download_destination.h"
 
 #include <QtCore/QDir>
@@ -53,7 +54,7 @@ bool QualityStart::allowsWifiOnly(NetworkMedium medium) {
 
 NetworkMedium QualityStart::currentNetworkMedium() {
   QNetworkInformation* info = QNetworkInformation::instance();
-  if (!info && QNetworkInformation::loadDefaultBackend()) info = QNetworkInformation::instance();
+  if (!info && core::connectivityBackendCanLoad() && QNetworkInformation::loadDefaultBackend()) info = QNetworkInformation::instance();
   if (!info) return NetworkMedium::noBackend;
   if (info->reachability() == QNetworkInformation::Reachability::Disconnected) return NetworkMedium::offline;
   switch (info->transportMedium()) {

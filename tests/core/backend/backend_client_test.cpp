@@ -210,6 +210,26 @@ TEST_F(BackendClientTest, RequestsLeaveBreadcrumbsAndFailuresReportsWithoutTheKe
   }
 }
 
+TEST_F(BackendClientTest, AnAddressByHostNameIsLookedUpFirstAndAnswersAsByItsNumber) {
+  // A name (not a number) takes the lookup before the TLS connection; the certificate names
+  // localhost, so the answer must arrive as it does over 127.0.0.1.
+  BackendClient::Options options;
+  QUrl byName = backend_.baseUrl();
+  byName.setHost(QStringLiteral("localhost"));
+  options.baseUrl = byName;
+  options.store = store_;
+  options.reporter = reporter_;
+  options.identity = testing::fixedIdentity();
+  options.clock = [this] { return now_; };
+  auto client = std::make_shared<BackendClient>(std::move(options));
+  backend_.acceptKey(QStringLiteral("mdk_test"));
+  finish(store_->write(QStringLiteral("backend_api_key"), QStringLiteral("mdk_test")));
+  backend_.setData(QStringLiteral("/config/remote"), ordered_json{{"rows", 4}});
+  const core::Result<BackendData> ok = finish(client->get(QStringLiteral("/config/remote")));
+  ASSERT_TRUE(ok.isSuccess()) << ok.exceptionOrNull()->toString().toStdString();
+  EXPECT_EQ(*ok.dataOrThrow(), (ordered_json{{"rows", 4}}));
+}
+
 TEST_F(BackendClientTest, ConnectionFailuresAreBackendNetworkFailuresAndMapToFixedMessages) {
   auto client = makeClient();
   const int port = backend_.server().port();

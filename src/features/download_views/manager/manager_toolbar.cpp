@@ -208,6 +208,12 @@ void ManagerToolbar::buildControls() {
   if (buttons_.viewModeMenu) row->addWidget(buttons_.viewModeMenu);
   row->addWidget(buttons_.overflow);
   row->addWidget(buttons_.selectVisible);
+  // Shown by refresh() when they apply. Until then the layout does not measure their glyph
+  // labels, which would load fallback fonts (one of them a CJK font) for texts not on screen.
+  for (QToolButton* occasional :
+       {buttons_.clearAll, buttons_.pauseAll, buttons_.resumeAll, buttons_.batchActions, buttons_.overflow}) {
+    occasional->hide();
+  }
   applyTexts();
 }
 

@@ -1,6 +1,7 @@
 #include "features/downloads/queue/network_connectivity.h"
 
 #include "core/logging/app_logger.h"
+#include "core/network/connectivity_backend.h"
 
 #include <QCoro/QCoroTask>
 
@@ -9,7 +10,8 @@
 namespace app::downloads {
 
 NetworkConnectivity::NetworkConnectivity(QObject* parent) : QObject(parent) {
-  hasBackend_ = QNetworkInformation::instance() != nullptr || QNetworkInformation::loadDefaultBackend();
+  hasBackend_ = QNetworkInformation::instance() != nullptr ||
+                (core::connectivityBackendCanLoad() && QNetworkInformation::loadDefaultBackend());
   QNetworkInformation* info = QNetworkInformation::instance();
   if (!hasBackend_ || !info) {
     hasBackend_ = false;
