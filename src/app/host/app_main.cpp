@@ -135,6 +135,7 @@
 #include "widgets/navigation/right_panel_notifier.h"
 #include "widgets/navigation/status_banners.h"
 #include "widgets/navigation/status_banners_connectivity.h"
+#include "widgets/theme/style_sheet_hold.h"
 #include "widgets/theme/app_theme_controller.h"
 #include "widgets/theme/desktop_appearance.h"
 
@@ -466,6 +467,7 @@ QCoro::Task<> ApplicationMain::startWindowAndBridge(bool hidden) {
   // The session record's flushed write, the reporting set-up and the native core's loading
   // (libcurl and its TLS stack, on a pool thread) would otherwise compete with that paint.
   if (!shownBefore) co_await firstPaintDone();
+  theme::releaseStyleSheet();
   co_await startSessionMarker();
   QCoro::Task<> bridge = startNativeBridge();
   co_await startReporting();
@@ -559,6 +561,8 @@ QCoro::Task<> ApplicationMain::run() {
     QTimer::singleShot(0, this, [self] { static_cast<void>(firstFrameWork(self)); });
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("[Startup] Start-up failed: ") + bootErrorText(error));
+    // Whatever the window shows from here on is styled.
+    theme::releaseStyleSheet();
   }
 }
 
@@ -582,6 +586,8 @@ void ApplicationMain::installCaptureHandlers() {
 
 void ApplicationMain::applyLook() {
   // One of the four themes by the desktop's dark, contrast and animation preferences, followed live.
+  // A window about to show its first frame gets the sheet once that frame is drawn.
+  if (!window_.isNull() && !window_->isVisible()) theme::holdStyleSheet();
   auto* desktop = new theme::DesktopAppearance(window_);
   auto* look = new theme::AppThemeController(core::BrandConfig::current().brand(), desktop, window_);
   // The user's choice as stored, until the settings have loaded and are followed.

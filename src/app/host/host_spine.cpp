@@ -16,6 +16,8 @@
 #include "core/desktop/desktop_entry.h"
 #include "core/desktop/host_channel.h"
 #include "core/logging/app_logger.h"
+#include "core/preferences/preference_read_ahead.h"
+#include "core/preferences/preference_store.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QDeadlineTimer>
@@ -119,13 +121,15 @@ void deliverHandOff(AppDelegate& delegate, const HandOff& handOff) {
 
 int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   core::pinLocalTimeZone();
+  // The preferences are read on a pool thread while Qt connects to the display; the library's
+  // start takes the read. Their folder does not depend on Qt's application names.
+  preferences::readPreferencesAhead(preferences::PreferenceStore::defaultFilePath());
   QApplication application(argc, argv);
   core::BrandConfig::init();
   const core::BrandConfig& brand = core::BrandConfig::current();
   QApplication::setApplicationName(brand.brandWord());
   QApplication::setApplicationDisplayName(brand.displayName());
   QApplication::setDesktopFileName(brand.bundleIdentifier());
-  QApplication::setWindowIcon(QIcon(core::AppAssets::appIcon(brand)));
   // Closing the main window never ends the application by itself.
   QApplication::setQuitOnLastWindowClosed(false);
   core::AppConstants::init([] {
@@ -170,6 +174,8 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
       // it to go and listens itself.
       QDeadlineTimer limit(kEndingCopyWait);
       while (!instances.listen(*socket)) {
+        // The ending copy may still write its preferences: this copy reads them once it has gone.
+        preferences::dropPreferencesReadAhead();
         if (handOffToRunningCopy(*socket, handOff)) return 0;
         if (limit.hasExpired()) {
           core::appLogger.warning(QStringLiteral("[Host] The instance socket stays taken; running on our own"));
@@ -219,8 +225,12 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   QObject::connect(&instances, &SingleInstanceServer::handOffReceived, &delegate,
                    [&delegate](const HandOff& received) { deliverHandOff(delegate, received); });
 
-  // The desktop entry and the icon in the theme are not part of the first screen.
-  runAfterFirstFrame(window, std::chrono::seconds(1), [&application] { refreshDesktopEntry(&application, {}); });
+  // The desktop entry, the icon in the theme and the windows' icon are not part of the first
+  // screen (the platform window would render the icon's SVG at four sizes before it maps).
+  runAfterFirstFrame(window, std::chrono::seconds(1), [&application] {
+    QApplication::setWindowIcon(QIcon(core::AppAssets::appIcon(core::BrandConfig::current())));
+    refreshDesktopEntry(&application, {});
+  });
 
   // What this launch was started with waits for the library like a handed-over launch's would;
   // only the show request is left out, the library shows the window itself.

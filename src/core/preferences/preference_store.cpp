@@ -1,4 +1,5 @@
 #include "core/preferences/preference_store.h"
+#include "core/preferences/preference_read_ahead.h"
 #include "core/utils/outside_json.h"
 
 #include "core/config/brand_config.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -123,7 +125,29 @@ bool isPreferenceTextList(const PreferenceJson& value) {
   return true;
 }
 
+FileRead readLeavingNoLeftovers(const QString& filePath) {
+  removeLeftovers(filePath);
+  return readFile(filePath);
+}
+
+// The read started by readAhead(), until an open() of its file takes it.
+struct ReadAhead {
+  QString filePath;
+  QFuture<FileRead> read;
+};
+
+std::optional<ReadAhead>& readAheadSlot() {
+  static std::optional<ReadAhead> slot;
+  return slot;
+}
+
 }  // namespace
+
+void readPreferencesAhead(const QString& filePath) {
+  readAheadSlot() = ReadAhead{filePath, QtConcurrent::run([filePath] { return readLeavingNoLeftovers(filePath); })};
+}
+
+void dropPreferencesReadAhead() { readAheadSlot().reset(); }
 
 QString PreferenceStore::defaultFilePath() {
   return QDir(core::applicationSupportDirectory()).filePath(QStringLiteral("preferences.json"));
@@ -162,10 +186,14 @@ bool PreferenceStore::atomicWrite(const QString& filePath, const QByteArray& con
 QCoro::Task<core::Result<std::shared_ptr<PreferenceStore>>> PreferenceStore::open(Options options) {
   using R = core::Result<std::shared_ptr<PreferenceStore>>;
   const QString path = options.filePath;
-  QFuture<FileRead> work = QtConcurrent::run([path]() {
-    removeLeftovers(path);
-    return readFile(path);
-  });
+  std::optional<ReadAhead>& ahead = readAheadSlot();
+  QFuture<FileRead> work;
+  if (ahead && ahead->filePath == path) {
+    work = std::move(ahead->read);
+    ahead.reset();
+  } else {
+    work = QtConcurrent::run([path] { return readLeavingNoLeftovers(path); });
+  }
   FileRead read = co_await work;
   switch (read.kind) {
     case FileRead::Kind::unreadable:

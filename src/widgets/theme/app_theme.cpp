@@ -1,4 +1,5 @@
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/style_sheet_hold.h"
 
 #include "core/config/brand_config.h"
 #include "widgets/controls/focus_rings.h"
@@ -16,6 +17,7 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <optional>
 
 namespace app::theme {
 namespace {
@@ -408,6 +410,16 @@ bool& themeStyleInstalled() {
   return installed;
 }
 
+struct HeldStyleSheet {
+  bool held = false;
+  std::optional<QString> sheet;
+};
+
+HeldStyleSheet& heldStyleSheet() {
+  static HeldStyleSheet held;
+  return held;
+}
+
 }  // namespace
 
 AppThemeData AppTheme::lightTheme(Brand brand) { return themeBuild(Brightness::light, false, brand); }
@@ -453,7 +465,23 @@ void AppTheme::apply(const AppThemeData& theme, bool animations) {
   // The palette first: the sheet's polish takes each widget's palette from it.
   QApplication::setPalette(theme.palette);
   if (QApplication::font() != theme.font) QApplication::setFont(theme.font);
+  HeldStyleSheet& held = heldStyleSheet();
+  if (held.held) {
+    held.sheet = theme.styleSheet;
+    return;
+  }
   application->setStyleSheet(theme.styleSheet);
+}
+
+void holdStyleSheet() { heldStyleSheet().held = true; }
+
+void releaseStyleSheet() {
+  HeldStyleSheet& held = heldStyleSheet();
+  if (!held.held) return;
+  held.held = false;
+  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (held.sheet && application != nullptr) application->setStyleSheet(*held.sheet);
+  held.sheet.reset();
 }
 
 std::optional<OutlineSide> AppTheme::focusAwareOutlineSide(const QWidget& control, std::optional<OutlineSide> rest,

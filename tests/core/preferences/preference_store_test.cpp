@@ -1,10 +1,12 @@
 #include "core/preferences/preference_store.h"
+#include "core/preferences/preference_read_ahead.h"
 
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,32 @@ TEST_F(PreferenceStoreTest, AnUnparsableFileIsKeptAsideAndAnEmptyStoreOpens) {
   // The next write cannot destroy what was there.
   ASSERT_TRUE(finish(store->setBool(QStringLiteral("x"), true)));
   EXPECT_EQ(QFileInfo(path()).absoluteDir().entryList({QStringLiteral("preferences.json.corrupt-*")}).size(), 1);
+}
+
+// A read started ahead holds the file as it was then: only the next open of that file takes it,
+// once, and a dropped one is read again.
+TEST_F(PreferenceStoreTest, AReadStartedAheadIsTakenOnceAndOnlyByAnOpenOfItsFile) {
+  const QString other = tempDir().filePath(QStringLiteral("prefs/other.json"));
+  QDir().mkpath(QFileInfo(path()).absolutePath());
+  settings::testing::writeFile(path(), R"({"k": "ahead"})");
+  settings::testing::writeFile(other, R"({"k": "other"})");
+  auto text = [](const std::shared_ptr<PreferenceStore>& store) {
+    return store ? store->getString(QStringLiteral("k")).dataOrThrow().value_or(QString()) : QStringLiteral("(none)");
+  };
+
+  readPreferencesAhead(path());
+  // The pool thread has read it before the file changes.
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(text(openStore(other)), QStringLiteral("other"));
+  settings::testing::writeFile(path(), R"({"k": "changed"})");
+  EXPECT_EQ(text(openStore(path())), QStringLiteral("ahead"));
+  EXPECT_EQ(text(openStore(path())), QStringLiteral("changed"));
+
+  readPreferencesAhead(path());
+  QThreadPool::globalInstance()->waitForDone();
+  settings::testing::writeFile(path(), R"({"k": "after the drop"})");
+  dropPreferencesReadAhead();
+  EXPECT_EQ(text(openStore(path())), QStringLiteral("after the drop"));
 }
 
 TEST_F(PreferenceStoreTest, AnInterruptedWriteLeavesTheLastFileAndItsTemporaryIsCleanedUp) {

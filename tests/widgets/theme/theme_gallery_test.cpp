@@ -8,6 +8,7 @@
 #include "widgets/controls/focus_rings.h"
 #include "widgets/controls/focus_visible.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/style_sheet_hold.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QCursor>
@@ -147,6 +148,35 @@ TEST_F(ThemeGalleryTest, MenusAndTooltipsTakeTheirRoles) {
         << galleryHex(tipShot.pixel(3, tipShot.height() / 2));
     QToolTip::hideText();
   }
+}
+
+// A start holds the sheet back until its first frame is drawn; themes applied meanwhile (the
+// desktop's look may answer first) take effect at once but for the sheet, the last one's sheet
+// follows at the release.
+TEST_F(ThemeGalleryTest, AHeldSheetFollowsAtTheReleaseAsTheLastThemeAppliedHasIt) {
+  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(application, nullptr);
+  const AppThemeData light = AppTheme::themeFor(Brightness::light, false, Brand::tarnu);
+  const AppThemeData dark = AppTheme::themeFor(Brightness::dark, false, Brand::tarnu);
+  const AppThemeData contrast = AppTheme::themeFor(Brightness::dark, true, Brand::tarnu);
+  ASSERT_NE(dark.styleSheet, contrast.styleSheet);
+  AppTheme::apply(light);
+  ASSERT_EQ(application->styleSheet(), light.styleSheet);
+
+  holdStyleSheet();
+  AppTheme::apply(dark);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark.palette.color(QPalette::Window));
+  EXPECT_EQ(application->styleSheet(), light.styleSheet);
+  AppTheme::apply(contrast);
+  EXPECT_EQ(application->styleSheet(), light.styleSheet);
+  releaseStyleSheet();
+  EXPECT_EQ(application->styleSheet(), contrast.styleSheet);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), contrast.palette.color(QPalette::Window));
+
+  // Released, a theme is whole again at once; a second release changes nothing.
+  AppTheme::apply(light);
+  releaseStyleSheet();
+  EXPECT_EQ(application->styleSheet(), light.styleSheet);
 }
 
 TEST_F(ThemeGalleryTest, FourBrandsStyleEveryStandardControlFromTheirRoles) {
