@@ -261,6 +261,11 @@ struct PreferenceStore::Gathering {
 
 PreferenceStore::~PreferenceStore() {
   if (gathering_) gathering_->finishNow();
+  if (!unwritten_.empty()) {
+    (void)QtConcurrent::run(&writer_, [persist = options_.persist, path = options_.filePath, view = view_]() {
+      return persist(path, serialize(view));
+    });
+  }
   writer_.waitForDone();
 }
 
@@ -349,6 +354,7 @@ QCoro::Task<bool> PreferenceStore::put(QString key, std::optional<PreferenceJson
   // gathered one writes at once, and nothing joins it any more.
   if (gathering_) gathering_->finishNow();
   gathering_.reset();
+  unwritten_.clear();
   const Persist persist = options_.persist;
   const QString path = options_.filePath;
   QFuture<bool> work =
@@ -361,6 +367,7 @@ QCoro::Task<bool> PreferenceStore::putSoon(QString key, std::optional<Preference
   const std::shared_ptr<PreferenceStore> self = shared_from_this();
   apply(key, value);
   if (reloadsInFlight_ > 0) writesDuringReload_.emplace_back(key, value);
+  unwritten_.clear();
   QFuture<bool> work;
   if (gathering_ && gathering_->join(view_)) {
     work = gathering_->stored;
@@ -378,6 +385,13 @@ QCoro::Task<bool> PreferenceStore::putSoon(QString key, std::optional<Preference
   }
   const bool stored = co_await work;
   co_return stored;
+}
+
+void PreferenceStore::putWithNextWrite(QString key, std::optional<PreferenceJson> value) {
+  apply(key, value);
+  if (reloadsInFlight_ > 0) writesDuringReload_.emplace_back(key, value);
+  // A gathered write still open takes it; otherwise the next write or the close does.
+  if (!gathering_ || !gathering_->join(view_)) unwritten_.emplace_back(std::move(key), std::move(value));
 }
 
 QCoro::Task<core::Result<void>> PreferenceStore::reload() {
@@ -404,6 +418,7 @@ QCoro::Task<core::Result<void>> PreferenceStore::reload() {
     for (std::size_t i = replayFrom; i < writesDuringReload_.size(); ++i) {
       apply(writesDuringReload_[i].first, writesDuringReload_[i].second);
     }
+    for (const auto& [key, value] : unwritten_) apply(key, value);
   }
   if (--reloadsInFlight_ == 0) writesDuringReload_.clear();
   co_return result;

@@ -85,6 +85,9 @@ class PreferenceStore final : public std::enable_shared_from_this<PreferenceStor
   // does, once a file holding the value is stored.
   QCoro::Task<bool> putSoon(QString key, std::optional<PreferenceJson> value);
   static constexpr int kGatherWindowMs = 40;
+  // For a value a crash may lose (a counter nobody waits on): the view changes at once, and the
+  // file gets it with the store's next write of any value, or when the store closes.
+  void putWithNextWrite(QString key, std::optional<PreferenceJson> value);
 
   // Re-reads the file into the view after the writes already made have reached it. Writes made
   // while the reload runs stay in the view. A file that cannot be read or parsed fails and leaves
@@ -106,6 +109,8 @@ class PreferenceStore final : public std::enable_shared_from_this<PreferenceStor
   // Writes made while a reload is under way, replayed over what the reload read.
   int reloadsInFlight_ = 0;
   bool openedWithoutFile_ = false;
+  // Values put with the next write that no write has taken yet (a reload keeps them in the view).
+  std::vector<std::pair<QString, std::optional<PreferenceJson>>> unwritten_;
   std::vector<std::pair<QString, std::optional<PreferenceJson>>> writesDuringReload_;
   // The gathered write still open to more values: none once its view was taken, or once a put
   // queued a write behind it (a value joining it then would be overwritten by that older view).

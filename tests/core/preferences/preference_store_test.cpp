@@ -128,6 +128,40 @@ TEST_F(PreferenceStoreTest, GatheredWritesShareOneFileWriteAndNeverFallBehindAnO
   EXPECT_EQ(store->getBool(QStringLiteral("c")).dataOrThrow(), std::optional<bool>(true));
 }
 
+// A value put with the next write costs no file write of its own: the view shows it at once, the
+// next write of any key stores it (a gathered one too), a reload keeps it, and closing the store
+// stores one no write took.
+TEST_F(PreferenceStoreTest, AValuePutWithTheNextWriteIsStoredByThatWriteOrAtClose) {
+  const auto disk = std::make_shared<ScriptedDisk>();
+  auto store = openStore(path(), disk);
+  ASSERT_TRUE(finish(store->setInt(QStringLiteral("a"), 1)));
+  const int before = disk->writes();
+
+  store->putWithNextWrite(QStringLiteral("count"), PreferenceJson(1));
+  EXPECT_EQ(store->getInt(QStringLiteral("count")).dataOrThrow(), std::optional<qint64>(1));
+  ASSERT_TRUE(finish(store->reload()).isSuccess());
+  EXPECT_EQ(store->getInt(QStringLiteral("count")).dataOrThrow(), std::optional<qint64>(1)) << "kept by a reload";
+  EXPECT_EQ(disk->writes(), before);
+  EXPECT_FALSE(fileJson(path()).contains("count"));
+
+  ASSERT_TRUE(finish(store->setInt(QStringLiteral("b"), 2)));
+  EXPECT_EQ(disk->writes(), before + 1);
+  EXPECT_EQ(fileJson(path())["count"], 1);
+
+  QCoro::Task<bool> gathered = store->putSoon(QStringLiteral("c"), PreferenceJson(3));
+  store->putWithNextWrite(QStringLiteral("count"), PreferenceJson(2));
+  EXPECT_TRUE(finish(std::move(gathered)));
+  EXPECT_EQ(disk->writes(), before + 2);
+  EXPECT_EQ(fileJson(path())["count"], 2) << "joined the gathered write still open";
+
+  store->putWithNextWrite(QStringLiteral("count"), PreferenceJson(3));
+  EXPECT_EQ(fileJson(path())["count"], 2);
+  store.reset();
+  EXPECT_EQ(disk->writes(), before + 3);
+  EXPECT_EQ(fileJson(path())["count"], 3) << "stored when the store closed";
+  EXPECT_EQ(openStore(path())->getInt(QStringLiteral("count")).dataOrThrow(), std::optional<qint64>(3));
+}
+
 TEST_F(PreferenceStoreTest, AnUnparsableFileIsKeptAsideAndAnEmptyStoreOpens) {
   QDir().mkpath(QFileInfo(path()).absolutePath());
   settings::testing::writeFile(path(), "{\"settings_download_path\": \"/home/u/Vid");

@@ -220,13 +220,10 @@ void DownloadStatusFollowUp::checkRatingTrigger() {
   if (shown.isSuccess() && shown.dataOrThrow().value_or(false)) return;
   const core::Result<std::optional<qint64>> stored = store->getInt(QString::fromLatin1(kStatusPipelineRatingCount));
   const qint64 count = (stored.isSuccess() ? stored.dataOrThrow().value_or(0) : 0) + 1;
-  runDetachedQueueWork(
-      [store, count]() -> QCoro::Task<> {
-        // Counted at each download's end, beside the other writes of that moment: one file write.
-        co_await store->putSoon(QString::fromLatin1(kStatusPipelineRatingCount),
-                                preferences::PreferenceJson(static_cast<std::int64_t>(count)));
-      },
-      QStringLiteral("Rating counter"));
+  // Counted at each download's end and stored with the next preference write (or at close): a
+  // file write of its own at every download's end costs more than a count a crash may lose.
+  store->putWithNextWrite(QString::fromLatin1(kStatusPipelineRatingCount),
+                          preferences::PreferenceJson(static_cast<std::int64_t>(count)));
   if (count < kStatusPipelineRatingThreshold) return;
   runDetachedQueueWork(
       [store]() -> QCoro::Task<> { co_await store->setBool(QString::fromLatin1(kStatusPipelineRatingShown), true); },

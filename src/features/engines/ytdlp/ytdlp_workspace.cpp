@@ -357,8 +357,11 @@ QCoro::Task<bool> YtDlpWorkspace::discardTempDownload(qint64 downloadId, QString
     co_return true;
   }
   for (int attempt = 1; attempt <= kDiscardTries; ++attempt) {
-    removeEntry(path);
-    if (!entryPresent(path)) co_return true;
+    const bool gone = co_await QtConcurrent::run([path] {
+      removeEntry(path);
+      return !entryPresent(path);
+    });
+    if (gone) co_return true;
     if (attempt < kDiscardTries) co_await QCoro::sleepFor(retryDelay);
   }
   co_return false;

@@ -101,8 +101,14 @@ std::optional<QString> mosMakeFolder(const QString& directory, const QString& pr
   return folder.path();
 }
 
-void mosRemoveFolder(const std::optional<QString>& folder) {
-  if (folder && !folder->isEmpty()) QDir(*folder).removeRecursively();
+// Unlinking a run's folder can take the file system a while (a large intermediate file's extents are
+// freed), so it is done by a worker; the run goes on once the folder is gone.
+QCoro::Task<void> mosRemoveFolder(std::optional<QString> folder, QStringList files = {}) {
+  if ((!folder || folder->isEmpty()) && files.isEmpty()) co_return;
+  co_await QtConcurrent::run([folder = std::move(folder), files = std::move(files)] {
+    for (const QString& file : files) QFile::remove(file);
+    if (folder && !folder->isEmpty()) QDir(*folder).removeRecursively();
+  });
 }
 
 QString mosExtension(const QString& path) { return QFileInfo(path).suffix().toLower(); }
@@ -660,7 +666,7 @@ QCoro::Task<core::Result<QString>> MediaOutputService::process(MediaOutputRunInp
     const bool writersStopped =
         dynamic_cast<const core::ProcessTerminationException*>(result.exceptionOrNull().get()) == nullptr;
     if (!writersStopped) state.outputFolder.reset();
-    if (!state.keepFolder) mosRemoveFolder(state.outputFolder);
+    if (!state.keepFolder) co_await mosRemoveFolder(state.outputFolder);
     if (writersStopped) {
       if (options_.checkpoint) static_cast<void>(co_await options_.checkpoint->confirmWritersStopped());
       if (state.lease) state.lease->release();
@@ -693,8 +699,7 @@ QCoro::Task<core::Result<void>> MediaOutputService::recordOutput(const MediaOutp
 }
 
 QCoro::Task<void> MediaOutputService::finishRun(RunState& state) {
-  for (const QString& picture : state.extractedPictures) QFile::remove(picture);
-  mosRemoveFolder(state.stagingFolder);
+  co_await mosRemoveFolder(state.stagingFolder, state.extractedPictures);
   if (options_.checkpoint) static_cast<void>(co_await options_.checkpoint->confirmWritersStopped());
   if (state.lease) state.lease->release();
   if (state.releaseReservation) std::exchange(state.releaseReservation, {})();
