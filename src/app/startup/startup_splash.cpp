@@ -7,6 +7,7 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QtGui/QAccessible>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QLabel>
@@ -18,7 +19,9 @@ namespace {
 QColor splashRole(QRgb theme::AppSemanticColors::*role) { return QColor::fromRgba(theme::AppColors::roles().*role); }
 
 QPixmap splashMark(const BrandConfig& brand, qreal devicePixelRatio) {
-  const QPixmap source(AppAssets::logoMark(brand));
+  // Read as an image, not as a pixmap: a pixmap read from a file stays in the pixmap cache after
+  // the splash is gone, and only the rounded copy below is drawn.
+  const QImage source = QImage(AppAssets::logoMark(brand)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int side = qRound(AppStartupSplash::kMarkExtent * devicePixelRatio);
   QPixmap mark(side, side);
   mark.fill(Qt::transparent);
@@ -30,7 +33,7 @@ QPixmap splashMark(const BrandConfig& brand, qreal devicePixelRatio) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
     painter.setClipPath(clip);
-    painter.drawPixmap(QRect(0, 0, side, side), source);
+    painter.drawImage(QRect(0, 0, side, side), source);
   }
   mark.setDevicePixelRatio(devicePixelRatio);
   return mark;
