@@ -5,9 +5,9 @@
 // names below as it would call libcrypto's own; they are objects, not functions, so that an
 // unqualified call never finds libcrypto's functions through its arguments' types.
 
-#include <openssl/evp.h>
+#include "library_call.h"
 
-#include <type_traits>
+#include <openssl/evp.h>
 
 #define APP_NATIVE_CRYPTO_CALLS(X)                                                                                  \
   X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_sha256) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)
@@ -23,27 +23,9 @@ struct CryptoCalls {
 // Loads the library once; null when it cannot be loaded or lacks a call.
 const CryptoCalls* cryptoCalls();
 
-namespace crypto_calls {
-
-template <auto CryptoCalls::*Member>
-struct Call {
-  template <typename... Args>
-  auto operator()(Args... args) const {
-    const CryptoCalls* calls = cryptoCalls();
-    using Result = decltype((calls->*Member)(args...));
-    // Without the library every call fails as libcrypto's own report a failure: a null context, a
-    // zero status; the hash then ends in EIO.
-    if (calls == nullptr) {
-      if constexpr (std::is_void_v<Result>) return;
-      else return Result{};
-    }
-    return (calls->*Member)(args...);
-  }
-};
-
-}  // namespace crypto_calls
-
-#define APP_NATIVE_CRYPTO_OBJECT(name) inline constexpr crypto_calls::Call<&CryptoCalls::name> name{};
+// Without the library every call fails as libcrypto's own report a failure: a null context, a
+// zero status; the hash then ends in EIO.
+#define APP_NATIVE_CRYPTO_OBJECT(name) inline constexpr library_call::Call<CryptoCalls, &cryptoCalls, &CryptoCalls::name> name{};
 APP_NATIVE_CRYPTO_CALLS(APP_NATIVE_CRYPTO_OBJECT)
 #undef APP_NATIVE_CRYPTO_OBJECT
 

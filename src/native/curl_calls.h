@@ -6,9 +6,9 @@
 // are objects, not functions, so that an unqualified call never finds libcurl's functions through
 // its arguments' types.
 
-#include <curl/curl.h>
+#include "library_call.h"
 
-#include <type_traits>
+#include <curl/curl.h>
 
 #define APP_NATIVE_CURL_CALLS(X)                                                                                     \
   X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_perform) X(curl_easy_setopt)               \
@@ -27,27 +27,9 @@ struct CurlCalls {
 // initialise.
 const CurlCalls* curlCalls();
 
-namespace curl_calls {
-
-template <auto CurlCalls::*Member>
-struct Call {
-  template <typename... Args>
-  auto operator()(Args... args) const {
-    const CurlCalls* calls = curlCalls();
-    using Result = decltype((calls->*Member)(args...));
-    // Without the library a transfer is refused before it starts (TransferEngine::start), so only
-    // the constructors are reached, and their null is the failure their callers check.
-    if (calls == nullptr) {
-      if constexpr (std::is_void_v<Result>) return;
-      else return Result{};
-    }
-    return (calls->*Member)(args...);
-  }
-};
-
-}  // namespace curl_calls
-
-#define APP_NATIVE_CURL_OBJECT(name) inline constexpr curl_calls::Call<&CurlCalls::name> name{};
+// Without the library a transfer is refused before it starts (TransferEngine::start), so only
+// the constructors are reached, and their null is the failure their callers check.
+#define APP_NATIVE_CURL_OBJECT(name) inline constexpr library_call::Call<CurlCalls, &curlCalls, &CurlCalls::name> name{};
 APP_NATIVE_CURL_CALLS(APP_NATIVE_CURL_OBJECT)
 #undef APP_NATIVE_CURL_OBJECT
 

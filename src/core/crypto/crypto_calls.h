@@ -6,12 +6,12 @@
 // below as it would call libcrypto's own; they are objects, not functions, so that an unqualified
 // call never finds libcrypto's functions through its arguments' types.
 
+#include "native/library_call.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-
-#include <type_traits>
 
 #define APP_CRYPTO_CALLS(X)                                                                                           \
   X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_sha256) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)    \
@@ -30,29 +30,12 @@ struct CryptoCalls {
 // Loads the library once; null when it cannot be loaded or lacks a call (the reason is logged).
 const CryptoCalls* cryptoCalls();
 
-namespace crypto_calls {
-
-template <auto CryptoCalls::*Member>
-struct Call {
-  template <typename... Args>
-  auto operator()(Args... args) const {
-    const CryptoCalls* calls = cryptoCalls();
-    using Result = decltype((calls->*Member)(args...));
-    // Without the library every call fails as libcrypto's own report a failure: a null context or
-    // algorithm, a zero status. Their callers check those, or compare a digest that then differs.
-    if (calls == nullptr) {
-      if constexpr (std::is_void_v<Result>) return;
-      else return Result{};
-    }
-    return (calls->*Member)(args...);
-  }
-};
-
-}  // namespace crypto_calls
+// Without the library every call fails as libcrypto's own report a failure: a null context or
+// algorithm, a zero status. Their callers check those, or compare a digest that then differs.
 
 namespace crypto {
 
-#define APP_CRYPTO_OBJECT(name) inline constexpr crypto_calls::Call<&CryptoCalls::name> name{};
+#define APP_CRYPTO_OBJECT(name) inline constexpr library_call::Call<CryptoCalls, &cryptoCalls, &CryptoCalls::name> name{};
 APP_CRYPTO_CALLS(APP_CRYPTO_OBJECT)
 #undef APP_CRYPTO_OBJECT
 

@@ -7,9 +7,9 @@
 // arguments' types. Only an open needs to check that the library is there (sqliteCalls() is null
 // when it is not): every other call works on a connection or statement that a successful open made.
 
-#include <sqlite3.h>
+#include "native/library_call.h"
 
-#include <type_traits>
+#include <sqlite3.h>
 
 #define APP_SQLITE_CALLS(X)                                                                                           \
   X(sqlite3_backup_finish) X(sqlite3_backup_init) X(sqlite3_backup_step) X(sqlite3_bind_blob64)                       \
@@ -37,27 +37,9 @@ struct SqliteCalls {
 // Loads the library once; null when it cannot be loaded or lacks a call (the reason is logged).
 const SqliteCalls* sqliteCalls();
 
-namespace sqlite_calls {
-
-template <auto SqliteCalls::*Member>
-struct Call {
-  template <typename... Args>
-  auto operator()(Args... args) const {
-    const SqliteCalls* calls = sqliteCalls();
-    using Result = decltype((calls->*Member)(args...));
-    // Without the library no open succeeds, so nothing but the open and the text of a result code
-    // is ever reached; a null or zero is all they get.
-    if (calls == nullptr) {
-      if constexpr (std::is_void_v<Result>) return;
-      else return Result{};
-    }
-    return (calls->*Member)(args...);
-  }
-};
-
-}  // namespace sqlite_calls
-
-#define APP_SQLITE_OBJECT(name) inline constexpr sqlite_calls::Call<&SqliteCalls::name> name{};
+// Without the library no open succeeds, so nothing but the open and the text of a result code
+// is ever reached; a null or zero is all they get.
+#define APP_SQLITE_OBJECT(name) inline constexpr library_call::Call<SqliteCalls, &sqliteCalls, &SqliteCalls::name> name{};
 APP_SQLITE_CALLS(APP_SQLITE_OBJECT)
 #undef APP_SQLITE_OBJECT
 

@@ -6,10 +6,10 @@
 // are objects, not functions, so that an unqualified call never finds libarchive's functions
 // through its arguments' types.
 
+#include "native/library_call.h"
+
 #include <archive.h>
 #include <archive_entry.h>
-
-#include <type_traits>
 
 #define APP_ARCHIVE_CALLS(X)                                                                                          \
   X(archive_entry_filetype) X(archive_entry_hardlink) X(archive_entry_pathname) X(archive_entry_pathname_utf8)        \
@@ -32,27 +32,9 @@ struct ArchiveCalls {
 // Loads the library once; null when it cannot be loaded or lacks a call (the reason is logged).
 const ArchiveCalls* archiveCalls();
 
-namespace archive_calls {
-
-template <auto ArchiveCalls::*Member>
-struct Call {
-  template <typename... Args>
-  auto operator()(Args... args) const {
-    const ArchiveCalls* calls = archiveCalls();
-    using Result = decltype((calls->*Member)(args...));
-    // Without the library only the constructors are ever reached (nothing else has an archive to
-    // work on), and their null is the failure their callers check.
-    if (calls == nullptr) {
-      if constexpr (std::is_void_v<Result>) return;
-      else return Result{};
-    }
-    return (calls->*Member)(args...);
-  }
-};
-
-}  // namespace archive_calls
-
-#define APP_ARCHIVE_OBJECT(name) inline constexpr archive_calls::Call<&ArchiveCalls::name> name{};
+// Without the library only the constructors are ever reached (nothing else has an archive to
+// work on), and their null is the failure their callers check.
+#define APP_ARCHIVE_OBJECT(name) inline constexpr library_call::Call<ArchiveCalls, &archiveCalls, &ArchiveCalls::name> name{};
 APP_ARCHIVE_CALLS(APP_ARCHIVE_OBJECT)
 #undef APP_ARCHIVE_OBJECT
 
