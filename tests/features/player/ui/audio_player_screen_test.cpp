@@ -253,6 +253,9 @@ class AudioPlayerPageTest : public ::testing::Test {
     inputs.autoPlay = autoPlay;
     AudioPlayerScreen* screen = open(inputs);
     EXPECT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+    // The page is ready before the core has told the clip's length; a digit key seeks to a share
+    // of that length, so a test that presses one waits for it (on a loaded machine it comes late).
+    EXPECT_TRUE(runUntil([&] { return state().playerDuration.value() > 0ms; }, 20s));
     return screen;
   }
 
