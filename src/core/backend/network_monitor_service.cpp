@@ -12,20 +12,8 @@ namespace app::backend {
 
 namespace {
 
-QNetworkInformation* systemInformation() {
-  // Loaded once per process; nothing when no backend suits (no NetworkManager on the bus).
-  static QNetworkInformation* const information = [] {
-    if (core::connectivityBackendCanLoad()) {
-      QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability |
-                                                 QNetworkInformation::Feature::TransportMedium);
-    }
-    return QNetworkInformation::instance();
-  }();
-  return information;
-}
-
 std::optional<QList<ConnectionKind>> systemKinds() {
-  QNetworkInformation* information = systemInformation();
+  QNetworkInformation* information = core::connectivityInformation();
   if (!information) return std::nullopt;
   switch (information->reachability()) {
     case QNetworkInformation::Reachability::Unknown: return std::nullopt;
@@ -51,7 +39,7 @@ void warnOnce(const QString& message) {
 }  // namespace
 
 NetworkMonitorService::NetworkMonitorService(QObject* parent) : NetworkMonitorService(systemKinds, parent) {
-  if (QNetworkInformation* information = systemInformation()) {
+  if (QNetworkInformation* information = core::connectivityInformation()) {
     connect(information, &QNetworkInformation::reachabilityChanged, this, &NetworkMonitorService::announceChange);
     connect(information, &QNetworkInformation::transportMediumChanged, this, &NetworkMonitorService::announceChange);
   }

@@ -6,8 +6,9 @@
 
 namespace app::core {
 
-bool connectivityBackendCanLoad() {
-  if (QNetworkInformation::instance() != nullptr) return true;
+namespace {
+
+bool backendCanLoad() {
 #ifdef Q_OS_LINUX
   const QDBusConnection system = QDBusConnection::systemBus();
   QDBusConnectionInterface* bus = system.isConnected() ? system.interface() : nullptr;
@@ -15,6 +16,19 @@ bool connectivityBackendCanLoad() {
 #else
   return true;
 #endif
+}
+
+}  // namespace
+
+QNetworkInformation* connectivityInformation() {
+  static QNetworkInformation* const information = [] {
+    if (QNetworkInformation* loaded = QNetworkInformation::instance()) return loaded;
+    if (!backendCanLoad()) return static_cast<QNetworkInformation*>(nullptr);
+    QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability |
+                                               QNetworkInformation::Feature::TransportMedium);
+    return QNetworkInformation::instance();
+  }();
+  return information;
 }
 
 }  // namespace app::core

@@ -1,12 +1,15 @@
 #pragma once
 
+class QNetworkInformation;
+
 namespace app::core {
 
-// Whether loading Qt's connectivity information (QNetworkInformation) can give a backend. On Linux
-// its one backend that tells reachability and the transport medium asks NetworkManager, and any
-// load first loads every backend plugin (GLib's network monitor with them), also where the load
-// then fails. Without NetworkManager on the system bus the load is not worth its memory. True
-// once an instance exists, and on other systems.
-bool connectivityBackendCanLoad();
+// Qt's connectivity information, loaded once per process on first ask and shared by everything
+// that asks; null when no backend suits. On Linux the one backend that tells reachability and the
+// transport medium asks NetworkManager, and any load first loads every backend plugin (GLib's
+// network monitor with them), also where the load then fails, so without NetworkManager on the
+// system bus nothing is loaded. The answer is decided at the first call: the bus is asked once.
+// Call it on the main thread.
+QNetworkInformation* connectivityInformation();
 
 }  // namespace app::core

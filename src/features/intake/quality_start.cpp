@@ -53,8 +53,7 @@ bool QualityStart::allowsWifiOnly(NetworkMedium medium) {
 }
 
 NetworkMedium QualityStart::currentNetworkMedium() {
-  QNetworkInformation* info = QNetworkInformation::instance();
-  if (!info && core::connectivityBackendCanLoad() && QNetworkInformation::loadDefaultBackend()) info = QNetworkInformation::instance();
+  QNetworkInformation* info = core::connectivityInformation();
   if (!info) return NetworkMedium::noBackend;
   if (info->reachability() == QNetworkInformation::Reachability::Disconnected) return NetworkMedium::offline;
   switch (info->transportMedium()) {

@@ -8,6 +8,8 @@
 #include "core/config/brand_config.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/tools_test_support.h"
+#include "features/downloads/queue/network_connectivity.h"
+#include "features/intake/quality_start.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/fake_network_manager.h"
@@ -459,6 +461,28 @@ TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnA
   announce(testing::FakeNetworkManager::kStateConnectedGlobal, testing::FakeNetworkManager::kConnectivityFull);
   ASSERT_TRUE(testing::runUntil([&] { return !banners.isVisible(); }, 10s));
   EXPECT_EQ(connectivity->isOnline(), true);
+}
+
+// The banners, the queue's rules and the quality start share one decision per process: a manager
+// that comes onto the bus after the first ask is not looked for again.
+TEST_F(StatusBannersNetworkManagerTest, TheConnectivityBackendIsDecidedOnceAProcessForAllThatAsk) {
+  if (!inChild()) {
+    runThisTestInAChild();
+    return;
+  }
+
+  ASSERT_EQ(QNetworkInformation::instance(), nullptr) << "a network backend was loaded before this test";
+  EXPECT_EQ(intake::QualityStart::currentNetworkMedium(), intake::NetworkMedium::noBackend);
+
+  ASSERT_TRUE(manager_.publish(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS")));
+  auto connectivity = std::make_shared<MonitorConnectivity>(std::make_shared<backend::NetworkMonitorService>());
+  ASSERT_TRUE(testing::runUntil([&] { return connectivity->isOnline().has_value(); }, 10s));
+  EXPECT_EQ(connectivity->isOnline(), true);
+  downloads::NetworkConnectivity queueConnectivity;
+  EXPECT_FALSE(queueConnectivity.hasBackend());
+  EXPECT_TRUE(queueConnectivity.isWifiOrEthernet());
+  EXPECT_EQ(intake::QualityStart::currentNetworkMedium(), intake::NetworkMedium::noBackend);
+  EXPECT_EQ(QNetworkInformation::instance(), nullptr);
 }
 
 TEST_F(StatusBannersNetworkManagerTest, WithoutANetworkManagerOnTheSystemBusTheComputerCountsAsOnline) {

@@ -10,11 +10,9 @@
 namespace app::downloads {
 
 NetworkConnectivity::NetworkConnectivity(QObject* parent) : QObject(parent) {
-  hasBackend_ = QNetworkInformation::instance() != nullptr ||
-                (core::connectivityBackendCanLoad() && QNetworkInformation::loadDefaultBackend());
-  QNetworkInformation* info = QNetworkInformation::instance();
-  if (!hasBackend_ || !info) {
-    hasBackend_ = false;
+  QNetworkInformation* info = core::connectivityInformation();
+  hasBackend_ = info != nullptr;
+  if (!hasBackend_) {
     core::appLogger.info(QStringLiteral("[Network] No connectivity backend; the machine counts as online"));
     return;
   }
