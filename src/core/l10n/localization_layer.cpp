@@ -1,7 +1,6 @@
 #include "core/l10n/localization_layer.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QHash>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QRegularExpression>
 #include <nlohmann/json.hpp>
@@ -9,7 +8,10 @@
 #include <unicode/plurrule.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <limits>
 
 namespace app::l10n {
@@ -132,11 +134,19 @@ const QRegularExpression& languageCodePattern() {
 }  // namespace
 
 struct LocalizationLayer::Document {
-  nlohmann::json root;
-  // Top-level string members: the flat keys, found by one hash access.
-  QHash<QString, QString> flat;
-  // Keys found (or not) by walking nested objects, kept while this document is loaded.
-  QHash<QString, std::optional<QString>> nested;
+  // Every text a key can name, as UTF-8 in one block: a top-level string member under its own
+  // name, a string inside nested objects under its member names joined by full stops. The table is
+  // sorted by key, so a lookup is one binary search and a loaded catalogue costs little more than
+  // its texts (a parsed JSON tree costs several times that).
+  struct Entry {
+    quint32 keyAt;
+    quint32 keySize;
+    quint32 textAt;
+    quint32 textSize;
+  };
+  std::string block;
+  std::vector<Entry> entries;
+  bool usable = false;
   std::unique_ptr<icu::PluralRules> pluralRules;
   bool pluralRulesTried = false;
 
@@ -144,24 +154,64 @@ struct LocalizationLayer::Document {
     auto root = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return nullptr;
     auto document = std::make_shared<Document>();
-    for (const auto& [name, value] : root.items()) {
-      if (value.is_string())
-        document->flat.insert(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()));
+    struct Found {
+      std::string key;
+      const std::string* text;
+      bool topLevel;
+    };
+    std::vector<Found> found;
+    std::string path;
+    // A nested member is reached by splitting a key at its full stops, so a nested name that holds
+    // one is never reached; a top-level string member is found by its whole name.
+    const auto collect = [&](const auto& self, const nlohmann::json& object, bool topLevel) -> void {
+      for (const auto& [name, value] : object.items()) {
+        if (value.is_string()) {
+          if (!topLevel && name.find('.') != std::string::npos) continue;
+          found.push_back({path + name, &value.get_ref<const std::string&>(), topLevel});
+        } else if (value.is_object() && name.find('.') == std::string::npos) {
+          const std::size_t mark = path.size();
+          path += name;
+          path += '.';
+          self(self, value, false);
+          path.resize(mark);
+        }
+      }
+    };
+    collect(collect, root, true);
+    // A top-level member named like a nested path wins over the nested text.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+      return a.key != b.key ? a.key < b.key : a.topLevel && !b.topLevel;
+    });
+    std::size_t bytes = 0;
+    for (const Found& item : found) bytes += item.key.size() + item.text->size();
+    document->block.reserve(bytes);
+    document->entries.reserve(found.size());
+    for (std::size_t index = 0; index < found.size(); ++index) {
+      const Found& item = found[index];
+      if (index > 0 && found[index - 1].key == item.key) continue;
+      Entry entry{};
+      entry.keyAt = static_cast<quint32>(document->block.size());
+      entry.keySize = static_cast<quint32>(item.key.size());
+      document->block += item.key;
+      entry.textAt = static_cast<quint32>(document->block.size());
+      entry.textSize = static_cast<quint32>(item.text->size());
+      document->block += *item.text;
+      document->entries.push_back(entry);
     }
-    document->root = std::move(root);
+    document->entries.shrink_to_fit();
+    document->usable = true;
     return document;
   }
 
-  std::optional<QString> walk(const QString& key) const {
-    const nlohmann::json* node = &root;
-    for (const QStringView segment : QStringView(key).split(QLatin1Char('.'))) {
-      if (!node->is_object()) return std::nullopt;
-      const auto it = node->find(segment.toString().toStdString());
-      if (it == node->end()) return std::nullopt;
-      node = &*it;
-    }
-    if (!node->is_string()) return std::nullopt;
-    return QString::fromStdString(node->get<std::string>());
+  std::string_view keyOf(const Entry& entry) const { return std::string_view(block).substr(entry.keyAt, entry.keySize); }
+
+  std::optional<QString> find(const QString& key) const {
+    const QByteArray utf8 = key.toUtf8();
+    const std::string_view wanted(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    const auto it = std::lower_bound(entries.begin(), entries.end(), wanted,
+                                     [this](const Entry& entry, std::string_view k) { return keyOf(entry) < k; });
+    if (it == entries.end() || keyOf(*it) != wanted) return std::nullopt;
+    return QString::fromUtf8(block.data() + it->textAt, static_cast<qsizetype>(it->textSize));
   }
 };
 
@@ -180,7 +230,7 @@ bool LocalizationLayer::loadLanguage(const QString& languageCode) {
     // English is kept once parsed (it backs every other language), so switching back costs no parse.
     QMutexLocker lock(&mutex_);
     if (english_) {
-      if (!english_->root.is_object()) return false;
+      if (!english_->usable) return false;
       install(languageCode, english_);
       return true;
     }
@@ -237,16 +287,7 @@ void LocalizationLayer::ensureLoadedLocked() {
 
 namespace {
 
-std::optional<QString> findIn(auto& document, const QString& key) {
-  const auto flatIt = document.flat.constFind(key);
-  if (flatIt != document.flat.constEnd()) return *flatIt;
-  if (!key.contains(QLatin1Char('.'))) return std::nullopt;
-  const auto nestedIt = document.nested.constFind(key);
-  if (nestedIt != document.nested.constEnd()) return *nestedIt;
-  auto found = document.walk(key);
-  document.nested.insert(key, found);
-  return found;
-}
+std::optional<QString> findIn(const auto& document, const QString& key) { return document.find(key); }
 
 }  // namespace
 

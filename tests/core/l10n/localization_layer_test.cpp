@@ -46,6 +46,29 @@ TEST_F(LayerTest, FindsFlatKeysBeforeNestedOnesAndOtherwiseReturnsTheKey) {
   }
 }
 
+// A key is split at its full stops, so a nested member whose own name holds one is never named by
+// a key; only a top-level member is found by its whole name.
+TEST_F(LayerTest, NestedNamesWithFullStopsAreNotReachedByKeys) {
+  load(R"({
+    "menu": {"a.b": "Hidden", "c.d": {"e": "Hidden too"}, "f": {"g": "Found"}},
+    "top.level": {"x": "Hidden again"},
+    "menu.a.b": "Flat",
+    "z": {"": {"": "Empty names"}}
+  })");
+  const struct {
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"menu.a.b", "Flat"},
+      {"menu.c.d.e", "menu.c.d.e"},
+      {"top.level.x", "top.level.x"},
+      {"menu.f.g", "Found"},
+      {"z..", "Empty names"},
+      {"z.", "z."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(layer.translate(QString::fromUtf8(c.key)), QString::fromUtf8(c.expected)) << c.key;
+}
+
 TEST_F(LayerTest, RememberedNestedKeysDoNotOutliveTheirDocument) {
   load(R"({"a": {"b": "first"}})");
   EXPECT_EQ(layer.translate(QStringLiteral("a.b")), QStringLiteral("first"));
