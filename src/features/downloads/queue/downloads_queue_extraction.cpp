@@ -63,10 +63,9 @@ std::shared_ptr<ExtractionHistoryNotifier> LinkAnalysisEntries::extractionHistor
 // Held with the list it indexes: a list the notifier still publishes is the same shared data,
 // which nobody changes in place, so its index stands (the header asks on every progress tick).
 struct LinkAnalysisEntries::Store::UrlIdentityMemo {
-  // One download's links as last seen, with their normalised forms.
+  // One download's normalised links; its links as last seen are those of its record in `source`.
   struct Row {
-    QString url;
-    QString sourceUrl;
+    qsizetype at = 0;
     QString normalizedUrl;
     QString normalizedSourceUrl;
   };
@@ -91,23 +90,27 @@ DownloadUrlIdentityIndex LinkAnalysisEntries::downloadUrlIdentityIndexProvider()
   rows.reserve(current.size());
   QSet<QString> urls;
   urls.reserve(current.size() * 2);
-  for (const DownloadEntity& download : current) {
+  const auto sameLinks = [&memo](const Memo::Row& seen, const DownloadEntity& download) {
+    if (seen.at >= memo->source.size()) return false;
+    const DownloadEntity& before = memo->source.at(seen.at);
+    return before.id == download.id && before.url == download.url && before.sourceUrl == download.sourceUrl;
+  };
+  for (qsizetype at = 0; at < current.size(); ++at) {
+    const DownloadEntity& download = current.at(at);
     // A row that only records a failed analysis is no download of its link: a copied link whose
     // analysis failed (no network, a site that refused) stays pending in the clipboard history.
     if (ExtractionFailureRecord::isRecord(download)) continue;
     Memo::Row row;
-    if (const auto seen = memo->rows.constFind(download.id);
-        seen != memo->rows.cend() && seen->url == download.url && seen->sourceUrl == download.sourceUrl) {
+    if (const auto seen = memo->rows.constFind(download.id); seen != memo->rows.cend() && sameLinks(*seen, download)) {
       row = *seen;
     } else {
-      row.url = download.url;
-      row.sourceUrl = download.sourceUrl;
       row.normalizedUrl = core::UrlNormalizer::normalize(download.url);
       row.normalizedSourceUrl = core::UrlNormalizer::normalize(download.sourceUrl);
       // A link that normalises to itself shares the record's text instead of holding a copy.
       if (row.normalizedUrl == download.url) row.normalizedUrl = download.url;
       if (row.normalizedSourceUrl == download.sourceUrl) row.normalizedSourceUrl = download.sourceUrl;
     }
+    row.at = at;
     if (!row.normalizedUrl.isEmpty()) urls.insert(row.normalizedUrl);
     if (!row.normalizedSourceUrl.isEmpty()) urls.insert(row.normalizedSourceUrl);
     rows.insert(download.id, std::move(row));

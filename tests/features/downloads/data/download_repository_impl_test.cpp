@@ -282,6 +282,68 @@ TEST_F(DownloadRepositoryImplTest, WatchKeepsUnchangedRecordsAndRemapsEveryChang
   EXPECT_EQ(recordOf(emissions.back(), steady).url.constData(), recordOf(emissions[before - 1], steady).url.constData());
 }
 
+// The watch's records hold the texts many rows have alike once: they equal the records read row
+// by row, equal texts of different rows are one text, and changing one record's text leaves the
+// others as they were.
+TEST_F(DownloadRepositoryImplTest, WatchRecordsShareEqualTextsAndStayIndependent) {
+  std::vector<qint64> ids;
+  for (int index = 0; index < 4; ++index) {
+    ids.push_back(insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/v%1").arg(index)));
+  }
+  ids.push_back(insertRow(DownloadStatus::failed, QStringLiteral("https://example.test/other")));
+  exec(QStringLiteral("UPDATE downloads SET uploader = 'Channel', quality_label = '1080p', "
+                      "error_message = 'HTTP Error 403', playlist_title = 'Mix', title = 'Clip ' || id"));
+  // One row differs in every shared text, and one has none of the optional ones.
+  exec(QStringLiteral("UPDATE downloads SET uploader = 'Another', quality_label = '720p', error_message = 'gone', "
+                      "playlist_title = 'Other', platform = 'elsewhere', save_path = '/elsewhere' WHERE id = ?1"),
+       sqlArgs(ids[4]));
+  exec(QStringLiteral("UPDATE downloads SET uploader = NULL, quality_label = NULL, error_message = NULL, "
+                      "playlist_title = NULL WHERE id = ?1"),
+       sqlArgs(ids[3]));
+
+  std::unique_ptr<DownloadListWatch> watch = repository_->rows()->watchAllDownloads();
+  std::optional<QList<DownloadEntity>> listed;
+  QObject::connect(watch.get(), &DownloadListWatch::emitted, [&](const DownloadListWatch::Emission& e) {
+    ASSERT_TRUE(e.isSuccess()) << failureOf(e);
+    listed = e.dataOrThrow();
+  });
+  watch->start();
+  ASSERT_TRUE(pumpUntilTrue([&] { return listed.has_value(); }));
+  ASSERT_EQ(listed->size(), 5);
+  QHash<qint64, DownloadEntity> byId;
+  for (const DownloadEntity& record : *listed) byId.insert(record.id, record);
+
+  for (const qint64 id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(byId.value(id), awaitTask(repository_->rows()->getDownloadById(id)).dataOrThrow());
+  }
+  const DownloadEntity& first = byId[ids[0]];
+  const DownloadEntity& second = byId[ids[1]];
+  EXPECT_EQ(first.savePath.constData(), second.savePath.constData());
+  EXPECT_EQ(first.platform.constData(), second.platform.constData());
+  EXPECT_EQ(first.uploader->constData(), second.uploader->constData());
+  EXPECT_EQ(first.qualityLabel->constData(), second.qualityLabel->constData());
+  EXPECT_EQ(first.playlistTitle->constData(), second.playlistTitle->constData());
+  EXPECT_EQ(byId[ids[3]].uploader, std::nullopt);
+  EXPECT_EQ(byId[ids[4]].uploader, QStringLiteral("Another"));
+  EXPECT_EQ(byId[ids[4]].savePath, QStringLiteral("/elsewhere"));
+
+  // A change to one record's shared texts is its own.
+  DownloadEntity changed = byId[ids[0]];
+  changed.uploader->append(QStringLiteral(" 2"));
+  changed.savePath[0] = u'X';
+  changed.platform.clear();
+  EXPECT_EQ(changed.uploader, QStringLiteral("Channel 2"));
+  for (const qint64 id : {ids[0], ids[1], ids[2]}) {
+    SCOPED_TRACE(id);
+    const DownloadEntity& record = byId[id];
+    EXPECT_EQ(record.uploader, QStringLiteral("Channel"));
+    EXPECT_EQ(record.savePath, tempDir().path());
+    EXPECT_EQ(record.platform, QStringLiteral("generic"));
+  }
+  for (const DownloadEntity& record : *listed) EXPECT_NE(record.uploader, QStringLiteral("Channel 2"));
+}
+
 TEST_F(DownloadRepositoryImplTest, UserPlaylistRules) {
   const qint64 a = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/a"));
   const qint64 b = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/b"));
