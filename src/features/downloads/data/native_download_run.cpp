@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/network/tool_proxy.h"
+#include "core/process/process_work_admission_gate.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/public/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
