@@ -16,27 +16,58 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+
+#include <atomic>
 
 namespace app::engines {
 
 using EarlyAnswer = std::optional<media_output::MediaOutputSource>;
 
+// The head written from one video file: set before `done` completes, taken once.
+struct EarlyHead {
+  core::OneShot<bool> done;
+  std::shared_ptr<media_output::MpegTsVideoHead> head;
+};
+
 struct YtDlpEarlyProbes::State {
   struct Entry {
     QString mark;
     core::OneShot<EarlyAnswer> answer;
+    std::shared_ptr<EarlyHead> head;
   };
   core::CancellationSignal cancellation;
+  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<media_output::MediaProbe> prober;
   QHash<QString, Entry> entries;  // by clean path
 };
 
 namespace {
 
+// Whether `source` is an HLS video alone: the joined MPEG-TS of one H.264 stream.
+bool isTransportVideoAlone(const EarlyAnswer& source) {
+  return source && source->formatName == QLatin1String("mpegts") && source->streams.size() == 1 &&
+         source->streams.front().codecType == QLatin1String("video") && source->streams.front().codecName == QLatin1String("h264");
+}
+
 QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, QString path, QString mark,
-                             core::OneShot<EarlyAnswer> answer) {
+                             core::OneShot<EarlyAnswer> answer, std::shared_ptr<EarlyHead> head,
+                             std::shared_ptr<std::atomic<bool>> stopped) {
   if (EarlyAnswer indexed = co_await ytdlpSourceFromIndex(path, mark)) {
+    const bool video = isTransportVideoAlone(indexed);
     answer.complete(std::move(indexed));
+    if (video && !stopped->load()) {
+      // Hidden beside the video, where the handover never takes it for media, on the file system
+      // of the output folder it moves into.
+      const QFileInfo file(path);
+      const QString headPath = file.dir().filePath(
+          QStringLiteral(".media-head-%1.mp4").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+      head->head = co_await QtConcurrent::run([path, headPath, stopped] {
+        return media_output::writeMpegTsVideoHead(path, headPath, [stopped] { return stopped->load(); });
+      });
+      if (stopped->load()) head->head.reset();
+    }
   } else {
     const core::Result<media_output::MediaOutputSource> probed = co_await prober->probe(path);
     // An answer about a file that changed while it was read describes neither state.
@@ -46,6 +77,7 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, Q
       answer.complete(std::nullopt);
     }
   }
+  head->done.complete(true);
   // The finished file goes to the disk now, while the next one is fetched: the output step's
   // flush before its journal then finds only the last file's data left to write.
   static_cast<void>(co_await core::flushToDisk({path}));
@@ -68,7 +100,7 @@ YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath) : state_(std::make_share
   state_->prober = std::make_shared<media_output::MediaProbe>(std::move(ffprobePath), state_->cancellation);
 }
 
-YtDlpEarlyProbes::~YtDlpEarlyProbes() = default;
+YtDlpEarlyProbes::~YtDlpEarlyProbes() { state_->stopped->store(true); }
 
 void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
   if (state_->cancellation.isCompleted()) return;
@@ -79,9 +111,9 @@ void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
     if (mark.isEmpty()) continue;
     const auto known = state_->entries.constFind(path);
     if (known != state_->entries.constEnd() && known->mark == mark) continue;
-    State::Entry entry{mark, {}};
+    State::Entry entry{mark, {}, std::make_shared<EarlyHead>()};
     state_->entries.insert(path, entry);
-    core::runDetached(earlyProbe(state_->prober, path, mark, entry.answer), QStringLiteral("[yt-dlp]"));
+    core::runDetached(earlyProbe(state_->prober, path, mark, entry.answer, entry.head, state_->stopped), QStringLiteral("[yt-dlp]"));
   }
 }
 
@@ -97,7 +129,19 @@ QCoro::Task<std::optional<media_output::MediaOutputSource>> YtDlpEarlyProbes::ta
   co_return answer;
 }
 
+QCoro::Task<std::shared_ptr<media_output::MpegTsVideoHead>> YtDlpEarlyProbes::takeVideoHead(QString path) {
+  const std::shared_ptr<State> state = state_;
+  const auto entry = state->entries.constFind(QDir::cleanPath(path));
+  if (entry == state->entries.constEnd()) co_return std::shared_ptr<media_output::MpegTsVideoHead>();
+  const std::shared_ptr<EarlyHead> head = entry->head;
+  co_await head->done.wait();
+  co_return std::exchange(head->head, std::shared_ptr<media_output::MpegTsVideoHead>());
+}
+
 void YtDlpEarlyProbes::cancel() {
+  state_->stopped->store(true);
+  // The heads written already go with their files.
+  for (const State::Entry& entry : std::as_const(state_->entries)) entry.head->head.reset();
   if (!state_->cancellation.isCompleted()) state_->cancellation.cancel();
 }
 

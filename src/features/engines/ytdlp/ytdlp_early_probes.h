@@ -6,7 +6,9 @@
 // the file's mark (device, inode, size and modification time) and serves the output step only
 // while the file keeps that mark; a file changed since is probed again there. A plain MP4 or M4A,
 // or a segmented stream's joined fragments, is described from its own index, with no ffprobe
-// started. Each finished file is also flushed to the disk while yt-dlp goes on.
+// started. Each finished file is also flushed to the disk while yt-dlp goes on. An HLS video
+// (MPEG-TS holding H.264 alone) is also written into the front of its MP4 while the sound is
+// fetched, kept hidden beside it until the output step takes it, removed when nobody does.
 
 #include "core/utils/task_forward.h"
 
@@ -18,6 +20,7 @@
 
 namespace app::media_output {
 struct MediaOutputSource;
+class MpegTsVideoHead;
 }
 
 namespace app::engines {
@@ -43,7 +46,11 @@ class YtDlpEarlyProbes final {
   // for a probe that still runs. Nothing when there is none, it failed or the file changed.
   QCoro::Task<std::optional<media_output::MediaOutputSource>> take(QString path);
 
-  // Stops the probes that run; later ones are not started.
+  // The MP4 head written from the video file at `path` (see `writeMpegTsVideoHead`), handed over
+  // once: waits for one being written. Nothing when there is none.
+  QCoro::Task<std::shared_ptr<media_output::MpegTsVideoHead>> takeVideoHead(QString path);
+
+  // Stops the probes that run and the heads being written; later ones are not started.
   void cancel();
 
  private:

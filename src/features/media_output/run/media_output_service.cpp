@@ -1028,8 +1028,13 @@ QCoro::Task<core::Result<bool>> MediaOutputService::mergeInProcess(const MediaOu
     transportTracks.append({sources.last(), mapping.stream.index});
   }
   const MediaTags tags = packagingPlan.tags;
-  const Mp4MergeResult merged = co_await QtConcurrent::run([sources, transportTracks, transport, outputPath, tags] {
-    return transport ? remuxMpegTsToMp4(transportTracks, outputPath, tags) : mergeMp4Tracks(sources, outputPath, tags);
+  // The video written while the sound was fetched leaves only the sound and the index to write.
+  std::shared_ptr<MpegTsVideoHead> head;
+  if (transport && options_.mpegTsVideoHead && !transportTracks.isEmpty()) {
+    head = co_await options_.mpegTsVideoHead(transportTracks.first().path);
+  }
+  const Mp4MergeResult merged = co_await QtConcurrent::run([sources, transportTracks, transport, outputPath, tags, head]() mutable {
+    return transport ? remuxMpegTsToMp4(transportTracks, outputPath, tags, std::move(head)) : mergeMp4Tracks(sources, outputPath, tags);
   });
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
     QFile::remove(outputPath);

@@ -14,6 +14,8 @@
 
 #include <QtCore/QList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::media_output {
@@ -29,6 +31,27 @@ struct MpegTsTrackSource {
 
 // Blocking file work: run it off the event loop.
 Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath, const MediaTags& tags);
+
+// The video of a separate-format HLS download written into its MP4 while the sound is still
+// fetched: the video file scanned and its samples written at the front of the media box of a new
+// file at `headPath`, so that once the sound is there only its samples and the index are left to
+// write. The file stays hidden under `headPath` until a remux takes it; dropping the head unused
+// removes the file.
+class MpegTsVideoHead;
+
+// Blocking file work. The head of the MPEG-TS file at `videoPath` holding one H.264 stream
+// alone; nothing when the file is anything else, changed while it was read, `stopped` answered
+// true (asked between runs of samples) or a write failed, and then no file is left at `headPath`.
+std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, const QString& headPath,
+                                                      const std::function<bool()>& stopped = {});
+
+// The remux above, its video taken from `head` where the first track is the head's video file,
+// unchanged since the head was written (its size, time and inode): the sound and the index added
+// to the head's file and that file moved to `outputPath`. The media and time stamps are those the
+// remux without a head writes; only the layout differs (each track's media in one stretch, the
+// index after them). A head that does not serve is dropped and the remux made whole.
+Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath, const MediaTags& tags,
+                                std::shared_ptr<MpegTsVideoHead> head);
 
 // What ffprobe says of an MPEG-TS file that holds one H.264 stream alone (the video of an HLS
 // ladder, its segments joined), told from its packets in one read: one program whose one stream
