@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 
@@ -41,33 +42,28 @@ struct YtDlpEarlyProbes::State {
   std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<media_output::MediaProbe> prober;
   QHash<QString, Entry> entries;  // by clean path
+  bool sweptHeads = false;
 };
 
 namespace {
 
-// Whether `source` is an HLS video alone: the joined MPEG-TS of one H.264 stream.
-bool isTransportVideoAlone(const EarlyAnswer& source) {
-  return source && source->formatName == QLatin1String("mpegts") && source->streams.size() == 1 &&
-         source->streams.front().codecType == QLatin1String("video") && source->streams.front().codecName == QLatin1String("h264");
-}
-
 QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, QString path, QString mark,
                              core::OneShot<EarlyAnswer> answer, std::shared_ptr<EarlyHead> head,
                              std::shared_ptr<std::atomic<bool>> stopped) {
+  // An HLS video's head is written beside the probe, not after it: the sound that comes next is
+  // often fetched in less time than the two take in turn. Hidden beside the video, where the
+  // handover never takes it for media, on the file system of the output folder it moves into.
+  QFuture<std::shared_ptr<media_output::MpegTsVideoHead>> writing;
+  const bool writes = !stopped->load();
+  if (writes) {
+    const QString headPath = QFileInfo(path).dir().filePath(
+        QStringLiteral(".media-head-%1.mp4").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    writing = QtConcurrent::run([path, headPath, stopped] {
+      return media_output::writeMpegTsVideoHead(path, headPath, [stopped] { return stopped->load(); });
+    });
+  }
   if (EarlyAnswer indexed = co_await ytdlpSourceFromIndex(path, mark)) {
-    const bool video = isTransportVideoAlone(indexed);
     answer.complete(std::move(indexed));
-    if (video && !stopped->load()) {
-      // Hidden beside the video, where the handover never takes it for media, on the file system
-      // of the output folder it moves into.
-      const QFileInfo file(path);
-      const QString headPath = file.dir().filePath(
-          QStringLiteral(".media-head-%1.mp4").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-      head->head = co_await QtConcurrent::run([path, headPath, stopped] {
-        return media_output::writeMpegTsVideoHead(path, headPath, [stopped] { return stopped->load(); });
-      });
-      if (stopped->load()) head->head.reset();
-    }
   } else {
     const core::Result<media_output::MediaOutputSource> probed = co_await prober->probe(path);
     // An answer about a file that changed while it was read describes neither state.
@@ -77,6 +73,8 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, Q
       answer.complete(std::nullopt);
     }
   }
+  if (writes) head->head = co_await writing;
+  if (stopped->load()) head->head.reset();
   head->done.complete(true);
   // The finished file goes to the disk now, while the next one is fetched: the output step's
   // flush before its journal then finds only the last file's data left to write.
@@ -105,6 +103,13 @@ YtDlpEarlyProbes::~YtDlpEarlyProbes() { state_->stopped->store(true); }
 void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
   if (state_->cancellation.isCompleted()) return;
   const QDir folder(workspace);
+  if (!state_->sweptHeads) {
+    // Heads left by a run that stopped before it could drop them (nothing else writes them).
+    state_->sweptHeads = true;
+    for (const QString& name : folder.entryList({QStringLiteral(".media-head-*.mp4")}, QDir::Files | QDir::Hidden)) {
+      QFile::remove(folder.filePath(name));
+    }
+  }
   for (const QString& name : ytdlpWorkspaceFiles(workspace).media) {
     const QString path = QDir::cleanPath(folder.filePath(name));
     const QString mark = media_output::mediaSourceMark(path);

@@ -493,7 +493,8 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
 
   int pmtPid = -1;
   QByteArray programTable;
-  QHash<int, int> byPid;
+  // The stream of each of the 8192 packet ids, looked up for every packet.
+  std::vector<int> byPid(0x2000, -1);
   const qint64 packets = info.st_size / kTsPacket;
   for (qint64 i = 0; i < packets; ++i) {
     const uchar* p = file.map.data + i * kTsPacket;
@@ -536,7 +537,7 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
         const int streamPid = ((s[o + 1] & 0x1f) << 8) | s[o + 2];
         o += 5 + (((s[o + 3] & 0x0f) << 8) | s[o + 4]);
         if (type != kTsH264 && type != kTsAdts) return QStringLiteral("a stream that is neither H.264 nor ADTS AAC");
-        byPid.insert(streamPid, int(file.streams.size()));
+        byPid[size_t(streamPid)] = int(file.streams.size());
         file.streams.push_back(TsStream{});
         file.streams.back().pid = streamPid;
         file.streams.back().type = type;
@@ -544,9 +545,9 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
       if (file.streams.empty()) return QStringLiteral("a program without streams");
       continue;
     }
-    const auto found = byPid.constFind(pid);
-    if (found == byPid.constEnd()) continue;
-    TsStream& stream = file.streams[size_t(*found)];
+    const int found = byPid[size_t(pid)];
+    if (found < 0) continue;
+    TsStream& stream = file.streams[size_t(found)];
     if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return QStringLiteral("a discontinuity");
     if (!payload) continue;
     const int continuity = p[3] & 0x0f;
@@ -949,6 +950,35 @@ std::optional<Mp4MergeResult> tsReadInputs(const QList<MpegTsTrackSource>& sourc
   return std::nullopt;
 }
 
+// Whether the program table near the start of the file at `path` lists one H.264 stream alone:
+// anything else (another container, sound, both in one file) is told before the file is mapped.
+bool tsHoldsOneVideoStream(const QString& path) {
+  const core::UniqueFd in(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  std::vector<uchar> start(size_t(kTsPacket) * 512);
+  const ssize_t read = ::pread(in.get(), start.data(), start.size(), 0);
+  if (read < kTsPacket) return false;
+  int pmtPid = -1;
+  for (qint64 at = 0; at + kTsPacket <= read; at += kTsPacket) {
+    const uchar* p = start.data() + at;
+    if (p[0] != 0x47) return false;
+    const int pid = ((p[1] & 0x1f) << 8) | p[2];
+    qint64 payload = 0;
+    if (!tsPacketPayload(p, payload) || (pid != 0 && pid != pmtPid)) continue;
+    const std::optional<QByteArray> section = tsSection(p, payload, pid == 0 ? 0 : 2);
+    if (!section) continue;
+    const auto* t = reinterpret_cast<const uchar*>(section->constData());
+    if (pid == 0) {
+      if (section->size() != 8 + 4) return false;
+      pmtPid = ((t[10] & 0x1f) << 8) | t[11];
+      continue;
+    }
+    const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
+    return o + 5 <= section->size() && t[o] == kTsH264 && o + 5 + (((t[o + 3] & 0x0f) << 8) | t[o + 4]) == section->size();
+  }
+  return false;
+}
+
 // The boxes between the file type and the media: a free box and a 32-bit media box header, or a
 // 64-bit header in their place once the media outgrow 32 bits.
 constexpr qint64 kHeadBoxes = 16;
@@ -977,6 +1007,7 @@ std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, 
                                                       const std::function<bool()>& stopped) {
   const QString mark = mediaSourceMark(videoPath);
   if (mark.isEmpty()) return nullptr;
+  if (!tsHoldsOneVideoStream(videoPath)) return nullptr;
   TsFile file;
   if (tsRead(videoPath, file) || file.streams.size() != 1 || file.streams.front().type != kTsH264) return nullptr;
   auto head = std::make_shared<MpegTsVideoHead>();
