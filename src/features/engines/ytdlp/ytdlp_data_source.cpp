@@ -399,7 +399,10 @@ QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::launchAndWatch(std::shared_p
   }
   run->handle = *started.dataOrNull();
   if (tools_.ffmpegPath() && !launched.skipDownload) {
-    run->earlyProbes = std::make_shared<YtDlpEarlyProbes>(media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()));
+    // A head of the video is written only for an output the in-process remux can make: one that
+    // ffmpeg makes would copy the whole video for nothing.
+    run->earlyProbes = std::make_shared<YtDlpEarlyProbes>(media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()),
+                                                          ytdlpRunMayRemuxInProcess(launched));
   }
   core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = run->handle->events();
   if (claimed.isFailure()) {

@@ -43,18 +43,19 @@ struct YtDlpEarlyProbes::State {
   std::shared_ptr<media_output::MediaProbe> prober;
   QHash<QString, Entry> entries;  // by clean path
   bool sweptHeads = false;
+  bool writesHeads = false;
 };
 
 namespace {
 
 QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, QString path, QString mark,
                              core::OneShot<EarlyAnswer> answer, std::shared_ptr<EarlyHead> head,
-                             std::shared_ptr<std::atomic<bool>> stopped) {
+                             std::shared_ptr<std::atomic<bool>> stopped, bool writesHead) {
   // An HLS video's head is written beside the probe, not after it: the sound that comes next is
   // often fetched in less time than the two take in turn. Hidden beside the video, where the
   // handover never takes it for media, on the file system of the output folder it moves into.
   QFuture<std::shared_ptr<media_output::MpegTsVideoHead>> writing;
-  const bool writes = !stopped->load();
+  const bool writes = writesHead && !stopped->load();
   if (writes) {
     const QString headPath = QFileInfo(path).dir().filePath(
         QStringLiteral(".media-head-%1.mp4").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
@@ -73,7 +74,11 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, Q
       answer.complete(std::nullopt);
     }
   }
-  if (writes) head->head = co_await writing;
+  if (writes) {
+    head->head = co_await writing;
+    // The future keeps its result: let go of it, so that a head dropped goes with its file now.
+    writing = {};
+  }
   if (stopped->load()) head->head.reset();
   head->done.complete(true);
   // The finished file goes to the disk now, while the next one is fetched: the output step's
@@ -82,6 +87,14 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, Q
 }
 
 }  // namespace
+
+bool ytdlpRunMayRemuxInProcess(const YtDlpDownloadRequest& request) {
+  if (request.sectionStartTime || request.sectionEndTime || request.selectedChapterRanges || request.splitChapters ||
+      request.extras.sponsorBlockEnabled) {
+    return false;
+  }
+  return media_output::mediaOutputRequestMayRemuxMpegTs(ytdlpOutputRequest(request));
+}
 
 QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark) {
   if (mark.isEmpty()) co_return std::nullopt;
@@ -94,7 +107,8 @@ QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex
   co_return read;
 }
 
-YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath) : state_(std::make_shared<State>()) {
+YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath, bool writesVideoHeads) : state_(std::make_shared<State>()) {
+  state_->writesHeads = writesVideoHeads;
   state_->prober = std::make_shared<media_output::MediaProbe>(std::move(ffprobePath), state_->cancellation);
 }
 
@@ -118,7 +132,8 @@ void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
     if (known != state_->entries.constEnd() && known->mark == mark) continue;
     State::Entry entry{mark, {}, std::make_shared<EarlyHead>()};
     state_->entries.insert(path, entry);
-    core::runDetached(earlyProbe(state_->prober, path, mark, entry.answer, entry.head, state_->stopped), QStringLiteral("[yt-dlp]"));
+    core::runDetached(earlyProbe(state_->prober, path, mark, entry.answer, entry.head, state_->stopped, state_->writesHeads),
+                     QStringLiteral("[yt-dlp]"));
   }
 }
 

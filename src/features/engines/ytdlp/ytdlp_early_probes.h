@@ -8,7 +8,8 @@
 // or a segmented stream's joined fragments, is described from its own index, with no ffprobe
 // started. Each finished file is also flushed to the disk while yt-dlp goes on. An HLS video
 // (MPEG-TS holding H.264 alone) is also written into the front of its MP4 while the sound is
-// fetched, kept hidden beside it until the output step takes it, removed when nobody does.
+// fetched, kept hidden beside it until the output step takes it, removed when nobody does; only
+// where the run's output may be that remux at all (see `ytdlpRunMayRemuxInProcess`).
 
 #include "core/utils/task_forward.h"
 
@@ -25,6 +26,12 @@ class MpegTsVideoHead;
 
 namespace app::engines {
 
+struct YtDlpDownloadRequest;
+
+// Whether the output step of a run of `request` can be the in-process remux of an HLS download
+// (see `mediaOutputRequestMayRemuxMpegTs`): false also where the run cuts, splits or removes
+// segments. Told before the transfer, so that no head is written for an output ffmpeg makes.
+bool ytdlpRunMayRemuxInProcess(const YtDlpDownloadRequest& request);
 
 // The description of the file at `path` read from its own index on a worker (a plain MP4 or M4A,
 // or the MPEG-TS of an HLS stream's AAC audio or H.264 video alone, as ffprobe would give it), when the file kept
@@ -33,7 +40,8 @@ QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex
 
 class YtDlpEarlyProbes final {
  public:
-  explicit YtDlpEarlyProbes(QString ffprobePath);
+  // `writesVideoHeads`: an HLS video's MP4 head is written beside its probe.
+  explicit YtDlpEarlyProbes(QString ffprobePath, bool writesVideoHeads = false);
   ~YtDlpEarlyProbes();
   YtDlpEarlyProbes(const YtDlpEarlyProbes&) = delete;
   YtDlpEarlyProbes& operator=(const YtDlpEarlyProbes&) = delete;

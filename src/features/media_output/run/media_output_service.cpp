@@ -273,6 +273,18 @@ bool mosRemuxesInProcess(const MediaOutputPlan& plan, const MediaOutputPlan& pac
 
 }  // namespace
 
+// The request's share of `mosRemuxesInProcess`: what rules the remux out before any source is
+// known. An automatic container is left out too: two sources make it Matroska.
+bool mediaOutputRequestMayRemuxMpegTs(const MediaOutputRequest& request) {
+  if (request.audioOnly || request.container != QLatin1String("mp4")) return false;
+  if (request.playbackProfile || request.playbackTarget) return false;
+  if (request.videoCodec || request.audioCodec || request.videoCrf || request.videoHeight || request.audioBitrateKbps ||
+      request.audioSampleRate) {
+    return false;
+  }
+  return !request.chapters && !request.cover && request.subtitleDelivery != MediaSubtitleDelivery::embedded;
+}
+
 bool isMediaOutputDiskFull(const ExceptionPtr& error) {
   return error && (mosIsDiskFullMessage(error) || core::ConversionDiskFull::matches(error));
 }

@@ -7,9 +7,13 @@
 
 #include "features/media_output/run/media_copy_fixture.h"
 
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
+#include "features/engines/ytdlp/ytdlp_early_probes.h"
+
 #include "features/media_output/public/plan/media_output_plan.h"
 #include "features/media_output/public/plan/media_probe_model.h"
 #include "features/media_output/public/run/mp4_index_reader.h"
+#include "support/await_task.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace app::media_output {
 namespace {
@@ -183,6 +188,58 @@ TEST_F(MpegTsVideoHeadTest, AVideoFileChangedAfterItsHeadWasWrittenIsRemuxedFrom
     ASSERT_EQ(remuxMpegTsToMp4(tracks, reference, {}).kind, Kind::merged);
     EXPECT_EQ(bytesOf(output), bytesOf(reference));
     EXPECT_TRUE(heads().isEmpty());
+  }
+}
+
+// The head is written while the sound is fetched only for a run whose options leave the output to
+// the remux that takes it; where ffmpeg makes the output, the video is not copied into one.
+TEST_F(MpegTsVideoHeadTest, ARunWritesAVideoHeadOnlyWhereItsOutputMayBeTheRemux) {
+  makeClips();
+  using Request = engines::YtDlpDownloadRequest;
+  struct Case {
+    const char* name;
+    std::function<void(Request&)> set;
+    bool head;
+  };
+  const Case cases[] = {
+      {"mp4", {}, true},
+      {"mp4 with metadata and captions beside it", [](Request& r) { r.extras.embedMetadata = true; r.extras.subtitlesEnabled = true; }, true},
+      {"recoded to mp4", [](Request& r) { r.videoFormat.reset(); r.recodeVideo = "MP4"; }, true},
+      {"automatic container", [](Request& r) { r.videoFormat.reset(); }, false},
+      {"mkv", [](Request& r) { r.videoFormat = "mkv"; }, false},
+      {"remuxed to webm", [](Request& r) { r.remuxVideo = "webm"; }, false},
+      {"embedded captions", [](Request& r) { r.extras.subtitlesEnabled = true; r.extras.embedSubtitles = true; }, false},
+      {"embedded cover", [](Request& r) { r.extras.embedThumbnail = true; }, false},
+      {"chapters", [](Request& r) { r.extras.embedChapters = true; }, false},
+      {"video codec", [](Request& r) { r.outputVideoCodec = "hevc"; }, false},
+      {"audio codec", [](Request& r) { r.outputAudioCodec = "opus"; }, false},
+      {"playback profile", [](Request& r) { r.enforceUniversalPlaybackProfile = true; }, false},
+      {"section", [](Request& r) { r.sectionStartTime = downloads::Duration(5); }, false},
+      {"sponsor segments", [](Request& r) { r.extras.sponsorBlockEnabled = true; }, false},
+      {"sound only", [](Request& r) { r.extractAudio = true; r.audioFormat = "m4a"; }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QDir workspace(path(QStringLiteral("run-%1").arg(++n)));
+    ASSERT_TRUE(workspace.mkpath(QStringLiteral(".")));
+    const QString video = workspace.filePath(QStringLiteral("clip.ts"));
+    ASSERT_TRUE(QFile::copy(path("video.ts"), video));
+    Request request;
+    request.videoFormat = QStringLiteral("mp4");
+    if (c.set) c.set(request);
+    const auto written = [&] {
+      return workspace.entryList({QStringLiteral(".media-head-*")}, QDir::Files | QDir::Hidden);
+    };
+    {
+      engines::YtDlpEarlyProbes early(QStringLiteral("ffprobe"), engines::ytdlpRunMayRemuxInProcess(request));
+      early.probeFinishedFiles(workspace.path());
+      ASSERT_TRUE(testing::awaitTask(early.take(video))) << "the video is described either way";
+      std::shared_ptr<MpegTsVideoHead> head = testing::awaitTask(early.takeVideoHead(video));
+      EXPECT_EQ(head != nullptr, c.head);
+      EXPECT_EQ(written().size(), c.head ? 1 : 0);
+    }
+    EXPECT_TRUE(written().isEmpty());
   }
 }
 

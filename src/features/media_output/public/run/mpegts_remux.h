@@ -20,6 +20,7 @@
 
 namespace app::media_output {
 
+struct MediaOutputRequest;
 struct MediaOutputSource;
 
 // One output track: the input file and the number of its stream (H.264 and AAC streams counted
@@ -31,6 +32,13 @@ struct MpegTsTrackSource {
 
 // Blocking file work: run it off the event loop.
 Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath, const MediaTags& tags);
+
+// Whether an output asked for with `request` can be the remux above at all, told before the
+// transfer: an MP4 of video made by stream copy with nothing the remux does not write (a cover,
+// embedded captions, chapters, a playback target, a codec or quality asked for). False tells
+// that ffmpeg makes the output whatever the sources turn out to be; true does not promise the
+// remux, which the sources decide.
+bool mediaOutputRequestMayRemuxMpegTs(const MediaOutputRequest& request);
 
 // The video of a separate-format HLS download written into its MP4 while the sound is still
 // fetched: the video file scanned and its samples written at the front of the media box of a new
