@@ -4,6 +4,9 @@
 #include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
 #include "core/utils/detached_task.h"
+#include "core/utils/outside_json.h"
+#include "features/downloads/records/video_info.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
 #include "features/media_output/public/plan/media_probe.h"
 #include "features/media_output/public/run/media_output_service.h"
@@ -19,6 +22,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 
@@ -43,26 +48,46 @@ struct YtDlpEarlyProbes::State {
   std::shared_ptr<media_output::MediaProbe> prober;
   QHash<QString, Entry> entries;  // by clean path
   bool sweptHeads = false;
-  bool writesHeads = false;
+  // Whether heads are written; open while the media's description is awaited.
+  core::OneShot<bool> writesHeads;
+  // The run whose media decides it, while it is open.
+  std::optional<YtDlpDownloadRequest> decidedByMedia;
+
+  void settleHeads(const std::optional<YtDlpMediaExtras>& media) {
+    if (writesHeads.isCompleted()) return;
+    const bool writes = decidedByMedia && media && ytdlpRunMayRemuxInProcess(*decidedByMedia, media);
+    decidedByMedia.reset();
+    writesHeads.complete(writes && !stopped->load());
+  }
 };
 
 namespace {
 
-QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, QString path, QString mark,
-                             core::OneShot<EarlyAnswer> answer, std::shared_ptr<EarlyHead> head,
-                             std::shared_ptr<std::atomic<bool>> stopped, bool writesHead) {
-  // An HLS video's head is written beside the probe, not after it: the sound that comes next is
-  // often fetched in less time than the two take in turn. Hidden beside the video, where the
-  // handover never takes it for media, on the file system of the output folder it moves into.
-  QFuture<std::shared_ptr<media_output::MpegTsVideoHead>> writing;
-  const bool writes = writesHead && !stopped->load();
-  if (writes) {
+// The head of the video at `path`, once it is known that the run writes heads: set (or left
+// null) before `head->done` completes.
+QCoro::Task<void> writeEarlyHead(QString path, std::shared_ptr<EarlyHead> head, std::shared_ptr<std::atomic<bool>> stopped,
+                                 core::OneShot<bool> writesHeads) {
+  const bool writes = co_await writesHeads.wait();
+  if (writes && !stopped->load()) {
+    // Hidden beside the video, where the handover never takes it for media, on the file system
+    // of the output folder it moves into.
     const QString headPath = QFileInfo(path).dir().filePath(
         QStringLiteral(".media-head-%1.mp4").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-    writing = QtConcurrent::run([path, headPath, stopped] {
+    // The future is a temporary: a head dropped goes with its file at once, not with the future.
+    head->head = co_await QtConcurrent::run([path, headPath, stopped] {
       return media_output::writeMpegTsVideoHead(path, headPath, [stopped] { return stopped->load(); });
     });
   }
+  if (stopped->load()) head->head.reset();
+  head->done.complete(true);
+}
+
+QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, QString path, QString mark,
+                             core::OneShot<EarlyAnswer> answer, std::shared_ptr<EarlyHead> head,
+                             std::shared_ptr<std::atomic<bool>> stopped, core::OneShot<bool> writesHeads) {
+  // An HLS video's head is written beside the probe, not after it: the sound that comes next is
+  // often fetched in less time than the two take in turn.
+  core::runDetached(writeEarlyHead(path, head, stopped, writesHeads), QStringLiteral("[yt-dlp]"));
   if (EarlyAnswer indexed = co_await ytdlpSourceFromIndex(path, mark)) {
     answer.complete(std::move(indexed));
   } else {
@@ -74,13 +99,7 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, Q
       answer.complete(std::nullopt);
     }
   }
-  if (writes) {
-    head->head = co_await writing;
-    // The future keeps its result: let go of it, so that a head dropped goes with its file now.
-    writing = {};
-  }
-  if (stopped->load()) head->head.reset();
-  head->done.complete(true);
+  static_cast<void>(co_await head->done.wait());
   // The finished file goes to the disk now, while the next one is fetched: the output step's
   // flush before its journal then finds only the last file's data left to write.
   static_cast<void>(co_await core::flushToDisk({path}));
@@ -88,12 +107,39 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, Q
 
 }  // namespace
 
-bool ytdlpRunMayRemuxInProcess(const YtDlpDownloadRequest& request) {
+YtDlpMediaExtras ytdlpMediaExtrasOf(const downloads::VideoInfo& info) {
+  return {info.thumbnail && !info.thumbnail->isEmpty(), info.hasChapters()};
+}
+
+std::optional<YtDlpMediaExtras> ytdlpMediaExtrasOf(const QByteArray& infoJson) {
+  const nlohmann::json info = core::readOutsideJsonOverflowsAsNull(core::outsideJsonText(infoJson));
+  if (info.is_discarded() || !info.is_object()) return std::nullopt;
+  const auto named = [](const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() && !found->get_ref<const std::string&>().empty();
+  };
+  YtDlpMediaExtras media;
+  media.thumbnail = named(info, "thumbnail");
+  if (const auto list = info.find("thumbnails"); !media.thumbnail && list != info.end() && list->is_array()) {
+    media.thumbnail = std::any_of(list->begin(), list->end(),
+                                  [&](const nlohmann::json& entry) { return entry.is_object() && named(entry, "url"); });
+  }
+  const auto chapters = info.find("chapters");
+  media.chapters = chapters != info.end() && chapters->is_array() && !chapters->empty();
+  return media;
+}
+
+bool ytdlpRunMayRemuxInProcess(const YtDlpDownloadRequest& request, const std::optional<YtDlpMediaExtras>& media) {
   if (request.sectionStartTime || request.sectionEndTime || request.selectedChapterRanges || request.splitChapters ||
       request.extras.sponsorBlockEnabled) {
     return false;
   }
-  return media_output::mediaOutputRequestMayRemuxMpegTs(ytdlpOutputRequest(request));
+  media_output::MediaOutputRequest output = ytdlpOutputRequest(request);
+  // The output embeds only what the media has: a cover from the thumbnail yt-dlp writes, the
+  // media's own chapters.
+  if (media && !media->thumbnail) output.cover = false;
+  if (media && !media->chapters) output.chapters = false;
+  return media_output::mediaOutputRequestMayRemuxMpegTs(output);
 }
 
 QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark) {
@@ -108,11 +154,45 @@ QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex
 }
 
 YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath, bool writesVideoHeads) : state_(std::make_shared<State>()) {
-  state_->writesHeads = writesVideoHeads;
+  state_->writesHeads.complete(writesVideoHeads);
   state_->prober = std::make_shared<media_output::MediaProbe>(std::move(ffprobePath), state_->cancellation);
 }
 
-YtDlpEarlyProbes::~YtDlpEarlyProbes() { state_->stopped->store(true); }
+YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath, const YtDlpDownloadRequest& request, bool describedByRun)
+    : state_(std::make_shared<State>()) {
+  state_->prober = std::make_shared<media_output::MediaProbe>(std::move(ffprobePath), state_->cancellation);
+  if (ytdlpRunMayRemuxInProcess(request)) {
+    state_->writesHeads.complete(true);
+    return;
+  }
+  // What the media has cannot make it the remux: nothing to wait for.
+  if (!ytdlpRunMayRemuxInProcess(request, YtDlpMediaExtras{})) {
+    state_->writesHeads.complete(false);
+    return;
+  }
+  state_->decidedByMedia = request;
+  if (describedByRun) return;
+  const std::optional<QString>& info = request.resolvedMediaInfoJson;
+  if (!info || info->trimmed().isEmpty()) {
+    state_->settleHeads(std::nullopt);
+    return;
+  }
+  // The document can be large: read on a worker, while yt-dlp starts.
+  const auto reading = [](std::weak_ptr<State> weak, QByteArray document) -> QCoro::Task<void> {
+    const std::optional<YtDlpMediaExtras> media =
+        co_await QtConcurrent::run([document] { return ytdlpMediaExtrasOf(document); });
+    if (const std::shared_ptr<State> state = weak.lock()) state->settleHeads(media);
+  };
+  core::runDetached(reading(state_, info->toUtf8()), QStringLiteral("[yt-dlp]"));
+}
+
+YtDlpEarlyProbes::~YtDlpEarlyProbes() {
+  state_->stopped->store(true);
+  // Heads still waiting for the decision end without one.
+  state_->settleHeads(std::nullopt);
+}
+
+void YtDlpEarlyProbes::mediaDescribed(const std::optional<YtDlpMediaExtras>& media) { state_->settleHeads(media); }
 
 void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
   if (state_->cancellation.isCompleted()) return;
@@ -160,6 +240,7 @@ QCoro::Task<std::shared_ptr<media_output::MpegTsVideoHead>> YtDlpEarlyProbes::ta
 
 void YtDlpEarlyProbes::cancel() {
   state_->stopped->store(true);
+  state_->settleHeads(std::nullopt);
   // The heads written already go with their files.
   for (const State::Entry& entry : std::as_const(state_->entries)) entry.head->head.reset();
   if (!state_->cancellation.isCompleted()) state_->cancellation.cancel();

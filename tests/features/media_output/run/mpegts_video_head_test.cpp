@@ -192,15 +192,31 @@ TEST_F(MpegTsVideoHeadTest, AVideoFileChangedAfterItsHeadWasWrittenIsRemuxedFrom
 }
 
 // The head is written while the sound is fetched only for a run whose options leave the output to
-// the remux that takes it; where ffmpeg makes the output, the video is not copied into one.
+// the remux that takes it; where ffmpeg makes the output, the video is not copied into one. A cover
+// or chapters asked for rule the remux out only where the media has them, which its info document
+// tells: the one the request carries, or the run's own description, which may come after the
+// video finished (the head waits for it).
 TEST_F(MpegTsVideoHeadTest, ARunWritesAVideoHeadOnlyWhereItsOutputMayBeTheRemux) {
   makeClips();
   using Request = engines::YtDlpDownloadRequest;
+  // What tells the media: nothing, the document the request carries, or the run's description,
+  // told once the video is probed.
+  enum class Told { nothing, carried, described, describedUnreadable };
   struct Case {
     const char* name;
     std::function<void(Request&)> set;
     bool head;
+    Told told = Told::nothing;
+    const char* info = R"({"id":"a","title":"t"})";
   };
+  const auto defaults = [](Request& r) {
+    r.extras.embedThumbnail = true;
+    r.extras.embedChapters = true;
+    r.extras.embedMetadata = true;
+  };
+  const char* withThumbnail = R"({"id":"a","thumbnail":"http://127.0.0.1:9/t.jpg"})";
+  const char* withThumbnails = R"({"id":"a","thumbnails":[{"id":"0"},{"url":"http://127.0.0.1:9/t.jpg"}]})";
+  const char* withChapters = R"({"id":"a","chapters":[{"start_time":0,"end_time":1,"title":"c"}]})";
   const Case cases[] = {
       {"mp4", {}, true},
       {"mp4 with metadata and captions beside it", [](Request& r) { r.extras.embedMetadata = true; r.extras.subtitlesEnabled = true; }, true},
@@ -217,6 +233,24 @@ TEST_F(MpegTsVideoHeadTest, ARunWritesAVideoHeadOnlyWhereItsOutputMayBeTheRemux)
       {"section", [](Request& r) { r.sectionStartTime = downloads::Duration(5); }, false},
       {"sponsor segments", [](Request& r) { r.extras.sponsorBlockEnabled = true; }, false},
       {"sound only", [](Request& r) { r.extractAudio = true; r.audioFormat = "m4a"; }, false},
+      // The media tells.
+      {"cover and chapters, carried info of a media with neither", defaults, true, Told::carried},
+      {"cover, carried info naming a thumbnail", defaults, false, Told::carried, withThumbnail},
+      {"cover, carried info listing a thumbnail", defaults, false, Told::carried, withThumbnails},
+      {"cover, carried info listing thumbnails without an address", defaults, true, Told::carried,
+       R"({"id":"a","thumbnails":[{"id":"0"}],"chapters":[]})"},
+      {"chapters, carried info with chapters", defaults, false, Told::carried, withChapters},
+      {"cover beside a sidecar, carried info naming a thumbnail", [](Request& r) { r.extras.writeThumbnail = true; }, true,
+       Told::carried, withThumbnail},
+      {"chapters only, carried info naming a thumbnail", [](Request& r) { r.extras.embedChapters = true; }, true,
+       Told::carried, withThumbnail},
+      {"cover and chapters, carried info unreadable", defaults, false, Told::carried, R"({"id":"a","thumb)"},
+      {"cover and chapters, described by the run: neither", defaults, true, Told::described},
+      {"cover and chapters, described by the run: a thumbnail", defaults, false, Told::described, withThumbnail},
+      {"cover and chapters, described by the run: chapters", defaults, false, Told::described, withChapters},
+      {"cover and chapters, the run's description unreadable", defaults, false, Told::describedUnreadable},
+      {"mkv, carried info of a media with neither", [](Request& r) { r.videoFormat = "mkv"; r.extras.embedThumbnail = true; },
+       false, Told::carried},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -228,13 +262,19 @@ TEST_F(MpegTsVideoHeadTest, ARunWritesAVideoHeadOnlyWhereItsOutputMayBeTheRemux)
     Request request;
     request.videoFormat = QStringLiteral("mp4");
     if (c.set) c.set(request);
+    if (c.told == Told::carried) request.resolvedMediaInfoJson = QString::fromUtf8(c.info);
     const auto written = [&] {
       return workspace.entryList({QStringLiteral(".media-head-*")}, QDir::Files | QDir::Hidden);
     };
     {
-      engines::YtDlpEarlyProbes early(QStringLiteral("ffprobe"), engines::ytdlpRunMayRemuxInProcess(request));
+      const bool described = c.told == Told::described || c.told == Told::describedUnreadable;
+      engines::YtDlpEarlyProbes early(QStringLiteral("ffprobe"), request, described);
       early.probeFinishedFiles(workspace.path());
       ASSERT_TRUE(testing::awaitTask(early.take(video))) << "the video is described either way";
+      if (described) {
+        EXPECT_TRUE(written().isEmpty()) << "no head before the media is described";
+        early.mediaDescribed(c.told == Told::described ? engines::ytdlpMediaExtrasOf(QByteArray(c.info)) : std::nullopt);
+      }
       std::shared_ptr<MpegTsVideoHead> head = testing::awaitTask(early.takeVideoHead(video));
       EXPECT_EQ(head != nullptr, c.head);
       EXPECT_EQ(written().size(), c.head ? 1 : 0);
