@@ -135,6 +135,8 @@ bool ytdlpRunMayRemuxInProcess(const YtDlpDownloadRequest& request, const std::o
     return false;
   }
   media_output::MediaOutputRequest output = ytdlpOutputRequest(request);
+  // Captions are embedded only where the run fetches them.
+  if (!request.extras.subtitlesEnabled) output.subtitleDelivery = media_output::MediaSubtitleDelivery::sidecar;
   // The output embeds only what the media has: a cover from the thumbnail yt-dlp writes, the
   // media's own chapters.
   if (media && !media->thumbnail) output.cover = false;

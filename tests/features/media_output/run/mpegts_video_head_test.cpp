@@ -209,7 +209,9 @@ TEST_F(MpegTsVideoHeadTest, ARunWritesAVideoHeadOnlyWhereItsOutputMayBeTheRemux)
     Told told = Told::nothing;
     const char* info = R"({"id":"a","title":"t"})";
   };
+  // The settings' defaults: captions are embedded where they are fetched, which they are not.
   const auto defaults = [](Request& r) {
+    r.extras.embedSubtitles = true;
     r.extras.embedThumbnail = true;
     r.extras.embedChapters = true;
     r.extras.embedMetadata = true;
@@ -225,6 +227,7 @@ TEST_F(MpegTsVideoHeadTest, ARunWritesAVideoHeadOnlyWhereItsOutputMayBeTheRemux)
       {"mkv", [](Request& r) { r.videoFormat = "mkv"; }, false},
       {"remuxed to webm", [](Request& r) { r.remuxVideo = "webm"; }, false},
       {"embedded captions", [](Request& r) { r.extras.subtitlesEnabled = true; r.extras.embedSubtitles = true; }, false},
+      {"captions embedded where fetched, none fetched", [](Request& r) { r.extras.embedSubtitles = true; }, true},
       {"embedded cover", [](Request& r) { r.extras.embedThumbnail = true; }, false},
       {"chapters", [](Request& r) { r.extras.embedChapters = true; }, false},
       {"video codec", [](Request& r) { r.outputVideoCodec = "hevc"; }, false},
@@ -249,6 +252,8 @@ TEST_F(MpegTsVideoHeadTest, ARunWritesAVideoHeadOnlyWhereItsOutputMayBeTheRemux)
       {"cover and chapters, described by the run: a thumbnail", defaults, false, Told::described, withThumbnail},
       {"cover and chapters, described by the run: chapters", defaults, false, Told::described, withChapters},
       {"cover and chapters, the run's description unreadable", defaults, false, Told::describedUnreadable},
+      {"fetched captions embedded, carried info of a media with neither cover nor chapters",
+       [&](Request& r) { defaults(r); r.extras.subtitlesEnabled = true; }, false, Told::carried},
       {"mkv, carried info of a media with neither", [](Request& r) { r.videoFormat = "mkv"; r.extras.embedThumbnail = true; },
        false, Told::carried},
   };
