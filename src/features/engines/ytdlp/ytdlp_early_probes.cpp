@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 
 namespace app::engines {
 
@@ -52,6 +53,9 @@ struct YtDlpEarlyProbes::State {
   core::OneShot<bool> writesHeads;
   // The run whose media decides it, while it is open.
   std::optional<YtDlpDownloadRequest> decidedByMedia;
+  // Where the info document the request carries decides: read once a file a head could be
+  // written from is there, as most runs have none (the document can be large).
+  bool decidesFromCarriedInfo = false;
 
   void settleHeads(const std::optional<YtDlpMediaExtras>& media) {
     if (writesHeads.isCompleted()) return;
@@ -64,10 +68,18 @@ struct YtDlpEarlyProbes::State {
 namespace {
 
 // The head of the video at `path`, once it is known that the run writes heads: set (or left
-// null) before `head->done` completes.
+// null) before `head->done` completes. `wanted` is told when the file is one a head is written
+// from and the decision is still open.
 QCoro::Task<void> writeEarlyHead(QString path, std::shared_ptr<EarlyHead> head, std::shared_ptr<std::atomic<bool>> stopped,
-                                 core::OneShot<bool> writesHeads) {
-  const bool writes = co_await writesHeads.wait();
+                                 core::OneShot<bool> writesHeads, std::function<void()> wanted) {
+  bool writes = writesHeads.isCompleted() && writesHeads.value();
+  if (!writesHeads.isCompleted()) {
+    // Only a file that holds one H.264 stream waits for the decision.
+    if (co_await QtConcurrent::run([path] { return media_output::mpegTsHoldsOneVideoStream(path); })) {
+      wanted();
+      writes = co_await writesHeads.wait();
+    }
+  }
   if (writes && !stopped->load()) {
     // Hidden beside the video, where the handover never takes it for media, on the file system
     // of the output folder it moves into.
@@ -84,10 +96,11 @@ QCoro::Task<void> writeEarlyHead(QString path, std::shared_ptr<EarlyHead> head, 
 
 QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, QString path, QString mark,
                              core::OneShot<EarlyAnswer> answer, std::shared_ptr<EarlyHead> head,
-                             std::shared_ptr<std::atomic<bool>> stopped, core::OneShot<bool> writesHeads) {
+                             std::shared_ptr<std::atomic<bool>> stopped, core::OneShot<bool> writesHeads,
+                             std::function<void()> headWanted) {
   // An HLS video's head is written beside the probe, not after it: the sound that comes next is
   // often fetched in less time than the two take in turn.
-  core::runDetached(writeEarlyHead(path, head, stopped, writesHeads), QStringLiteral("[yt-dlp]"));
+  core::runDetached(writeEarlyHead(path, head, stopped, writesHeads, std::move(headWanted)), QStringLiteral("[yt-dlp]"));
   if (EarlyAnswer indexed = co_await ytdlpSourceFromIndex(path, mark)) {
     answer.complete(std::move(indexed));
   } else {
@@ -179,13 +192,7 @@ YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath, const YtDlpDownloadReque
     state_->settleHeads(std::nullopt);
     return;
   }
-  // The document can be large: read on a worker, while yt-dlp starts.
-  const auto reading = [](std::weak_ptr<State> weak, QByteArray document) -> QCoro::Task<void> {
-    const std::optional<YtDlpMediaExtras> media =
-        co_await QtConcurrent::run([document] { return ytdlpMediaExtrasOf(document); });
-    if (const std::shared_ptr<State> state = weak.lock()) state->settleHeads(media);
-  };
-  core::runDetached(reading(state_, info->toUtf8()), QStringLiteral("[yt-dlp]"));
+  state_->decidesFromCarriedInfo = true;
 }
 
 YtDlpEarlyProbes::~YtDlpEarlyProbes() {
@@ -214,8 +221,22 @@ void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
     if (known != state_->entries.constEnd() && known->mark == mark) continue;
     State::Entry entry{mark, {}, std::make_shared<EarlyHead>()};
     state_->entries.insert(path, entry);
-    core::runDetached(earlyProbe(state_->prober, path, mark, entry.answer, entry.head, state_->stopped, state_->writesHeads),
-                     QStringLiteral("[yt-dlp]"));
+    // The carried info document is read once, for the first file that waits for it.
+    const std::weak_ptr<State> weak = state_;
+    std::function<void()> headWanted = [weak] {
+      const std::shared_ptr<State> state = weak.lock();
+      if (!state || !state->decidesFromCarriedInfo || state->writesHeads.isCompleted()) return;
+      state->decidesFromCarriedInfo = false;
+      const auto reading = [](std::weak_ptr<State> weak, QByteArray document) -> QCoro::Task<void> {
+        const std::optional<YtDlpMediaExtras> media =
+            co_await QtConcurrent::run([document] { return ytdlpMediaExtrasOf(document); });
+        if (const std::shared_ptr<State> state = weak.lock()) state->settleHeads(media);
+      };
+      core::runDetached(reading(weak, state->decidedByMedia->resolvedMediaInfoJson->toUtf8()), QStringLiteral("[yt-dlp]"));
+    };
+    core::runDetached(earlyProbe(state_->prober, path, mark, entry.answer, entry.head, state_->stopped, state_->writesHeads,
+                                 std::move(headWanted)),
+                      QStringLiteral("[yt-dlp]"));
   }
 }
 

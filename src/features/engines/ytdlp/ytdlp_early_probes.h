@@ -67,8 +67,8 @@ class YtDlpEarlyProbes final {
   explicit YtDlpEarlyProbes(QString ffprobePath, bool writesVideoHeads = false);
   // The probes of a run of `request`: heads are written where `ytdlpRunMayRemuxInProcess` allows.
   // Where that turns on the media, the info document the request carries decides (read on a
-  // worker), else the run's own description, told with `mediaDescribed` when `describedByRun`;
-  // without either no head is written.
+  // worker once a file a head could be written from is there), else the run's own description,
+  // told with `mediaDescribed` when `describedByRun`; without either no head is written.
   YtDlpEarlyProbes(QString ffprobePath, const YtDlpDownloadRequest& request, bool describedByRun);
   ~YtDlpEarlyProbes();
   YtDlpEarlyProbes(const YtDlpEarlyProbes&) = delete;

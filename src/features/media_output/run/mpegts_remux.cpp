@@ -1003,6 +1003,8 @@ class MpegTsVideoHead {
   bool kept = false;            // moved to an output
 };
 
+bool mpegTsHoldsOneVideoStream(const QString& path) { return tsHoldsOneVideoStream(path); }
+
 std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, const QString& headPath,
                                                       const std::function<bool()>& stopped) {
   const QString mark = mediaSourceMark(videoPath);

@@ -47,6 +47,10 @@ bool mediaOutputRequestMayRemuxMpegTs(const MediaOutputRequest& request);
 // removes the file.
 class MpegTsVideoHead;
 
+// Whether the program table near the start of the file at `path` lists one H.264 stream alone,
+// the only file a head is written from: read from its first packets. Blocking file work.
+bool mpegTsHoldsOneVideoStream(const QString& path);
+
 // Blocking file work. The head of the MPEG-TS file at `videoPath` holding one H.264 stream
 // alone; nothing when the file is anything else, changed while it was read, `stopped` answered
 // true (asked between runs of samples) or a write failed, and then no file is left at `headPath`.
