@@ -192,6 +192,11 @@ YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath, const YtDlpDownloadReque
     state_->settleHeads(std::nullopt);
     return;
   }
+  // A document that names neither tells at once, with no parse; one that does is read later.
+  if (!info->contains(QLatin1String("\"thumbnail")) && !info->contains(QLatin1String("\"chapters\""))) {
+    state_->settleHeads(YtDlpMediaExtras{});
+    return;
+  }
   state_->decidesFromCarriedInfo = true;
 }
 

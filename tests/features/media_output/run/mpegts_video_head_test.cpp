@@ -247,7 +247,7 @@ TEST_F(MpegTsVideoHeadTest, ARunWritesAVideoHeadOnlyWhereItsOutputMayBeTheRemux)
        Told::carried, withThumbnail},
       {"chapters only, carried info naming a thumbnail", [](Request& r) { r.extras.embedChapters = true; }, true,
        Told::carried, withThumbnail},
-      {"cover and chapters, carried info unreadable", defaults, false, Told::carried, R"({"id":"a","thumb)"},
+      {"cover and chapters, carried info unreadable", defaults, false, Told::carried, R"({"id":"a","thumbnail":"http://127.0.0.1:9/t.jp)"},
       {"cover and chapters, described by the run: neither", defaults, true, Told::described},
       {"cover and chapters, described by the run: a thumbnail", defaults, false, Told::described, withThumbnail},
       {"cover and chapters, described by the run: chapters", defaults, false, Told::described, withChapters},
