@@ -85,10 +85,13 @@ QCoro::Task<void> writeEarlyHead(QString path, std::shared_ptr<EarlyHead> head, 
     // of the output folder it moves into.
     const QString headPath = QFileInfo(path).dir().filePath(
         QStringLiteral(".media-head-%1.mp4").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-    // The future is a temporary: a head dropped goes with its file at once, not with the future.
-    head->head = co_await QtConcurrent::run([path, headPath, stopped] {
-      return media_output::writeMpegTsVideoHead(path, headPath, [stopped] { return stopped->load(); });
+    // Handed over outside the future, which may outlive this step (with the result it holds) until
+    // the event loop next turns: a head dropped goes with its file at once.
+    const auto written = std::make_shared<std::shared_ptr<media_output::MpegTsVideoHead>>();
+    co_await QtConcurrent::run([path, headPath, stopped, written] {
+      *written = media_output::writeMpegTsVideoHead(path, headPath, [stopped] { return stopped->load(); });
     });
+    head->head = std::move(*written);
   }
   if (stopped->load()) head->head.reset();
   head->done.complete(true);
