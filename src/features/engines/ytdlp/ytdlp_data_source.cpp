@@ -399,7 +399,11 @@ QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::launchAndWatch(std::shared_p
   }
   run->handle = *started.dataOrNull();
   if (tools_.ffmpegPath() && !launched.skipDownload) {
-    run->earlyProbes = std::make_shared<YtDlpEarlyProbes>(media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()));
+    // A head of the video is written only for an output the in-process remux can make: one that
+    // ffmpeg makes would copy the whole video for nothing. Where the media decides that, its
+    // description does.
+    run->earlyProbes = std::make_shared<YtDlpEarlyProbes>(media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()),
+                                                          launched, run->describe != nullptr);
   }
   core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = run->handle->events();
   if (claimed.isFailure()) {
@@ -731,6 +735,11 @@ QCoro::Task<void> YtDlpAttemptDriver::takeDescription(std::shared_ptr<Run> run, 
       QtConcurrent::run([path, link = run->describedLink] { return readRunDescription(path, link); });
   YtDlpRunDescription description = co_await reading;
   const QString tag = attemptTag(run->downloadId, run->contentBlind);
+  if (run->earlyProbes && description.reading != YtDlpRunDescriptionReading::absent) {
+    run->earlyProbes->mediaDescribed(description.info ? std::optional(ytdlpMediaExtrasOf(*description.info)) : std::nullopt);
+  } else if (run->earlyProbes && atExit) {
+    run->earlyProbes->mediaDescribed(std::nullopt);
+  }
   switch (description.reading) {
     case YtDlpRunDescriptionReading::absent:
       run->described = atExit ? Run::Described::untrusted : Run::Described::waiting;

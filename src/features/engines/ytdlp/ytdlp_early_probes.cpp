@@ -4,6 +4,9 @@
 #include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
 #include "core/utils/detached_task.h"
+#include "core/utils/outside_json.h"
+#include "features/downloads/records/video_info.h"
+#include "features/engines/public/ytdlp/ytdlp_download_request.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
 #include "features/media_output/public/plan/media_probe.h"
 #include "features/media_output/public/run/media_output_service.h"
@@ -16,25 +19,91 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
 
 namespace app::engines {
 
 using EarlyAnswer = std::optional<media_output::MediaOutputSource>;
 
+// The head written from one video file: set before `done` completes, taken once.
+struct EarlyHead {
+  core::OneShot<bool> done;
+  std::shared_ptr<media_output::MpegTsVideoHead> head;
+};
+
 struct YtDlpEarlyProbes::State {
   struct Entry {
     QString mark;
     core::OneShot<EarlyAnswer> answer;
+    std::shared_ptr<EarlyHead> head;
   };
   core::CancellationSignal cancellation;
+  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<media_output::MediaProbe> prober;
   QHash<QString, Entry> entries;  // by clean path
+  bool sweptHeads = false;
+  // Whether heads are written; open while the media's description is awaited.
+  core::OneShot<bool> writesHeads;
+  // The run whose media decides it, while it is open.
+  std::optional<YtDlpDownloadRequest> decidedByMedia;
+  // Where the info document the request carries decides: read once a file a head could be
+  // written from is there, as most runs have none (the document can be large).
+  bool decidesFromCarriedInfo = false;
+
+  void settleHeads(const std::optional<YtDlpMediaExtras>& media) {
+    if (writesHeads.isCompleted()) return;
+    const bool writes = decidedByMedia && media && ytdlpRunMayRemuxInProcess(*decidedByMedia, media);
+    decidedByMedia.reset();
+    writesHeads.complete(writes && !stopped->load());
+  }
 };
 
 namespace {
 
+// The head of the video at `path`, once it is known that the run writes heads: set (or left
+// null) before `head->done` completes. `wanted` is told when the file is one a head is written
+// from and the decision is still open.
+QCoro::Task<void> writeEarlyHead(QString path, std::shared_ptr<EarlyHead> head, std::shared_ptr<std::atomic<bool>> stopped,
+                                 core::OneShot<bool> writesHeads, std::function<void()> wanted) {
+  bool writes = writesHeads.isCompleted() && writesHeads.value();
+  if (!writesHeads.isCompleted()) {
+    // Only a file that holds one H.264 stream waits for the decision.
+    if (co_await QtConcurrent::run([path] { return media_output::mpegTsHoldsOneVideoStream(path); })) {
+      wanted();
+      writes = co_await writesHeads.wait();
+    }
+  }
+  if (writes && !stopped->load()) {
+    // Hidden beside the video, where the handover never takes it for media, on the file system
+    // of the output folder it moves into.
+    const QString headPath = QFileInfo(path).dir().filePath(
+        QStringLiteral(".media-head-%1.mp4").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    // Handed over outside the future, which may outlive this step (with the result it holds) until
+    // the event loop next turns: a head dropped goes with its file at once.
+    const auto written = std::make_shared<std::shared_ptr<media_output::MpegTsVideoHead>>();
+    co_await QtConcurrent::run([path, headPath, stopped, written] {
+      *written = media_output::writeMpegTsVideoHead(path, headPath, [stopped] { return stopped->load(); });
+    });
+    head->head = std::move(*written);
+  }
+  if (stopped->load()) head->head.reset();
+  head->done.complete(true);
+}
+
 QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, QString path, QString mark,
-                             core::OneShot<EarlyAnswer> answer) {
+                             core::OneShot<EarlyAnswer> answer, std::shared_ptr<EarlyHead> head,
+                             std::shared_ptr<std::atomic<bool>> stopped, core::OneShot<bool> writesHeads,
+                             std::function<void()> headWanted) {
+  // An HLS video's head is written beside the probe, not after it: the sound that comes next is
+  // often fetched in less time than the two take in turn.
+  core::runDetached(writeEarlyHead(path, head, stopped, writesHeads, std::move(headWanted)), QStringLiteral("[yt-dlp]"));
   if (EarlyAnswer indexed = co_await ytdlpSourceFromIndex(path, mark)) {
     answer.complete(std::move(indexed));
   } else {
@@ -46,12 +115,50 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, Q
       answer.complete(std::nullopt);
     }
   }
+  static_cast<void>(co_await head->done.wait());
   // The finished file goes to the disk now, while the next one is fetched: the output step's
   // flush before its journal then finds only the last file's data left to write.
   static_cast<void>(co_await core::flushToDisk({path}));
 }
 
 }  // namespace
+
+YtDlpMediaExtras ytdlpMediaExtrasOf(const downloads::VideoInfo& info) {
+  return {info.thumbnail && !info.thumbnail->isEmpty(), info.hasChapters()};
+}
+
+std::optional<YtDlpMediaExtras> ytdlpMediaExtrasOf(const QByteArray& infoJson) {
+  const nlohmann::json info = core::readOutsideJsonOverflowsAsNull(core::outsideJsonText(infoJson));
+  if (info.is_discarded() || !info.is_object()) return std::nullopt;
+  const auto named = [](const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() && !found->get_ref<const std::string&>().empty();
+  };
+  YtDlpMediaExtras media;
+  media.thumbnail = named(info, "thumbnail");
+  if (const auto list = info.find("thumbnails"); !media.thumbnail && list != info.end() && list->is_array()) {
+    media.thumbnail = std::any_of(list->begin(), list->end(),
+                                  [&](const nlohmann::json& entry) { return entry.is_object() && named(entry, "url"); });
+  }
+  const auto chapters = info.find("chapters");
+  media.chapters = chapters != info.end() && chapters->is_array() && !chapters->empty();
+  return media;
+}
+
+bool ytdlpRunMayRemuxInProcess(const YtDlpDownloadRequest& request, const std::optional<YtDlpMediaExtras>& media) {
+  if (request.sectionStartTime || request.sectionEndTime || request.selectedChapterRanges || request.splitChapters ||
+      request.extras.sponsorBlockEnabled) {
+    return false;
+  }
+  media_output::MediaOutputRequest output = ytdlpOutputRequest(request);
+  // Captions are embedded only where the run fetches them.
+  if (!request.extras.subtitlesEnabled) output.subtitleDelivery = media_output::MediaSubtitleDelivery::sidecar;
+  // The output embeds only what the media has: a cover from the thumbnail yt-dlp writes, the
+  // media's own chapters.
+  if (media && !media->thumbnail) output.cover = false;
+  if (media && !media->chapters) output.chapters = false;
+  return media_output::mediaOutputRequestMayRemuxMpegTs(output);
+}
 
 QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark) {
   if (mark.isEmpty()) co_return std::nullopt;
@@ -64,24 +171,80 @@ QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex
   co_return read;
 }
 
-YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath) : state_(std::make_shared<State>()) {
+YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath, bool writesVideoHeads) : state_(std::make_shared<State>()) {
+  state_->writesHeads.complete(writesVideoHeads);
   state_->prober = std::make_shared<media_output::MediaProbe>(std::move(ffprobePath), state_->cancellation);
 }
 
-YtDlpEarlyProbes::~YtDlpEarlyProbes() = default;
+YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath, const YtDlpDownloadRequest& request, bool describedByRun)
+    : state_(std::make_shared<State>()) {
+  state_->prober = std::make_shared<media_output::MediaProbe>(std::move(ffprobePath), state_->cancellation);
+  if (ytdlpRunMayRemuxInProcess(request)) {
+    state_->writesHeads.complete(true);
+    return;
+  }
+  // What the media has cannot make it the remux: nothing to wait for.
+  if (!ytdlpRunMayRemuxInProcess(request, YtDlpMediaExtras{})) {
+    state_->writesHeads.complete(false);
+    return;
+  }
+  state_->decidedByMedia = request;
+  if (describedByRun) return;
+  const std::optional<QString>& info = request.resolvedMediaInfoJson;
+  if (!info || info->trimmed().isEmpty()) {
+    state_->settleHeads(std::nullopt);
+    return;
+  }
+  // A document that names neither tells at once, with no parse; one that does is read later.
+  if (!info->contains(QLatin1String("\"thumbnail")) && !info->contains(QLatin1String("\"chapters\""))) {
+    state_->settleHeads(YtDlpMediaExtras{});
+    return;
+  }
+  state_->decidesFromCarriedInfo = true;
+}
+
+YtDlpEarlyProbes::~YtDlpEarlyProbes() {
+  state_->stopped->store(true);
+  // Heads still waiting for the decision end without one.
+  state_->settleHeads(std::nullopt);
+}
+
+void YtDlpEarlyProbes::mediaDescribed(const std::optional<YtDlpMediaExtras>& media) { state_->settleHeads(media); }
 
 void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
   if (state_->cancellation.isCompleted()) return;
   const QDir folder(workspace);
+  if (!state_->sweptHeads) {
+    // Heads left by a run that stopped before it could drop them (nothing else writes them).
+    state_->sweptHeads = true;
+    for (const QString& name : folder.entryList({QStringLiteral(".media-head-*.mp4")}, QDir::Files | QDir::Hidden)) {
+      QFile::remove(folder.filePath(name));
+    }
+  }
   for (const QString& name : ytdlpWorkspaceFiles(workspace).media) {
     const QString path = QDir::cleanPath(folder.filePath(name));
     const QString mark = media_output::mediaSourceMark(path);
     if (mark.isEmpty()) continue;
     const auto known = state_->entries.constFind(path);
     if (known != state_->entries.constEnd() && known->mark == mark) continue;
-    State::Entry entry{mark, {}};
+    State::Entry entry{mark, {}, std::make_shared<EarlyHead>()};
     state_->entries.insert(path, entry);
-    core::runDetached(earlyProbe(state_->prober, path, mark, entry.answer), QStringLiteral("[yt-dlp]"));
+    // The carried info document is read once, for the first file that waits for it.
+    const std::weak_ptr<State> weak = state_;
+    std::function<void()> headWanted = [weak] {
+      const std::shared_ptr<State> state = weak.lock();
+      if (!state || !state->decidesFromCarriedInfo || state->writesHeads.isCompleted()) return;
+      state->decidesFromCarriedInfo = false;
+      const auto reading = [](std::weak_ptr<State> weak, QByteArray document) -> QCoro::Task<void> {
+        const std::optional<YtDlpMediaExtras> media =
+            co_await QtConcurrent::run([document] { return ytdlpMediaExtrasOf(document); });
+        if (const std::shared_ptr<State> state = weak.lock()) state->settleHeads(media);
+      };
+      core::runDetached(reading(weak, state->decidedByMedia->resolvedMediaInfoJson->toUtf8()), QStringLiteral("[yt-dlp]"));
+    };
+    core::runDetached(earlyProbe(state_->prober, path, mark, entry.answer, entry.head, state_->stopped, state_->writesHeads,
+                                 std::move(headWanted)),
+                      QStringLiteral("[yt-dlp]"));
   }
 }
 
@@ -97,7 +260,20 @@ QCoro::Task<std::optional<media_output::MediaOutputSource>> YtDlpEarlyProbes::ta
   co_return answer;
 }
 
+QCoro::Task<std::shared_ptr<media_output::MpegTsVideoHead>> YtDlpEarlyProbes::takeVideoHead(QString path) {
+  const std::shared_ptr<State> state = state_;
+  const auto entry = state->entries.constFind(QDir::cleanPath(path));
+  if (entry == state->entries.constEnd()) co_return std::shared_ptr<media_output::MpegTsVideoHead>();
+  const std::shared_ptr<EarlyHead> head = entry->head;
+  co_await head->done.wait();
+  co_return std::exchange(head->head, std::shared_ptr<media_output::MpegTsVideoHead>());
+}
+
 void YtDlpEarlyProbes::cancel() {
+  state_->stopped->store(true);
+  state_->settleHeads(std::nullopt);
+  // The heads written already go with their files.
+  for (const State::Entry& entry : std::as_const(state_->entries)) entry.head->head.reset();
   if (!state_->cancellation.isCompleted()) state_->cancellation.cancel();
 }
 

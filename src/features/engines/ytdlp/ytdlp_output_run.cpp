@@ -261,6 +261,9 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
           options.ytdlp = tools_.ytDlpPath();
           options.knownSources = knownSources;
           if (!item) options.outputFolder = begunOutputFolder;
+          if (const std::shared_ptr<YtDlpEarlyProbes> early = resuming ? nullptr : run->earlyProbes; early && !item) {
+            options.mpegTsVideoHead = [early](QString path) { return early->takeVideoHead(std::move(path)); };
+          }
           auto processing = std::make_shared<media_output::MediaOutputService>(*tools_.ffmpegPath(), media_output::MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), options);
           if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = processing;
           const std::weak_ptr<Run> listenerRun = weakRun;

@@ -273,6 +273,18 @@ bool mosRemuxesInProcess(const MediaOutputPlan& plan, const MediaOutputPlan& pac
 
 }  // namespace
 
+// The request's share of `mosRemuxesInProcess`: what rules the remux out before any source is
+// known. An automatic container is left out too: two sources make it Matroska.
+bool mediaOutputRequestMayRemuxMpegTs(const MediaOutputRequest& request) {
+  if (request.audioOnly || request.container != QLatin1String("mp4")) return false;
+  if (request.playbackProfile || request.playbackTarget) return false;
+  if (request.videoCodec || request.audioCodec || request.videoCrf || request.videoHeight || request.audioBitrateKbps ||
+      request.audioSampleRate) {
+    return false;
+  }
+  return !request.chapters && !request.cover && request.subtitleDelivery != MediaSubtitleDelivery::embedded;
+}
+
 bool isMediaOutputDiskFull(const ExceptionPtr& error) {
   return error && (mosIsDiskFullMessage(error) || core::ConversionDiskFull::matches(error));
 }
@@ -1028,8 +1040,13 @@ QCoro::Task<core::Result<bool>> MediaOutputService::mergeInProcess(const MediaOu
     transportTracks.append({sources.last(), mapping.stream.index});
   }
   const MediaTags tags = packagingPlan.tags;
-  const Mp4MergeResult merged = co_await QtConcurrent::run([sources, transportTracks, transport, outputPath, tags] {
-    return transport ? remuxMpegTsToMp4(transportTracks, outputPath, tags) : mergeMp4Tracks(sources, outputPath, tags);
+  // The video written while the sound was fetched leaves only the sound and the index to write.
+  std::shared_ptr<MpegTsVideoHead> head;
+  if (transport && options_.mpegTsVideoHead && !transportTracks.isEmpty()) {
+    head = co_await options_.mpegTsVideoHead(transportTracks.first().path);
+  }
+  const Mp4MergeResult merged = co_await QtConcurrent::run([sources, transportTracks, transport, outputPath, tags, head]() mutable {
+    return transport ? remuxMpegTsToMp4(transportTracks, outputPath, tags, std::move(head)) : mergeMp4Tracks(sources, outputPath, tags);
   });
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
     QFile::remove(outputPath);

@@ -890,6 +890,18 @@ Mp4MergeResult mmMergeCopy(const QStringList& inputs, const QString& outputPath,
 
 }  // namespace
 
+std::vector<MmChunk> mmInterleavedChunks(const std::vector<MmTrack>& tracks) { return mmChunks(tracks); }
+
+QByteArray mmFileTypeBox(const std::vector<MmTrack>& tracks) { return mmFileType(tracks); }
+
+std::optional<QByteArray> mmIndexFor(const std::vector<MmTrack>& tracks, std::vector<MmChunk> chunks, bool wideOffsets,
+                                     const MediaTags& tags) {
+  MmLayout layout;
+  layout.chunks = std::move(chunks);
+  layout.wideOffsets = wideOffsets;
+  return mp4MoovWithTags(mmMovie(tracks, layout), tags);
+}
+
 QByteArray mmFullBox(const char* type, quint8 version, quint32 flags, const QByteArray& body) {
   return mmBox(type, mmFull(version, flags) + body);
 }

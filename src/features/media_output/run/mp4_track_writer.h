@@ -73,6 +73,17 @@ using MmChunkWriter = std::function<int(int out, const MmChunk& chunk)>;
 Mp4MergeResult mmWriteMovieFile(const std::vector<MmTrack>& tracks, const QString& outputPath, const MediaTags& tags,
                                 const MmChunkWriter& writeChunk);
 
+// Runs of about a second of each track in turn, in decode order (the writer's own layout).
+std::vector<MmChunk> mmInterleavedChunks(const std::vector<MmTrack>& tracks);
+
+// The file type box the writer puts in front of `tracks`.
+QByteArray mmFileTypeBox(const std::vector<MmTrack>& tracks);
+
+// The index of `tracks` whose media lie in `chunks` at their offsets, with `tags`; nothing when
+// the tags do not fit.
+std::optional<QByteArray> mmIndexFor(const std::vector<MmTrack>& tracks, std::vector<MmChunk> chunks, bool wideOffsets,
+                                     const MediaTags& tags);
+
 // The full box `type` of `version` and `flags` with `body`.
 QByteArray mmFullBox(const char* type, quint8 version, quint32 flags, const QByteArray& body);
 

@@ -2,6 +2,7 @@
 
 #include "core/files/unique_fd.h"
 #include "features/media_output/public/plan/media_probe_model.h"
+#include "features/media_output/public/run/media_output_service.h"
 #include "features/media_output/run/mp4_track_writer.h"
 
 #include <QtCore/QFile>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -491,7 +493,8 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
 
   int pmtPid = -1;
   QByteArray programTable;
-  QHash<int, int> byPid;
+  // The stream of each of the 8192 packet ids, looked up for every packet.
+  std::vector<int> byPid(0x2000, -1);
   const qint64 packets = info.st_size / kTsPacket;
   for (qint64 i = 0; i < packets; ++i) {
     const uchar* p = file.map.data + i * kTsPacket;
@@ -534,7 +537,7 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
         const int streamPid = ((s[o + 1] & 0x1f) << 8) | s[o + 2];
         o += 5 + (((s[o + 3] & 0x0f) << 8) | s[o + 4]);
         if (type != kTsH264 && type != kTsAdts) return QStringLiteral("a stream that is neither H.264 nor ADTS AAC");
-        byPid.insert(streamPid, int(file.streams.size()));
+        byPid[size_t(streamPid)] = int(file.streams.size());
         file.streams.push_back(TsStream{});
         file.streams.back().pid = streamPid;
         file.streams.back().type = type;
@@ -542,9 +545,9 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
       if (file.streams.empty()) return QStringLiteral("a program without streams");
       continue;
     }
-    const auto found = byPid.constFind(pid);
-    if (found == byPid.constEnd()) continue;
-    TsStream& stream = file.streams[size_t(*found)];
+    const int found = byPid[size_t(pid)];
+    if (found < 0) continue;
+    TsStream& stream = file.streams[size_t(found)];
     if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return QStringLiteral("a discontinuity");
     if (!payload) continue;
     const int continuity = p[3] & 0x0f;
@@ -841,6 +844,39 @@ bool tsWriteAll(int fd, const char* from, qint64 size, quint64 offset) {
   return true;
 }
 
+// Writes `chunk`'s samples of `stream` at `chunk.offset` of `out`: 0 or the errno. The run is
+// copied from the mapped input into one buffer kept for the next run (the NAL units
+// length-prefixed, the AAC frames bare, each byte copied once), then written in one call.
+int tsWriteChunk(const TsFile& file, const TsStream& stream, TsCursor& cursor, std::vector<char>& run, int out,
+                 const MmChunk& chunk) {
+  qint64 bytes = 0;
+  for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) bytes += stream.sizes[size_t(s)];
+  if (qint64(run.size()) < bytes) run.resize(size_t(bytes));
+  char* into = run.data();
+  for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) {
+    const TsSampleRef& ref = stream.refs[size_t(s)];
+    if (cursor.pes != ref.pes) cursor.open(file, stream, ref.pes);
+    char* const before = into;
+    if (stream.type == kTsH264) {
+      for (int n = ref.firstNal; n < ref.firstNal + ref.nalCount; ++n) {
+        const TsNal& nal = stream.nals[size_t(n)];
+        const quint32 length = nal.length;
+        *into++ = char(length >> 24);
+        *into++ = char(length >> 16);
+        *into++ = char(length >> 8);
+        *into++ = char(length);
+        if (!cursor.copy(file, stream, nal.offset, nal.length, into)) return EIO;
+        into += length;
+      }
+    } else {
+      if (!cursor.copy(file, stream, quint32(ref.offset), quint32(ref.length), into)) return EIO;
+      into += ref.length;
+    }
+    if (into - before != qint64(stream.sizes[size_t(s)])) return EIO;  // the input changed under the remux
+  }
+  return tsWriteAll(out, run.data(), into - run.data(), chunk.offset) ? 0 : (errno ? errno : EIO);
+}
+
 // The frame steps (90 kHz) of the constant rates a demuxer settles on exactly, whatever frames it
 // analysed: a step it measures the same at every frame, a rate it names as it stands.
 struct TsFrameRate {
@@ -871,71 +907,223 @@ qint64 tsMicros(qint64 ticks) { return tsRescale(ticks, kTsMicros, kTsTicks); }
 
 }  // namespace
 
-Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath, const MediaTags& tags) {
-  using Kind = Mp4MergeResult::Kind;
-  if (sources.isEmpty()) return {Kind::unsupported, QStringLiteral("no inputs"), 0};
+namespace {
+
+// The inputs of a remux: each file read once, and for each output track its file and stream.
+struct TsInputs {
   std::vector<std::unique_ptr<TsFile>> files;
+  std::vector<std::pair<int, int>> picked;  // file, stream; -1 for a track taken from elsewhere
+};
+
+// Reads the inputs of `sources` from `from` on and builds their tracks in `tracks`.
+std::optional<Mp4MergeResult> tsReadInputs(const QList<MpegTsTrackSource>& sources, qsizetype from, TsInputs& inputs,
+                                           std::vector<MmTrack>& tracks) {
+  using Kind = Mp4MergeResult::Kind;
   QHash<QString, int> fileOf;
-  std::vector<std::pair<int, int>> picked;  // file, stream
-  for (const MpegTsTrackSource& source : sources) {
+  inputs.picked.assign(size_t(from), std::pair{-1, -1});
+  for (qsizetype t = from; t < sources.size(); ++t) {
+    const MpegTsTrackSource& source = sources[t];
     auto known = fileOf.constFind(source.path);
     if (known == fileOf.constEnd()) {
-      files.push_back(std::make_unique<TsFile>());
-      if (const std::optional<QString> why = tsRead(source.path, *files.back())) {
-        return {Kind::unsupported, QFileInfo(source.path).fileName() + QStringLiteral(": ") + *why, 0};
+      inputs.files.push_back(std::make_unique<TsFile>());
+      if (const std::optional<QString> why = tsRead(source.path, *inputs.files.back())) {
+        return Mp4MergeResult{Kind::unsupported, QFileInfo(source.path).fileName() + QStringLiteral(": ") + *why, 0};
       }
-      known = fileOf.insert(source.path, int(files.size() - 1));
+      known = fileOf.insert(source.path, int(inputs.files.size() - 1));
     }
-    const TsFile& file = *files[size_t(*known)];
+    const TsFile& file = *inputs.files[size_t(*known)];
     if (source.stream < 0 || size_t(source.stream) >= file.streams.size()) {
-      return {Kind::unsupported, QStringLiteral("a stream the input does not hold"), 0};
+      return Mp4MergeResult{Kind::unsupported, QStringLiteral("a stream the input does not hold"), 0};
     }
-    if (std::find(picked.begin(), picked.end(), std::pair{*known, source.stream}) != picked.end()) {
-      return {Kind::unsupported, QStringLiteral("a stream taken twice"), 0};
+    if (std::find(inputs.picked.begin(), inputs.picked.end(), std::pair{*known, source.stream}) != inputs.picked.end()) {
+      return Mp4MergeResult{Kind::unsupported, QStringLiteral("a stream taken twice"), 0};
     }
-    picked.emplace_back(*known, source.stream);
+    inputs.picked.emplace_back(*known, source.stream);
   }
-  std::vector<MmTrack> tracks(picked.size());
-  for (size_t t = 0; t < picked.size(); ++t) {
-    const TsFile& file = *files[size_t(picked[t].first)];
-    if (const std::optional<QString> why = tsTrack(file, file.streams[size_t(picked[t].second)], int(t + 1), tracks[t])) {
-      return {Kind::unsupported, QFileInfo(sources[qsizetype(t)].path).fileName() + QStringLiteral(": ") + *why, 0};
+  tracks.resize(inputs.picked.size());
+  for (size_t t = size_t(from); t < inputs.picked.size(); ++t) {
+    const TsFile& file = *inputs.files[size_t(inputs.picked[t].first)];
+    if (const std::optional<QString> why = tsTrack(file, file.streams[size_t(inputs.picked[t].second)], int(t + 1), tracks[t])) {
+      return Mp4MergeResult{Kind::unsupported, QFileInfo(sources[qsizetype(t)].path).fileName() + QStringLiteral(": ") + *why, 0};
     }
   }
-  // Each run of samples copied from the mapped input into one buffer kept for the next run: the
-  // NAL units length-prefixed, the AAC frames bare, each byte copied once.
-  std::vector<TsCursor> cursors(picked.size());
+  return std::nullopt;
+}
+
+// Whether the program table near the start of the file at `path` lists one H.264 stream alone:
+// anything else (another container, sound, both in one file) is told before the file is mapped.
+bool tsHoldsOneVideoStream(const QString& path) {
+  const core::UniqueFd in(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  std::vector<uchar> start(size_t(kTsPacket) * 512);
+  const ssize_t read = ::pread(in.get(), start.data(), start.size(), 0);
+  if (read < kTsPacket) return false;
+  int pmtPid = -1;
+  for (qint64 at = 0; at + kTsPacket <= read; at += kTsPacket) {
+    const uchar* p = start.data() + at;
+    if (p[0] != 0x47) return false;
+    const int pid = ((p[1] & 0x1f) << 8) | p[2];
+    qint64 payload = 0;
+    if (!tsPacketPayload(p, payload) || (pid != 0 && pid != pmtPid)) continue;
+    const std::optional<QByteArray> section = tsSection(p, payload, pid == 0 ? 0 : 2);
+    if (!section) continue;
+    const auto* t = reinterpret_cast<const uchar*>(section->constData());
+    if (pid == 0) {
+      if (section->size() != 8 + 4) return false;
+      pmtPid = ((t[10] & 0x1f) << 8) | t[11];
+      continue;
+    }
+    const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
+    return o + 5 <= section->size() && t[o] == kTsH264 && o + 5 + (((t[o + 3] & 0x0f) << 8) | t[o + 4]) == section->size();
+  }
+  return false;
+}
+
+// The boxes between the file type and the media: a free box and a 32-bit media box header, or a
+// 64-bit header in their place once the media outgrow 32 bits.
+constexpr qint64 kHeadBoxes = 16;
+
+}  // namespace
+
+class MpegTsVideoHead {
+ public:
+  MpegTsVideoHead() = default;
+  MpegTsVideoHead(const MpegTsVideoHead&) = delete;
+  MpegTsVideoHead& operator=(const MpegTsVideoHead&) = delete;
+  ~MpegTsVideoHead() {
+    if (!headPath.isEmpty() && !kept) ::unlink(QFile::encodeName(headPath).constData());
+  }
+
+  QString mark;      // the video file's when it was read
+  QString headPath;  // set once the file there is this head's own
+  core::UniqueFd fd;
+  std::vector<MmTrack> tracks;  // the video's alone
+  std::vector<MmChunk> chunks;  // its runs, at their offsets in the head's file
+  quint64 end = 0;              // the offset after the video's media
+  bool kept = false;            // moved to an output
+};
+
+bool mpegTsHoldsOneVideoStream(const QString& path) { return tsHoldsOneVideoStream(path); }
+
+std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, const QString& headPath,
+                                                      const std::function<bool()>& stopped) {
+  const QString mark = mediaSourceMark(videoPath);
+  if (mark.isEmpty()) return nullptr;
+  if (!tsHoldsOneVideoStream(videoPath)) return nullptr;
+  TsFile file;
+  if (tsRead(videoPath, file) || file.streams.size() != 1 || file.streams.front().type != kTsH264) return nullptr;
+  auto head = std::make_shared<MpegTsVideoHead>();
+  head->tracks.resize(1);
+  if (tsTrack(file, file.streams.front(), 1, head->tracks.front())) return nullptr;
+  head->fd = core::UniqueFd(::open(QFile::encodeName(headPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (head->fd.get() < 0) return nullptr;
+  head->headPath = headPath;
+  quint64 at = quint64(mmFileTypeBox(head->tracks).size() + kHeadBoxes);
+  head->chunks = mmInterleavedChunks(head->tracks);
+  for (MmChunk& chunk : head->chunks) {
+    chunk.offset = at;
+    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) at += head->tracks.front().samples[size_t(s)].size;
+  }
+  head->end = at;
+  TsCursor cursor;
+  std::vector<char> run;
+  for (const MmChunk& chunk : head->chunks) {
+    if (stopped && stopped()) return nullptr;
+    if (tsWriteChunk(file, file.streams.front(), cursor, run, head->fd.get(), chunk) != 0) return nullptr;
+  }
+  if (mediaSourceMark(videoPath) != mark) return nullptr;
+  head->mark = mark;
+  return head;
+}
+
+Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath, const MediaTags& tags,
+                                std::shared_ptr<MpegTsVideoHead> head) {
+  using Kind = Mp4MergeResult::Kind;
+  // The head serves a first track that is its file's one stream, taken once, where that file
+  // still is the one it read.
+  const auto serves = [&] {
+    if (!head || head->fd.get() < 0 || sources.isEmpty() || sources.front().stream != 0) return false;
+    const QString first = sources.front().path;
+    if (mediaSourceMark(first) != head->mark) return false;
+    return std::none_of(sources.begin() + 1, sources.end(), [&](const MpegTsTrackSource& s) { return s.path == first; });
+  };
+  if (!serves()) {
+    head.reset();
+    return remuxMpegTsToMp4(sources, outputPath, tags);
+  }
+  TsInputs inputs;
+  std::vector<MmTrack> tracks;
+  if (std::optional<Mp4MergeResult> failed = tsReadInputs(sources, 1, inputs, tracks)) return *failed;
+  tracks.front() = std::move(head->tracks.front());
+  head->tracks.clear();
+
+  // The other tracks' runs after the video's, in the order the writer interleaves them.
+  std::vector<MmChunk> chunks = head->chunks;
+  quint64 at = head->end;
+  const int out = head->fd.get();
+  std::vector<TsCursor> cursors(tracks.size());
+  std::vector<char> run;
+  const auto fail = [](const QString& why, int error) { return Mp4MergeResult{Kind::failed, why, error}; };
+  for (MmChunk chunk : mmInterleavedChunks(tracks)) {
+    if (chunk.track == 0) continue;
+    chunk.offset = at;
+    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) at += tracks[size_t(chunk.track)].samples[size_t(s)].size;
+    const auto [fileIndex, streamIndex] = inputs.picked[size_t(chunk.track)];
+    const TsFile& file = *inputs.files[size_t(fileIndex)];
+    if (const int error = tsWriteChunk(file, file.streams[size_t(streamIndex)], cursors[size_t(chunk.track)], run, out, chunk)) {
+      return fail(QStringLiteral("the media could not be copied"), error);
+    }
+    chunks.push_back(chunk);
+  }
+  const std::optional<QByteArray> moov = mmIndexFor(tracks, std::move(chunks), at > 0xffffffffu, tags);
+  if (!moov) return {Kind::unsupported, QStringLiteral("tags the index cannot take"), 0};
+  QByteArray front = mmFileTypeBox(tracks);
+  const quint64 mediaFrom = quint64(front.size());
+  if (!head->chunks.empty() && head->chunks.front().offset != mediaFrom + kHeadBoxes) {
+    return {Kind::unsupported, QStringLiteral("a file type that changed with the sound"), 0};
+  }
+  const quint64 media = at - mediaFrom;  // the media box with both headers
+  const auto put32 = [&front](quint32 value) {
+    for (int shift = 24; shift >= 0; shift -= 8) front.append(char(value >> shift));
+  };
+  if (media - 8 <= 0xffffffffu) {
+    put32(8);
+    front.append("free");
+    put32(quint32(media - 8));
+    front.append("mdat");
+  } else {
+    put32(1);
+    front.append("mdat");
+    put32(quint32(media >> 32));
+    put32(quint32(media));
+  }
+  if (!tsWriteAll(out, moov->constData(), moov->size(), at) || !tsWriteAll(out, front.constData(), front.size(), 0) ||
+      ::ftruncate(out, off_t(at + quint64(moov->size()))) != 0) {
+    return fail(QStringLiteral("the index could not be written"), errno ? errno : EIO);
+  }
+  if (::renameat2(AT_FDCWD, QFile::encodeName(head->headPath).constData(), AT_FDCWD, QFile::encodeName(outputPath).constData(),
+                  RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    if (error == EEXIST) return fail(QStringLiteral("the output could not be created"), error);
+    // A folder on another file system, or one that cannot move without replacing: written anew.
+    head.reset();
+    return remuxMpegTsToMp4(sources, outputPath, tags);
+  }
+  head->kept = true;
+  return {Kind::merged, QString(), 0};
+}
+
+Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath, const MediaTags& tags) {
+  if (sources.isEmpty()) return {Mp4MergeResult::Kind::unsupported, QStringLiteral("no inputs"), 0};
+  TsInputs inputs;
+  std::vector<MmTrack> tracks;
+  if (std::optional<Mp4MergeResult> failed = tsReadInputs(sources, 0, inputs, tracks)) return *failed;
+  std::vector<TsCursor> cursors(tracks.size());
   std::vector<char> run;
   return mmWriteMovieFile(tracks, outputPath, tags, [&](int out, const MmChunk& chunk) {
-    const TsFile& file = *files[size_t(picked[size_t(chunk.track)].first)];
-    const TsStream& stream = file.streams[size_t(picked[size_t(chunk.track)].second)];
-    TsCursor& cursor = cursors[size_t(chunk.track)];
-    qint64 bytes = 0;
-    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) bytes += stream.sizes[size_t(s)];
-    if (qint64(run.size()) < bytes) run.resize(size_t(bytes));
-    char* into = run.data();
-    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) {
-      const TsSampleRef& ref = stream.refs[size_t(s)];
-      if (cursor.pes != ref.pes) cursor.open(file, stream, ref.pes);
-      char* const before = into;
-      if (stream.type == kTsH264) {
-        for (int n = ref.firstNal; n < ref.firstNal + ref.nalCount; ++n) {
-          const TsNal& nal = stream.nals[size_t(n)];
-          const quint32 length = nal.length;
-          *into++ = char(length >> 24);
-          *into++ = char(length >> 16);
-          *into++ = char(length >> 8);
-          *into++ = char(length);
-          if (!cursor.copy(file, stream, nal.offset, nal.length, into)) return EIO;
-          into += length;
-        }
-      } else {
-        if (!cursor.copy(file, stream, quint32(ref.offset), quint32(ref.length), into)) return EIO;
-        into += ref.length;
-      }
-      if (into - before != qint64(stream.sizes[size_t(s)])) return EIO;  // the input changed under the remux
-    }
-    return tsWriteAll(out, run.data(), into - run.data(), chunk.offset) ? 0 : (errno ? errno : EIO);
+    const TsFile& file = *inputs.files[size_t(inputs.picked[size_t(chunk.track)].first)];
+    const TsStream& stream = file.streams[size_t(inputs.picked[size_t(chunk.track)].second)];
+    return tsWriteChunk(file, stream, cursors[size_t(chunk.track)], run, out, chunk);
   });
 }
 

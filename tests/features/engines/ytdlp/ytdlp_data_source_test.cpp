@@ -14,6 +14,7 @@
 #include "ytdlp_run_test_support.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -568,6 +569,27 @@ TEST_F(YtDlpDataSourceTest, MergesSeparateVideoAndAudioStreamsIntoOneFile) {
   types.sort();
   EXPECT_EQ(types, (QStringList{QStringLiteral("audio"), QStringLiteral("video")}));
   EXPECT_EQ(savedFiles().size(), 1) << savedFiles().join(QLatin1Char(',')).toStdString();
+  avServer.stop();
+}
+
+// The video of a separate-format HLS download is written into an MP4 while its sound is still
+// fetched; where the output step makes the file another way (here with ffmpeg), that head goes
+// with the run: the delivered file plays both streams and no hidden head is left anywhere.
+TEST_F(YtDlpDataSourceTest, AnHlsVideoHeadTheOutputStepDoesNotTakeLeavesNoFile) {
+  ASSERT_TRUE(separateStreamsReady_) << "ffmpeg could not make the separate renditions";
+  testing::LoopbackHttpServer avServer(suiteDir_->filePath(QStringLiteral("av")));
+  YtDlpDownloadRequest merged = request(17, avServer.url(QStringLiteral("/master.m3u8")));
+  merged.format = QStringLiteral("bv+ba");
+  merged.videoFormat = QStringLiteral("mp4");
+  const auto events = runToEnd(merged);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  QStringList types;
+  for (const ProbedStream& stream : probe(complete->outputPath)) types.append(stream.type);
+  types.sort();
+  EXPECT_EQ(types, (QStringList{QStringLiteral("audio"), QStringLiteral("video")}));
+  QDirIterator left(work_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (left.hasNext()) EXPECT_FALSE(QFileInfo(left.next()).fileName().startsWith(QLatin1String(".media-head-")));
   avServer.stop();
 }
 

@@ -92,6 +92,8 @@ QString mediaSourceMark(const QString& path);
 // reservation was made).
 using MediaOutputSpaceReserver = std::function<QCoro::Task<std::function<void()>>(MediaOutputPlan plan)>;
 
+class MpegTsVideoHead;
+
 struct MediaOutputServiceOptions {
   core::ProcessWorkAdmissionGate* admissionGate = nullptr;
   MediaOutputSpaceReserver reserveOutputSpace;
@@ -107,6 +109,9 @@ struct MediaOutputServiceOptions {
   // A hardware encode without progress for longer than the limit is given up; checked every tick.
   std::chrono::milliseconds stallLimit = std::chrono::seconds(90);
   std::chrono::milliseconds stallTick = std::chrono::seconds(5);
+  // The MP4 head written early from the MPEG-TS video file at a path (see `writeMpegTsVideoHead`),
+  // asked for when the output is remuxed in process; nothing where there is none.
+  std::function<QCoro::Task<std::shared_ptr<MpegTsVideoHead>>(QString)> mpegTsVideoHead;
 };
 
 // The files an output run reads.

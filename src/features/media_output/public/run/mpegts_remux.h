@@ -14,10 +14,13 @@
 
 #include <QtCore/QList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::media_output {
 
+struct MediaOutputRequest;
 struct MediaOutputSource;
 
 // One output track: the input file and the number of its stream (H.264 and AAC streams counted
@@ -29,6 +32,38 @@ struct MpegTsTrackSource {
 
 // Blocking file work: run it off the event loop.
 Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath, const MediaTags& tags);
+
+// Whether an output asked for with `request` can be the remux above at all, told before the
+// transfer: an MP4 of video made by stream copy with nothing the remux does not write (a cover,
+// embedded captions, chapters, a playback target, a codec or quality asked for). False tells
+// that ffmpeg makes the output whatever the sources turn out to be; true does not promise the
+// remux, which the sources decide.
+bool mediaOutputRequestMayRemuxMpegTs(const MediaOutputRequest& request);
+
+// The video of a separate-format HLS download written into its MP4 while the sound is still
+// fetched: the video file scanned and its samples written at the front of the media box of a new
+// file at `headPath`, so that once the sound is there only its samples and the index are left to
+// write. The file stays hidden under `headPath` until a remux takes it; dropping the head unused
+// removes the file.
+class MpegTsVideoHead;
+
+// Whether the program table near the start of the file at `path` lists one H.264 stream alone,
+// the only file a head is written from: read from its first packets. Blocking file work.
+bool mpegTsHoldsOneVideoStream(const QString& path);
+
+// Blocking file work. The head of the MPEG-TS file at `videoPath` holding one H.264 stream
+// alone; nothing when the file is anything else, changed while it was read, `stopped` answered
+// true (asked between runs of samples) or a write failed, and then no file is left at `headPath`.
+std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, const QString& headPath,
+                                                      const std::function<bool()>& stopped = {});
+
+// The remux above, its video taken from `head` where the first track is the head's video file,
+// unchanged since the head was written (its size, time and inode): the sound and the index added
+// to the head's file and that file moved to `outputPath`. The media and time stamps are those the
+// remux without a head writes; only the layout differs (each track's media in one stretch, the
+// index after them). A head that does not serve is dropped and the remux made whole.
+Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath, const MediaTags& tags,
+                                std::shared_ptr<MpegTsVideoHead> head);
 
 // What ffprobe says of an MPEG-TS file that holds one H.264 stream alone (the video of an HLS
 // ladder, its segments joined), told from its packets in one read: one program whose one stream
