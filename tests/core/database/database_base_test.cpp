@@ -340,6 +340,28 @@ TEST_F(DatabaseBaseTest, StatementsUnderWayWhenTheDatabaseGoesEndClosedWithoutTo
   }
 }
 
+// A writer with no job for the idle time gives back its cached pages; its statements stay compiled
+// and later statements read and write as before.
+TEST_F(DatabaseBaseTest, AnIdleWorkerGivesBackItsCachedPagesAndGoesOnAsBefore) {
+  DatabaseWorker::setIdleRelease(std::chrono::milliseconds(20));
+  const std::unique_ptr<void, void (*)(void*)> restore(
+      this, [](void*) { DatabaseWorker::setIdleRelease(std::chrono::milliseconds(3000)); });
+  const QString insert = QStringLiteral("INSERT INTO items (name) VALUES (?1)");
+  {
+    const std::lock_guard<std::mutex> held(compiledTextsLock);
+    compiledTexts.clear();
+  }
+  SqliteConnection::setCompileObserver(&noteCompiledText);
+  ASSERT_TRUE(await(insertItem(QStringLiteral("a"))).isSuccess());
+  const int before = DatabaseWorker::idleReleases();
+  EXPECT_TRUE(testing::pumpUntil([&] { return DatabaseWorker::idleReleases() > before; }));
+  ASSERT_TRUE(await(insertItem(QStringLiteral("b"))).isSuccess());
+  EXPECT_EQ(itemNames(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+  SqliteConnection::setCompileObserver(nullptr);
+  const std::lock_guard<std::mutex> held(compiledTextsLock);
+  EXPECT_EQ(compiledTexts.count(insert), 1);
+}
+
 // Writes compiled on request: nothing at the open, once on the first request while open, and a
 // database opened again over the file compiles them again and runs them right the first time.
 TEST_F(DatabaseBaseTest, TheWritesNamedForARequestCompileOnlyWhenAskedOnceAndAgainAfterAReopen) {
