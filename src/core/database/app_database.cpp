@@ -18,7 +18,7 @@ AppDatabase::~AppDatabase() = default;
 
 int AppDatabase::schemaVersion() const { return kAppSchemaVersion; }
 
-QStringList AppDatabase::statementsCompiledAtOpen() const {
+QStringList AppDatabase::statementsCompiledOnRequest() const {
   return DownloadQueries::firstDownloadWriteStatements() + MediaQueries::downloadIdentityWriteStatements() +
          vaultCapacityLockStatements();
 }

@@ -30,8 +30,9 @@ public:
   MigrationStrategy migration() override;
 
 protected:
-  // The writes of a download's first run, whose history triggers make them slow to compile.
-  QStringList statementsCompiledAtOpen() const override;
+  // The writes of a download's first run, whose history triggers make them slow to compile: they
+  // compile when the first download is stored, not at the open, as a run may never store one.
+  QStringList statementsCompiledOnRequest() const override;
 
 private:
   std::optional<MigrationStrategy> migration_;

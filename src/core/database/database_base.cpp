@@ -86,6 +86,11 @@ QCoro::Task<Result<void>> DatabaseBase::ensureOpen() {
   co_return outcome;
 }
 
+void DatabaseBase::compileWritesAhead() {
+  if (writesCompiledAhead_ || !opened_ || closed_) return;
+  writesCompiledAhead_ = executor_->compileAhead(statementsCompiledOnRequest());
+}
+
 QCoro::Task<Result<void>> DatabaseBase::runOpenWork(QueryExecutor& executor) {
   auto open = std::make_shared<ScopeState>();
   open->owner = this;

@@ -144,6 +144,10 @@ public:
 
   // Opens on first use; every later call gives the same outcome. Statements call it themselves.
   QCoro::Task<core::Result<void>> ensureOpen();
+  // Compiles the statements named by statementsCompiledOnRequest() on the writer, ahead of every
+  // statement asked for later, the first time it is called while the database is open (later
+  // calls do nothing). For writes that are slow to compile and that many runs never make.
+  void compileWritesAhead();
 
   // ---- statements ----
   QCoro::Task<core::Result<QueryResult>> runSelect(SqlStatement statement, QueryScope scope = {});
@@ -205,6 +209,8 @@ protected:
   // Statement texts compiled on the connection right after the open work, before any later
   // statement runs (see OpenWork::statementsToPrepareAhead).
   virtual QStringList statementsCompiledAtOpen() const { return {}; }
+  // Statement texts compiled by compileWritesAhead().
+  virtual QStringList statementsCompiledOnRequest() const { return {}; }
 
 Q_SIGNALS:
   // After every published change (a top-level write or a COMMIT), with the tables it counts for.
@@ -240,6 +246,7 @@ private:
   std::shared_ptr<detail::ScopeState> root_;
   bool opened_ = false;
   bool closed_ = false;
+  bool writesCompiledAhead_ = false;
   std::optional<ChangePropagation> propagation_;
   std::vector<WatchedQuery*> watches_;
 };

@@ -1,13 +1,32 @@
 #include "core/database/database_worker.h"
 
 #include "core/database/database_errors.h"
+#include "core/platform/freed_memory.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 
+#include <atomic>
+#include <chrono>
+
 namespace app::database {
 
 using core::Result;
+
+namespace {
+
+// A worker with no job for this long gives back what its connection caches and its thread's arena
+// holds free; the next job reads its pages from the file (most often the system's cache of it).
+std::atomic<std::chrono::milliseconds::rep> idleReleaseMs{3000};
+std::atomic<int> idleReleasesDone{0};
+
+}  // namespace
+
+void WorkerContext::releaseMemory() {
+  // Only the pages no statement holds go; a connection in a transaction is left as it is.
+  if (connection && connection->isAutocommit()) (void)connection->executeScript(QStringLiteral("PRAGMA shrink_memory"));
+  core::returnFreedMemory();
+}
 
 core::ExceptionPtr WorkerContext::refuse(bool insideTransaction) const {
   if (!connection) return std::make_shared<StateError>(QStringLiteral("database_closed"));
@@ -89,18 +108,34 @@ void DatabaseWorker::post(std::function<void(WorkerContext&)> job) {
 }
 
 void DatabaseWorker::run() {
+  // Nothing to give back before the first job, nor twice in one idle spell.
+  bool released = true;
   for (;;) {
     std::function<void(WorkerContext&)> job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      const auto woken = [this] { return stopping_ || !queue_.empty(); };
+      if (released) {
+        wake_.wait(lock, woken);
+      } else if (!wake_.wait_for(lock, std::chrono::milliseconds(idleReleaseMs.load()), woken)) {
+        lock.unlock();
+        context_.releaseMemory();
+        released = true;
+        idleReleasesDone.fetch_add(1);
+        continue;
+      }
       if (queue_.empty()) break;
       job = std::move(queue_.front());
       queue_.pop_front();
     }
     job(context_);
+    released = false;
   }
   context_.connection.reset();
 }
+
+void DatabaseWorker::setIdleRelease(std::chrono::milliseconds idle) { idleReleaseMs.store(idle.count()); }
+
+int DatabaseWorker::idleReleases() { return idleReleasesDone.load(); }
 
 }  // namespace app::database

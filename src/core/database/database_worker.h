@@ -10,6 +10,7 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
 
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -34,6 +35,8 @@ public:
   core::Result<ExecutionResult> execute(const SqlStatement& statement);
   // All statements or none: inside a transaction under a savepoint, else in a transaction of its own.
   core::Result<ExecutionResult> executeBatch(const std::vector<BatchedStatement>& statements, bool insideTransaction);
+  // Gives back the connection's cached pages (its statements stay) and the allocator's free pages.
+  void releaseMemory();
 
 private:
   core::ExceptionPtr refuse(bool insideTransaction) const;
@@ -55,6 +58,11 @@ public:
 
   // Queues a job for the worker thread.
   void post(std::function<void(WorkerContext&)> job);
+
+  // How long a worker waits without a job before it gives back the memory its connection caches
+  // (3 s unless set), and how often any worker has done so; for tests.
+  static void setIdleRelease(std::chrono::milliseconds idle);
+  static int idleReleases();
 
   // An awaitable that queues `job` when awaited and resumes the awaiting coroutine on the owning
   // thread with the job's result.

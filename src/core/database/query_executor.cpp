@@ -2,6 +2,11 @@
 
 #include "core/database/database_errors.h"
 #include "core/logging/app_logger.h"
+#include "core/platform/freed_memory.h"
+
+#include <QtCore/QTimer>
+
+#include <atomic>
 
 namespace app::database {
 
@@ -42,6 +47,7 @@ public:
     co_return co_await interceptor_->runBatched(*inner_, std::move(batch));
   }
   QCoro::Task<Result<void>> close() override { co_return co_await interceptor_->close(*inner_); }
+  bool compileAhead(QStringList statements) override { return inner_->compileAhead(std::move(statements)); }
 
 private:
   std::shared_ptr<QueryExecutor> inner_;
@@ -85,7 +91,20 @@ QCoro::Task<Result<QueryResult>> QueryExecutor::runRead(SqlStatement statement) 
   co_return co_await runSelect(std::move(statement));
 }
 
+bool QueryExecutor::compileAhead(QStringList) { return false; }
+
 // ---- WorkerExecutor ----
+
+namespace {
+
+// Long enough that the reads of one screen share the connection, short enough that an idle
+// application holds no read connection: each keeps a copy of the schema and a page cache, while
+// opening one again costs a millisecond or two.
+std::atomic<std::chrono::milliseconds::rep> readIdleCloseMs{3000};
+
+}  // namespace
+
+void WorkerExecutor::setReadIdleClose(std::chrono::milliseconds idle) { readIdleCloseMs.store(idle.count()); }
 
 WorkerExecutor::WorkerExecutor(std::shared_ptr<DatabaseWorker> worker, QString readablePath)
     : worker_(std::move(worker)), readablePath_(std::move(readablePath)) {}
@@ -147,6 +166,11 @@ QCoro::Task<Result<void>> WorkerExecutor::ensureOpen(OpenWork& user) {
   co_return opened;
 }
 
+bool WorkerExecutor::compileAhead(QStringList statements) {
+  prepareAhead(std::move(statements));
+  return true;
+}
+
 void WorkerExecutor::prepareAhead(QStringList statements) {
   if (statements.isEmpty()) return;
   // Jobs run in the order posted: this one runs before any request made after the open. A
@@ -168,6 +192,26 @@ void WorkerExecutor::openReaderAhead() {
       context.connection.reset();
     }
   });
+  closeWhenIdle(reader_);
+}
+
+void WorkerExecutor::closeWhenIdle(ReadLane& lane) {
+  if (*lane.underWay != 0 || !lane.worker) return;
+  const int spell = ++*lane.idleSpells;
+  QTimer::singleShot(std::chrono::milliseconds(readIdleCloseMs.load()),
+                     [reader = std::weak_ptr<DatabaseWorker>(lane.worker), spells = lane.idleSpells,
+                      underWay = lane.underWay, spell] {
+                       if (*spells != spell || *underWay != 0) return;
+                       const std::shared_ptr<DatabaseWorker> worker = reader.lock();
+                       if (!worker) return;
+                       // The next read opens the connection again (openReadConnectionOnce).
+                       worker->post([](WorkerContext& context) {
+                         if (!context.connection) return;
+                         context.connection.reset();
+                         // What the connection held stays in this thread's malloc arena otherwise.
+                         core::returnFreedMemory();
+                       });
+                     });
 }
 
 QCoro::Task<Result<QueryResult>> WorkerExecutor::runSelect(SqlStatement statement) {
@@ -199,8 +243,11 @@ QCoro::Task<Result<QueryResult>> WorkerExecutor::runRead(SqlStatement statement)
   const std::shared_ptr<DatabaseWorker> reader = lane->worker;
   const std::shared_ptr<int> underWay = lane->underWay;
   ++*underWay;
+  ++*lane->idleSpells;
   auto result = co_await reader->call<QueryResult>(std::move(job));
   --*underWay;
+  // The lane may have been closed (and its worker dropped) while the read ran.
+  if (lane->worker == reader) closeWhenIdle(*lane);
   if (!*unopened) co_return result;
   // Reads are never worse off than without a reader: they go back to the writer for good.
   appLogger.warning(QStringLiteral("[AppDatabase] The read connection could not open; reads share the writer's"),
@@ -364,6 +411,11 @@ QCoro::Task<Result<void>> LazyExecutor::runCustom(SqlStatement statement) {
 QCoro::Task<Result<void>> LazyExecutor::runBatched(Batch batch) {
   if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<void>::failure(unavailable());
   co_return co_await inner_->runBatched(std::move(batch));
+}
+
+bool LazyExecutor::compileAhead(QStringList statements) {
+  if (!inner_ || state_ != State::open) return false;
+  return inner_->compileAhead(std::move(statements));
 }
 
 QCoro::Task<Result<void>> LazyExecutor::close() {

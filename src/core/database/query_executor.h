@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -65,6 +66,9 @@ public:
   virtual QCoro::Task<core::Result<void>> runBatched(Batch batch) = 0;
   // Closes the connection; later requests fail with "database_closed".
   virtual QCoro::Task<core::Result<void>> close() = 0;
+  // Queues the compile of `statements` on the open connection ahead of every later request, so
+  // that their first run finds them ready. False when nothing was queued (not open).
+  virtual bool compileAhead(QStringList statements);
 };
 
 // Sees every operation with the executor it wraps; the defaults forward unchanged.
@@ -113,8 +117,13 @@ public:
   QCoro::Task<core::Result<void>> runCustom(SqlStatement statement) override;
   QCoro::Task<core::Result<void>> runBatched(Batch batch) override;
   QCoro::Task<core::Result<void>> close() override;
+  bool compileAhead(QStringList statements) override;
 
   DatabaseWorker& worker() const { return *worker_; }
+
+  // How long a read connection stays open without a read before it closes (its schema and page
+  // cache go with it; the next read opens it again). For tests; 3 s unless set.
+  static void setReadIdleClose(std::chrono::milliseconds idle);
 
 private:
   QCoro::Task<core::Result<qint64>> runWrite(SqlStatement statement, bool wantRowId);
@@ -122,6 +131,9 @@ private:
   void openReaderAhead();
   // Queues the compile of `statements` on the writer, ahead of every later request.
   void prepareAhead(QStringList statements);
+  struct ReadLane;
+  // Closes the lane's connection once it has had no read for the idle time.
+  void closeWhenIdle(ReadLane& lane);
 
   std::shared_ptr<DatabaseWorker> worker_;
   QString readablePath_;
@@ -129,6 +141,8 @@ private:
   struct ReadLane {
     std::shared_ptr<DatabaseWorker> worker;
     std::shared_ptr<int> underWay = std::make_shared<int>(0);
+    // Counts the lane's idle spells, so that a close armed before the last read is let go.
+    std::shared_ptr<int> idleSpells = std::make_shared<int>(0);
   };
   // One for the short reads; long reads take whichever of the others has fewer under way. All are
   // dropped for good when a connection cannot open.
@@ -157,6 +171,7 @@ public:
   QCoro::Task<core::Result<void>> runCustom(SqlStatement statement) override;
   QCoro::Task<core::Result<void>> runBatched(Batch batch) override;
   QCoro::Task<core::Result<void>> close() override;
+  bool compileAhead(QStringList statements) override;
 
   // True once the opener has been started.
   bool hasStarted() const { return state_ != State::idle; }

@@ -20,6 +20,7 @@ using core::Result;
 constexpr int kStatementCacheLimit = 128;
 
 std::atomic<SqliteConnection::CompileObserver> sqliteCompileObserver{nullptr};
+std::atomic<int> sqliteOpenConnections{0};
 
 constexpr QLatin1String kPrepare{"while preparing statement"};
 constexpr QLatin1String kExecute{"while executing statement"};
@@ -148,8 +149,11 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString& 
     sqlite3_close_v2(db);
     return R::failure(error);
   }
+  sqliteOpenConnections.fetch_add(1, std::memory_order_relaxed);
   return R::success(std::unique_ptr<SqliteConnection>(new SqliteConnection(db, path)));
 }
+
+int SqliteConnection::openConnections() { return sqliteOpenConnections.load(std::memory_order_relaxed); }
 
 SqliteConnection::~SqliteConnection() { (void)close(); }
 
@@ -159,6 +163,7 @@ Result<void> SqliteConnection::close() {
   const int rc = sqlite3_close_v2(db_);
   sqlite3* db = db_;
   db_ = nullptr;
+  sqliteOpenConnections.fetch_sub(1, std::memory_order_relaxed);
   kept_.clear();
   if (rc != SQLITE_OK) {
     return Result<void>::failure(std::make_shared<SqliteException>(

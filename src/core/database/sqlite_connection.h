@@ -59,6 +59,9 @@ public:
   // (process-wide; for tests that check what a piece of work compiles). Null: nobody is told.
   using CompileObserver = void (*)(const QString& sql);
   static void setCompileObserver(CompileObserver observer);
+  // Connections open in the process right now (SQLite keeps a closed connection's file descriptor
+  // while another connection holds locks on the file, so the descriptors do not tell).
+  static int openConnections();
 
   // False while a transaction is open on the connection.
   bool isAutocommit() const;

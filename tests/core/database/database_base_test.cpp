@@ -340,6 +340,69 @@ TEST_F(DatabaseBaseTest, StatementsUnderWayWhenTheDatabaseGoesEndClosedWithoutTo
   }
 }
 
+// A writer with no job for the idle time gives back its cached pages; its statements stay compiled
+// and later statements read and write as before.
+TEST_F(DatabaseBaseTest, AnIdleWorkerGivesBackItsCachedPagesAndGoesOnAsBefore) {
+  DatabaseWorker::setIdleRelease(std::chrono::milliseconds(20));
+  const std::unique_ptr<void, void (*)(void*)> restore(
+      this, [](void*) { DatabaseWorker::setIdleRelease(std::chrono::milliseconds(3000)); });
+  const QString insert = QStringLiteral("INSERT INTO items (name) VALUES (?1)");
+  {
+    const std::lock_guard<std::mutex> held(compiledTextsLock);
+    compiledTexts.clear();
+  }
+  SqliteConnection::setCompileObserver(&noteCompiledText);
+  ASSERT_TRUE(await(insertItem(QStringLiteral("a"))).isSuccess());
+  const int before = DatabaseWorker::idleReleases();
+  EXPECT_TRUE(testing::pumpUntil([&] { return DatabaseWorker::idleReleases() > before; }));
+  ASSERT_TRUE(await(insertItem(QStringLiteral("b"))).isSuccess());
+  EXPECT_EQ(itemNames(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+  SqliteConnection::setCompileObserver(nullptr);
+  const std::lock_guard<std::mutex> held(compiledTextsLock);
+  EXPECT_EQ(compiledTexts.count(insert), 1);
+}
+
+// Writes compiled on request: nothing at the open, once on the first request while open, and a
+// database opened again over the file compiles them again and runs them right the first time.
+TEST_F(DatabaseBaseTest, TheWritesNamedForARequestCompileOnlyWhenAskedOnceAndAgainAfterAReopen) {
+  const QString insert = QStringLiteral("INSERT INTO items (name) VALUES (?1)");
+  const QString missing = QStringLiteral("UPDATE missing SET value = 1");
+  const auto compiledSoFar = [] {
+    const std::lock_guard<std::mutex> held(compiledTextsLock);
+    return compiledTexts;
+  };
+  {
+    const std::lock_guard<std::mutex> held(compiledTextsLock);
+    compiledTexts.clear();
+  }
+  SqliteConnection::setCompileObserver(&noteCompiledText);
+  for (const int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    db_->compileOnRequest({missing, insert});
+    // Asked before the open: nothing is queued, and the request is not spent.
+    db_->compileWritesAhead();
+    ASSERT_TRUE(await(db_->ensureOpen()).isSuccess());
+    // A statement on the writer after the open: whatever the open queued there has run.
+    ASSERT_TRUE(await(db_->customStatement(QStringLiteral("PRAGMA user_version"))).isSuccess());
+    const qsizetype atOpen = compiledSoFar().count(insert);
+    db_->compileWritesAhead();
+    db_->compileWritesAhead();
+    ASSERT_TRUE(await(db_->customStatement(QStringLiteral("PRAGMA user_version"))).isSuccess());
+    const qsizetype onRequest = compiledSoFar().count(insert);
+    const Result<qint64> inserted = await(insertItem(QString::number(round)));
+    ASSERT_TRUE(inserted.isSuccess()) << testing::failureText(inserted).toStdString();
+    EXPECT_EQ(atOpen, round - 1) << "compiled at the open";
+    EXPECT_EQ(onRequest, round) << "not compiled on the request, or compiled twice";
+    // The insert found it ready.
+    EXPECT_EQ(compiledSoFar().count(insert), round);
+    EXPECT_FALSE(compiledSoFar().contains(missing));
+    EXPECT_EQ(itemNames().size(), round);
+    ASSERT_TRUE(await(db_->close()).isSuccess());
+    db_ = makeDatabase();
+  }
+  SqliteConnection::setCompileObserver(nullptr);
+}
+
 // The application's setup: reads on a connection of their own beside the writer.
 TEST_F(DatabaseBaseTest, TheStatementsNamedForTheOpenCompileRightAfterItAndOneThatCannotChangesNothing) {
   const QString insert = QStringLiteral("INSERT INTO items (name) VALUES (?1)");
@@ -444,6 +507,23 @@ TEST_F(ReadConnectionTest, TheReadConnectionOpensWithTheStoreAheadOfTheFirstRead
   EXPECT_EQ(await(countRead()).dataOrThrow(), 1);
   // The first read ran on that connection; no other opened for it.
   EXPECT_EQ(openDescriptorsOf(path_), 2);
+}
+
+// A read connection with no read for the idle time closes; the next read opens it again and sees
+// what was committed meanwhile.
+TEST_F(ReadConnectionTest, AnIdleReadConnectionClosesAndTheNextReadOpensItAgain) {
+  WorkerExecutor::setReadIdleClose(std::chrono::milliseconds(50));
+  const std::unique_ptr<void, void (*)(void*)> restore(
+      this, [](void*) { WorkerExecutor::setReadIdleClose(std::chrono::milliseconds(3000)); });
+  ASSERT_TRUE(await(insertItem(QStringLiteral("a"))).isSuccess());
+  EXPECT_EQ(await(countRead()).dataOrThrow(), 1);
+  const int withReader = SqliteConnection::openConnections();
+  // Idle: only the writer's connection is left.
+  EXPECT_TRUE(testing::pumpUntil([&] { return SqliteConnection::openConnections() == withReader - 1; }))
+      << SqliteConnection::openConnections();
+  ASSERT_TRUE(await(insertItem(QStringLiteral("b"))).isSuccess());
+  EXPECT_EQ(await(countRead()).dataOrThrow(), 2);
+  EXPECT_EQ(SqliteConnection::openConnections(), withReader);
 }
 
 TEST_F(ReadConnectionTest, AnotherDatabaseOverTheFileIsRefusedUntilTheFirstCloses) {

@@ -97,13 +97,17 @@ public:
   database::MigrationStrategy& strategy() { return strategy_; }
   // Statement texts the open compiles ahead.
   void compileAtOpen(QStringList statements) { ahead_ = std::move(statements); }
+  // Statement texts compileWritesAhead() compiles.
+  void compileOnRequest(QStringList statements) { onRequest_ = std::move(statements); }
 
 protected:
   QStringList statementsCompiledAtOpen() const override { return ahead_; }
+  QStringList statementsCompiledOnRequest() const override { return onRequest_; }
 
 private:
   int version_;
   QStringList ahead_;
+  QStringList onRequest_;
   database::MigrationStrategy strategy_;
   database::ChangePropagation propagation_;
 };

@@ -79,6 +79,8 @@ QCoro::Task<Result<void>> asVoid(QCoro::Task<Result<qint64>> write) {
 }  // namespace
 
 QCoro::Task<Result<qint64>> DownloadQueries::insertDownload(DownloadsCompanion download, QueryScope scope) {
+  // The first download stored: its row's writes compile now, before the insert runs.
+  db_.compileWritesAhead();
   co_return co_await db_.transaction(
       [&](QueryScope tx) -> QCoro::Task<Result<qint64>> {
         InsertOptions plainInsert;

@@ -95,8 +95,8 @@ public:
   // The exact checkpoint statement text.
   static QString checkpointStatementSql();
   // The exact texts of the writes on the downloads table that one download runs from its row's
-  // insert to its completion: compiled when the store opens, so that none compiles (with the
-  // history triggers it fires) inside the user's first download.
+  // insert to its completion: compiled when the first download is stored, so that none compiles
+  // (with the history triggers it fires) inside the user's first download.
   static QStringList firstDownloadWriteStatements();
 
   // retry_count + 1 in one statement, so concurrent increments are never lost.

@@ -225,8 +225,8 @@ TEST_F(YtdlpRetryRunTest, AStoredPlanRunsToCompletionAndTheRowKeepsItsFile) {
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 1);
 }
 
-// The writes of a download and the history triggers they fire are compiled when the store opens:
-// none of them compiles inside the first download after the open.
+// The writes of a download and the history triggers they fire are compiled when the first download
+// is stored, not at the open (a run may store none): none of them compiles inside that download.
 TEST_F(YtdlpRetryRunTest, TheFirstDownloadAfterTheStoreOpenedCompilesNoWriteOnItsRows) {
   {
     const std::lock_guard<std::mutex> held(compiledDuringRunLock);
@@ -236,28 +236,39 @@ TEST_F(YtdlpRetryRunTest, TheFirstDownloadAfterTheStoreOpenedCompilesNoWriteOnIt
   ASSERT_TRUE(awaitTask(db_->ensureOpen()).isSuccess());
   // A statement on the writer after the open: whatever the open queued there has run.
   exec(QStringLiteral("PRAGMA user_version"));
+  const QStringList named = database::DownloadQueries::firstDownloadWriteStatements() +
+                            database::MediaQueries::downloadIdentityWriteStatements() +
+                            database::vaultCapacityLockStatements();
   {
     const std::lock_guard<std::mutex> held(compiledDuringRunLock);
-    // Each write the open names compiled there (a text that no longer compiles would be left out
-    // silently and compile inside the download instead).
-    QStringList notCompiled;
+    // (The open itself runs the vault's capacity lock; the writes of a download it does not.)
+    QStringList atOpen;
     for (const QString& sql : database::DownloadQueries::firstDownloadWriteStatements() +
-                                  database::MediaQueries::downloadIdentityWriteStatements() +
-                                  database::vaultCapacityLockStatements()) {
+                                  database::MediaQueries::downloadIdentityWriteStatements()) {
+      if (compiledDuringRun.contains(sql)) atOpen.append(sql);
+    }
+    EXPECT_TRUE(atOpen.isEmpty()) << atOpen.join(QLatin1Char('\n')).toStdString();
+  }
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  const qint64 id = downloadingRow(url);
+  {
+    const std::lock_guard<std::mutex> held(compiledDuringRunLock);
+    // Each write named compiled by the time the row was stored (a text that no longer compiles
+    // would be left out silently and compile inside the download instead). This also shows the
+    // listener hears the compiles: the run after it may well compile nothing at all.
+    QStringList notCompiled;
+    for (const QString& sql : named) {
       if (!compiledDuringRun.contains(sql)) notCompiled.append(sql);
     }
     EXPECT_TRUE(notCompiled.isEmpty()) << notCompiled.join(QLatin1Char('\n')).toStdString();
     compiledDuringRun.clear();
   }
-  const QString url = server_->url(QStringLiteral("/clip.mp4"));
-  const qint64 id = downloadingRow(url);
   const core::Result<void> done = run(input(id, url));
   database::SqliteConnection::setCompileObserver(nullptr);
   ASSERT_TRUE(done.isSuccess()) << failureOf(done);
   ASSERT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed"));
 
   const std::lock_guard<std::mutex> held(compiledDuringRunLock);
-  EXPECT_FALSE(compiledDuringRun.isEmpty()) << "the listener heard nothing: the check proves nothing";
   const QStringList writes = downloadsWritesAmong(compiledDuringRun);
   EXPECT_TRUE(writes.isEmpty()) << writes.join(QLatin1Char('\n')).toStdString();
 }
