@@ -1,6 +1,7 @@
 #include "app/wiring/home_screen_wiring.h"
 
 #include "app/di/app_container.h"
+#include "core/database/app_database.h"
 #include "app/wiring/accepted_clipboard_links.h"
 #include "app/wiring/browser_open_wiring.h"
 #include "app/wiring/header_library_destination.h"
@@ -739,15 +740,17 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   auto* screen = new HomeScreen(std::move(deps), parent);
   *screenHolder = screen;
   recentSearches->setParent(screen);
-  // A link being typed has yt-dlp started for its analysis.
+  // A link being typed has yt-dlp started for its analysis, and the writes that store its
+  // download compiled while the user still types (else the first download compiles them).
   QObject::connect(&screen->linkField(), &LinkFieldController::textChanged, screen,
-                   [engine = std::weak_ptr<engines::YtDlpDataSource>(container.downloads().road().ytDlpDataSource())](
-                       const QString& text) {
+                   [engine = std::weak_ptr<engines::YtDlpDataSource>(container.downloads().road().ytDlpDataSource()),
+                    store = std::weak_ptr<database::AppDatabase>(container.sharedDatabase())](const QString& text) {
                      const QString typed = text.trimmed();
                      if (!typed.startsWith(QLatin1String("http://")) && !typed.startsWith(QLatin1String("https://")))
                        return;
                      if (const std::shared_ptr<engines::YtDlpDataSource> source = engine.lock())
                        source->prepareForAnalysis();
+                     if (const std::shared_ptr<database::AppDatabase> db = store.lock()) db->compileWritesAhead();
                    });
   // The automation row shows the watched settings (save folder, defaults).
   if (auto* row = qobject_cast<HeaderAutomationRow*>(screen->header().automationRow()); row && settingsNotifier) {
