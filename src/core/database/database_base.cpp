@@ -6,6 +6,8 @@
 
 #include <QtCore/QRegularExpression>
 
+#include <utility>
+
 namespace app::database {
 
 using core::appLogger;
@@ -82,12 +84,19 @@ QCoro::Task<Result<void>> DatabaseBase::ensureOpen() {
   const detail::InFlight flight = inFlight();
   auto outcome = co_await executor_->ensureOpen(*this);
   if (flight.gone()) co_return goneFailure();
-  if (outcome.isSuccess()) opened_ = true;
+  if (outcome.isSuccess()) {
+    opened_ = true;
+    if (std::exchange(writesWantedAhead_, false)) compileWritesAhead();
+  }
   co_return outcome;
 }
 
 void DatabaseBase::compileWritesAhead() {
-  if (writesCompiledAhead_ || !opened_ || closed_) return;
+  if (writesCompiledAhead_ || closed_) return;
+  if (!opened_) {
+    writesWantedAhead_ = true;
+    return;
+  }
   writesCompiledAhead_ = executor_->compileAhead(statementsCompiledOnRequest());
 }
 

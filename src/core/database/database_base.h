@@ -145,8 +145,9 @@ public:
   // Opens on first use; every later call gives the same outcome. Statements call it themselves.
   QCoro::Task<core::Result<void>> ensureOpen();
   // Compiles the statements named by statementsCompiledOnRequest() on the writer, ahead of every
-  // statement asked for later, the first time it is called while the database is open (later
-  // calls do nothing). For writes that are slow to compile and that many runs never make.
+  // statement asked for later, the first time it is called (later calls do nothing); called
+  // before the open has finished, as soon as it has. For writes that are slow to compile and that
+  // many runs never make.
   void compileWritesAhead();
 
   // ---- statements ----
@@ -247,6 +248,8 @@ private:
   bool opened_ = false;
   bool closed_ = false;
   bool writesCompiledAhead_ = false;
+  // Asked for before the open finished: compiled as soon as it has.
+  bool writesWantedAhead_ = false;
   std::optional<ChangePropagation> propagation_;
   std::vector<WatchedQuery*> watches_;
 };

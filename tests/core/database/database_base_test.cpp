@@ -379,8 +379,8 @@ TEST_F(DatabaseBaseTest, TheWritesNamedForARequestCompileOnlyWhenAskedOnceAndAga
   for (const int round : {1, 2}) {
     SCOPED_TRACE(round);
     db_->compileOnRequest({missing, insert});
-    // Asked before the open: nothing is queued, and the request is not spent.
-    db_->compileWritesAhead();
+    // The second time asked before the open: compiled as soon as the open has finished.
+    if (round == 2) db_->compileWritesAhead();
     ASSERT_TRUE(await(db_->ensureOpen()).isSuccess());
     // A statement on the writer after the open: whatever the open queued there has run.
     ASSERT_TRUE(await(db_->customStatement(QStringLiteral("PRAGMA user_version"))).isSuccess());
@@ -391,7 +391,7 @@ TEST_F(DatabaseBaseTest, TheWritesNamedForARequestCompileOnlyWhenAskedOnceAndAga
     const qsizetype onRequest = compiledSoFar().count(insert);
     const Result<qint64> inserted = await(insertItem(QString::number(round)));
     ASSERT_TRUE(inserted.isSuccess()) << testing::failureText(inserted).toStdString();
-    EXPECT_EQ(atOpen, round - 1) << "compiled at the open";
+    EXPECT_EQ(atOpen, round == 1 ? 0 : 2) << (round == 1 ? "compiled at the open unasked" : "asked before the open, not compiled once it had opened");
     EXPECT_EQ(onRequest, round) << "not compiled on the request, or compiled twice";
     // The insert found it ready.
     EXPECT_EQ(compiledSoFar().count(insert), round);
