@@ -716,9 +716,17 @@ TEST_F(AudioPlayerPageTest, LayoutFollowsTheAreaBelowTheTopBar) {
   };
   for (const Case& c : cases) {
     s_->window->resize(c.width, c.height);
+    // Until the page has been laid out for the area: the X server's answer to the last case's
+    // resize can still arrive and size the window back for a moment.
+    const auto laidOut = [&] {
+      return view->contentArea()->height() == c.height - 52 && view->width() == c.width &&
+             view->metrics().isTall() == c.tall && view->artwork()->width() == c.artwork &&
+             view->secondaryWrapped() == c.wrapped;
+    };
     ASSERT_TRUE(runUntil([&] { return view->contentArea()->height() == c.height - 52 && view->width() == c.width; }, 3s))
         << c.width << "x" << c.height;
-    QApplication::processEvents();
+    runUntil(laidOut, 3s);
+    EXPECT_EQ(view->contentArea()->height(), c.height - 52) << c.width << "x" << c.height;
     EXPECT_EQ(view->metrics().isTall(), c.tall) << c.height;
     EXPECT_EQ(view->artwork()->width(), c.artwork) << c.width << "x" << c.height;
     EXPECT_EQ(view->artwork()->height(), c.artwork);
