@@ -411,6 +411,12 @@ QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::launchAndWatch(std::shared_p
     co_return failed(YtDlpErrorType::unknown, claimed.exceptionOrNull()->toString());
   }
   run->stream = *claimed.dataOrNull();
+  // Paused before its process started: held from its start.
+  if (run->suspended && !run->handle->pause()) {
+    core::appLogger.warning(
+        QStringLiteral("[yt-dlp] the paused run of download #%1 could not be held at its start").arg(run->downloadId));
+    run->suspended = false;
+  }
   const std::weak_ptr<Run> weakRun = run;
   QObject::connect(run->stream.get(), &core::ContainedProcessEventStream::occurred, run->stream.get(),
                    [this, self, weakRun](const core::ContainedProcessEvent& event) {
@@ -1052,16 +1058,18 @@ QCoro::Task<bool> YtDlpDataSource::pauseByDownloadId(qint64 downloadId) {
     co_return true;
   }
   const std::shared_ptr<Run> run = driver_->find(downloadId);
-  if (!run || !run->handle || run->stop != Run::Stop::none || run->suspended) co_return false;
-  if (!run->handle->pause()) co_return false;
+  if (!run || run->stop != Run::Stop::none || run->suspended) co_return false;
+  // A run whose process has not started yet (its row already shows it downloading) is held:
+  // the process is stopped as soon as it starts.
+  if (run->handle && !run->handle->pause()) co_return false;
   run->suspended = true;
   co_return true;
 }
 
 QCoro::Task<bool> YtDlpDataSource::resumeByDownloadId(qint64 downloadId) {
   const std::shared_ptr<Run> run = driver_->find(downloadId);
-  if (!run || !run->handle || !run->suspended) co_return false;
-  if (!run->handle->resume()) co_return false;
+  if (!run || !run->suspended) co_return false;
+  if (run->handle && !run->handle->resume()) co_return false;
   run->suspended = false;
   co_return true;
 }

@@ -831,6 +831,41 @@ TEST_F(YtDlpDataSourceTest, PauseStopsTheProcessGroupAndResumeCompletesTheSameBy
   EXPECT_FALSE(awaitResult(source_->pauseByDownloadId(31))) << "nothing runs any more";
 }
 
+// The row says downloading as soon as the run is registered, before its process has started: a
+// pause then holds the run, and its process is stopped from its start until the resume.
+TEST_F(YtDlpDataSourceTest, APauseBeforeTheProcessStartedHoldsItFromItsStartUntilTheResume) {
+  YtDlpDownloadRequest slow = request(32, server_->url(QStringLiteral("/clip.mp4")));
+  slow.speedLimitBytes = 30000;
+  const QByteArray needle = server_->url(QStringLiteral("/clip.mp4")).toUtf8();
+  auto events = collect(source_->downloadWithProgress(slow));
+  ASSERT_TRUE(source_->ownsDownloadWork(32));
+
+  EXPECT_TRUE(awaitResult(source_->pauseByDownloadId(32)));
+  EXPECT_FALSE(awaitResult(source_->pauseByDownloadId(32))) << "already paused";
+  QList<qint64> group;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        group = processesWith(needle);
+        if (group.isEmpty()) return false;
+        for (const qint64 pid : group) {
+          if (procStatField(pid, 3) != "T") return false;
+        }
+        return true;
+      },
+      30s))
+      << "the process was not held at its start";
+  runFor(1500ms);
+  EXPECT_EQ(events->highestDownloaded(), 0) << "bytes fetched while paused";
+  EXPECT_FALSE(events->ended);
+
+  EXPECT_TRUE(awaitResult(source_->resumeByDownloadId(32)));
+  EXPECT_FALSE(awaitResult(source_->resumeByDownloadId(32)));
+  EXPECT_TRUE(runUntil([&] { return events->ended; }, 60s));
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  EXPECT_EQ(sourceFileBytes(complete->outputPath), sourceFileBytes(clips_->mp4));
+}
+
 TEST_F(YtDlpDataSourceTest, ALaunchGivesItsWorkLeaseBackAndIsRefusedWhileAnInstallIsHeld) {
   core::ProcessWorkAdmissionGate gate;
   YtDlpDataSource::Options options;
