@@ -146,6 +146,9 @@ std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppCo
       return app->sources().sourceBrowse().sourceProbeCoordinatorFactoryProvider();
     };
     deps.services.invalidateProbeCoordinatorFactory = [app] { app->sources().sourceBrowse().invalidate(); };
+    if (const browse::SourceInputClassifier& classify = app->sources().sourceBrowse().classifier()) {
+      deps.services.classify = classify;
+    }
     deps.services.workingPreset = [app] { return app->settings().activePreset().controller().state().currentConfig; };
     deps.services.availablePresets = [app] { return app->settings().availablePresets().presets(); };
     AdvancedDefaultsServices advanced;

@@ -62,6 +62,8 @@ class SourceBrowseProviders final {
 
   // The same factory while the readers stay the same; fails while a reader cannot be had.
   QCoro::Task<core::Result<std::shared_ptr<const SourceProbeCoordinatorFactory>>> sourceProbeCoordinatorFactoryProvider();
+  // How the factory's coordinators classify an input; none when no classifier was given.
+  const SourceInputClassifier& classifier() const { return deps_.classify; }
   // The proxy resolver changed: the next call builds anew.
   void setProxySnapshotResolver(SourceProxySnapshotResolver resolver);
   // The cookies or the sign-in changed: the next call builds anew.

@@ -47,6 +47,9 @@ struct SourceDialogRequest {
 struct SourceDialogServices {
   using Factory = std::shared_ptr<const browse::SourceProbeCoordinatorFactory>;
   std::function<QCoro::Task<core::Result<Factory>>()> probeCoordinatorFactory;
+  // What the factory's coordinators make of an input, told without building the factory (its
+  // readers are made on first use); none: only the factory tells it.
+  std::function<browse::SourceInputHint(const QString& input)> classify;
   // The next factory call builds anew (new cookies, a new sign-in).
   std::function<void()> invalidateProbeCoordinatorFactory;
   // The active preset with the user's unsaved changes.

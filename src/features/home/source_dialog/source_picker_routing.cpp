@@ -38,6 +38,11 @@ bool isPickableCollection(const browse::SourceBrowseResult& result) {
 
 QCoro::Task<bool> openSourcePickerFor(QPointer<QWidget> context, QString link, SourcePickerRoutingDependencies deps) {
   if (!context || !deps.services.probeCoordinatorFactory) co_return false;
+  // Most links are single items: they are told from the link alone, before the factory and its
+  // readers are made for them.
+  if (deps.services.classify && sourcePickerRouteFor(deps.services.classify(link)) == SourcePickerRoute::none) {
+    co_return false;
+  }
   const core::Result<SourceDialogServices::Factory> factory = co_await deps.services.probeCoordinatorFactory();
   if (!context) co_return false;
   if (factory.isFailure()) {

@@ -14,6 +14,7 @@
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
+#include <QtWidgets/QWidget>
 
 #include <nlohmann/json.hpp>
 
@@ -525,6 +526,34 @@ TEST(SourcePickerRoutingTest, ChannelsAuthorsAndProbedCollectionsOpenTheDialog) 
   EXPECT_TRUE(isPickableCollection(one));
   EXPECT_FALSE(isPickableCollection(resultOf(browse::SourceKind::singleMedia)));
   EXPECT_TRUE(isPickableCollection(resultOf(browse::SourceKind::fixedCollection)));
+}
+
+// The factory's readers are made on first use: a link that opens no dialog is told from the link
+// alone and never has them made. Without a classifier the factory tells it, as before.
+TEST(SourcePickerRoutingTest, OnlyALinkThatMayOpenTheDialogHasTheProbeFactoryBuilt) {
+  QWidget context;
+  const auto opens = [&context](const QString& link, bool classifies) {
+    int built = 0;
+    SourcePickerRoutingDependencies deps;
+    deps.services.probeCoordinatorFactory = [&built]() -> QCoro::Task<core::Result<SourceDialogServices::Factory>> {
+      ++built;
+      co_return core::Result<SourceDialogServices::Factory>::failure(
+          std::make_shared<const core::PlainException>(QStringLiteral("no readers here")));
+    };
+    if (classifies) {
+      deps.services.classify = [](const QString& input) {
+        return intake::UrlClassifierService::instance().classifySource(input);
+      };
+    }
+    const bool shown = awaitTask(openSourcePickerFor(&context, link, std::move(deps)));
+    EXPECT_FALSE(shown) << link.toStdString();
+    return built;
+  };
+  EXPECT_EQ(opens(QStringLiteral("http://127.0.0.1:8080/clip.mp4"), true), 0);
+  EXPECT_EQ(opens(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"), true), 0);
+  EXPECT_EQ(opens(QStringLiteral("https://www.youtube.com/@maker/videos"), true), 1);
+  EXPECT_EQ(opens(QStringLiteral("http://127.0.0.1:8080/page.html"), true), 1);
+  EXPECT_EQ(opens(QStringLiteral("http://127.0.0.1:8080/clip.mp4"), false), 1);
 }
 
 }  // namespace
