@@ -292,11 +292,11 @@ void DownloadsListModel::insertMissing(const QList<Row>& next) {
       while (!next[end].sameIdentity(rows_[i])) ++end;
     }
     beginInsertRows({}, static_cast<int>(i), static_cast<int>(end - 1));
-    QList<Row> run;
-    run.reserve(end - i);
-    for (qsizetype k = i; k < end; ++k) run.append(Row{next[k].identity, next[k].entry});
-    rows_.insert(i, run.size(), Row{});
-    std::move(run.begin(), run.end(), rows_.begin() + i);
+    // The rows take exactly the room of the entries: a list of thousands grown by insertions
+    // would keep a third of its room spare.
+    if (rows_.capacity() < next.size()) rows_.reserve(next.size());
+    rows_.insert(i, end - i, Row{});
+    std::copy(next.begin() + i, next.begin() + end, rows_.begin() + i);
     endInsertRows();
     i = end;
   }
