@@ -523,6 +523,15 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     downloads::DownloadsQueueServices* queue = &road;
     std::weak_ptr<downloads::DownloadsNotifier> listed = road.notifier();
     deps.clipboard.pendingHistoryCount = [queue, listed, pending, accepted] {
+      // Without a copied link in the history nothing is pending, whatever the downloads: the index
+      // of their links (a few hundred bytes a download) waits for the first copied link.
+      const std::shared_ptr<downloads::ExtractionHistoryNotifier> history =
+          queue->analyses().extractionHistoryProvider();
+      if (!history || downloads::clipboardExtractionHistoryEntries(history->state()).isEmpty()) {
+        pending->stale = true;
+        pending->count = 0;
+        return 0;
+      }
       const std::shared_ptr<downloads::DownloadsNotifier> notifier = listed.lock();
       downloads::DownloadUrlIdentityIndex links =
           notifier ? queue->analyses().downloadUrlIdentityIndexProvider() : downloads::DownloadUrlIdentityIndex{};

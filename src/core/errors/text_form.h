@@ -21,6 +21,8 @@
 
 namespace app::core {
 
+class OptionalText;
+
 inline std::size_t hashCombine(std::size_t seed, std::size_t value) noexcept {
   // 64-bit variant of the usual golden-ratio mix.
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
@@ -60,6 +62,8 @@ template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <>
+struct IsOptional<OptionalText> : std::true_type {};
 template <typename T>
 struct IsSequence : std::false_type {};
 template <typename T, typename A>

@@ -335,7 +335,7 @@ std::optional<QString> playlistRepresentativeThumbnailOf(const QList<const downl
     return a->id < b->id;
   });
   auto candidate = [preferLocal](const downloads::DownloadEntity& download) -> std::optional<QString> {
-    return displayTrimmedOrNone(preferLocal ? download.preferredThumbnail() : download.thumbnail);
+    return displayTrimmedOrNone(preferLocal ? download.preferredThumbnail() : std::optional<QString>(download.thumbnail));
   };
   if (!sorted.isEmpty()) {
     if (auto first = candidate(*sorted.front())) return first;

@@ -378,7 +378,7 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
       if (groupSourcePlaylists) {
         GroupedItem item;
         item.downloads = group;
-        item.title = sessionMatches ? std::optional<QString>(session->title) : group.front()->playlistTitle;
+        item.title = sessionMatches ? std::optional<QString>(session->title) : std::optional<QString>(group.front()->playlistTitle);
         item.groupId = sourceGroups.key(k.source);
         item.kind = downloads::isBatchDownloadGroupId(*d->playlistId) ? GroupedItemKind::batch : GroupedItemKind::ytSourcePlaylist;
         if (sessionMatches) item.playlistSession = session;

@@ -48,7 +48,7 @@ struct SingleItem {
 struct GroupedItem {
   // Never empty, in group order.
   QList<DownloadRef> downloads;
-  std::optional<QString> title;
+  core::OptionalText title;
   QString groupId;
   GroupedItemKind kind = GroupedItemKind::batch;
   std::shared_ptr<const downloads::PlaylistSession> playlistSession;
@@ -82,9 +82,10 @@ struct PlaylistExecutionListItem {
 
 struct ExtractionProvisionalItem {
   QString url;
-  std::optional<QString> title;
-  std::optional<QString> thumbnail;
-  std::optional<QString> uploader;
+  // Held in the room of plain texts: the list's rows are as large as the largest kind of entry.
+  core::OptionalText title;
+  core::OptionalText thumbnail;
+  core::OptionalText uploader;
   ExtractionProvisionalPhase phase = ExtractionProvisionalPhase::resolving;
 
   bool operator==(const ExtractionProvisionalItem&) const = default;

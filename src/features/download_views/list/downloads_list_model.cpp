@@ -53,7 +53,47 @@ QList<qsizetype> dlmLongestIncreasing(const QList<qsizetype>& seq) {
   return out;
 }
 
+constexpr QLatin1String kSingleIdentityPrefix("download_");
+
+qint64 dlmSingleId(const DownloadListItem& entry) { return std::get<SingleItem>(entry).download->id; }
+
 }  // namespace
+
+QString DownloadsListModel::identityOf(const Row& row) {
+  if (!row.identity.isNull()) return row.identity;
+  return kSingleIdentityPrefix + QString::number(dlmSingleId(row.entry));
+}
+
+bool DownloadsListModel::Row::sameIdentity(const Row& other) const {
+  if (identity.isNull() != other.identity.isNull()) return false;
+  return identity.isNull() ? dlmSingleId(entry) == dlmSingleId(other.entry) : identity == other.identity;
+}
+
+int DownloadsListModel::RowIndex::rowOf(const Row& row, int absent) const {
+  return row.identity.isNull() ? singles_.value(dlmSingleId(row.entry), absent) : others_.value(row.identity, absent);
+}
+
+int DownloadsListModel::RowIndex::rowOf(const QString& identity) const {
+  if (identity.startsWith(kSingleIdentityPrefix)) {
+    // Only the canonical text of an id names a single download's own row.
+    const QStringView digits = QStringView(identity).mid(kSingleIdentityPrefix.size());
+    bool ok = false;
+    const qint64 id = digits.toLongLong(&ok);
+    if (ok && digits == QString::number(id)) {
+      const auto at = singles_.constFind(id);
+      if (at != singles_.cend()) return *at;
+    }
+  }
+  return others_.value(identity, -1);
+}
+
+void DownloadsListModel::RowIndex::insert(const Row& row, int at) {
+  if (row.identity.isNull()) {
+    singles_.insert(dlmSingleId(row.entry), at);
+  } else {
+    others_.insert(row.identity, at);
+  }
+}
 
 bool sameEntryContent(const DownloadListItem& a, const DownloadListItem& b) {
   if (a.index() != b.index()) return false;
@@ -98,14 +138,15 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
 
   QList<Row> next;
   next.reserve(entries.size());
-  QHash<QString, int> target;
+  RowIndex target;
   target.reserve(entries.size());
   for (DownloadListItem& entry : entries) {
-    QString identity = itemIdentity(entry);
+    Row row{QString(), std::move(entry)};
+    if (!std::holds_alternative<SingleItem>(row.entry)) row.identity = itemIdentity(row.entry);
     // Identities are unique by construction; a repeat would break the row keys, so it gets a suffix.
-    if (target.contains(identity)) identity += QLatin1Char('#') + QString::number(next.size());
-    target.insert(identity, static_cast<int>(next.size()));
-    next.append(Row{std::move(identity), std::move(entry)});
+    if (target.contains(row)) row.identity = identityOf(row) + QLatin1Char('#') + QString::number(next.size());
+    target.insert(row, static_cast<int>(next.size()));
+    next.append(std::move(row));
   }
 
   // How many row signals the change takes: runs of removed rows, rows out of order, runs of new rows.
@@ -114,16 +155,16 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
   seq.reserve(rows_.size());
   bool inRun = false;
   for (const Row& row : rows_) {
-    const auto at = target.constFind(row.identity);
-    const bool gone = at == target.cend();
+    const int at = target.rowOf(row);
+    const bool gone = at < 0;
     if (gone && !inRun) ++changes;
     inRun = gone;
-    if (!gone) seq.append(*at);
+    if (!gone) seq.append(at);
   }
   changes += seq.size() - dlmLongestIncreasing(seq).size();
   inRun = false;
   for (const Row& row : next) {
-    const bool added = !rowByIdentity_.contains(row.identity);
+    const bool added = !rowByIdentity_.contains(row);
     if (added && !inRun) ++changes;
     inRun = added;
   }
@@ -159,14 +200,14 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
   reindexDownloads();
 }
 
-void DownloadsListModel::removeAbsent(const QHash<QString, int>& target) {
+void DownloadsListModel::removeAbsent(const RowIndex& target) {
   for (qsizetype last = rows_.size() - 1; last >= 0;) {
-    if (target.contains(rows_[last].identity)) {
+    if (target.contains(rows_[last])) {
       --last;
       continue;
     }
     qsizetype first = last;
-    while (first > 0 && !target.contains(rows_[first - 1].identity)) --first;
+    while (first > 0 && !target.contains(rows_[first - 1])) --first;
     beginRemoveRows({}, static_cast<int>(first), static_cast<int>(last));
     rows_.remove(first, last - first + 1);
     endRemoveRows();
@@ -183,10 +224,10 @@ void DownloadsListModel::moveRow(qsizetype from, qsizetype to) {
   endMoveRows();
 }
 
-void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, int>& target) {
+void DownloadsListModel::reorder(const QList<Row>& next, const RowIndex& target) {
   QList<qsizetype> seq;
   seq.reserve(rows_.size());
-  for (const Row& row : rows_) seq.append(target.value(row.identity));
+  for (const Row& row : rows_) seq.append(target.rowOf(row, 0));
   const QList<qsizetype> keep = dlmLongestIncreasing(seq);
   if (keep.size() == rows_.size()) return;
 
@@ -200,22 +241,22 @@ void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, in
   // Rows out of place go to the end in their new order, then each moves up to its place; the
   // rows of the longest run already in order never move.
   for (qsizetype t : movers) {
-    const QString& identity = next[t].identity;
-    const auto at = std::find_if(rows_.begin(), rows_.end(), [&identity](const Row& r) { return r.identity == identity; });
+    const Row& wanted = next[t];
+    const auto at = std::find_if(rows_.begin(), rows_.end(), [&wanted](const Row& r) { return r.sameIdentity(wanted); });
     moveRow(at - rows_.begin(), rows_.size() - 1);
   }
   qsizetype i = 0;
   for (const Row& wanted : next) {
     if (i >= rows_.size()) break;
     const auto from = std::find_if(rows_.begin() + i, rows_.end(),
-                                   [&wanted](const Row& r) { return r.identity == wanted.identity; });
+                                   [&wanted](const Row& r) { return r.sameIdentity(wanted); });
     if (from == rows_.end()) continue;  // inserted later
     moveRow(from - rows_.begin(), i);
     ++i;
   }
 }
 
-void DownloadsListModel::applyAsLayoutChange(QList<Row> next, QHash<QString, int> target, bool sameRows) {
+void DownloadsListModel::applyAsLayoutChange(QList<Row> next, RowIndex target, bool sameRows) {
   // A new sort order or a new filter changes most rows: one layout change, with persistent indexes
   // (current row, selection) following their identities and those of removed rows dropped. Rows
   // one by one would cost a signal, a shift of the rows below and the view's bookkeeping each.
@@ -224,7 +265,7 @@ void DownloadsListModel::applyAsLayoutChange(QList<Row> next, QHash<QString, int
   const QModelIndexList before = persistentIndexList();
   QList<int> moved;
   moved.reserve(before.size());
-  for (const QModelIndex& old : before) moved.append(target.value(rows_[old.row()].identity, -1));
+  for (const QModelIndex& old : before) moved.append(target.rowOf(rows_[old.row()]));
   // The new indexes are made once the rows are the new ones: a row past the old end is valid.
   rows_ = std::move(next);
   rowByIdentity_ = std::move(target);
@@ -239,7 +280,7 @@ void DownloadsListModel::applyAsLayoutChange(QList<Row> next, QHash<QString, int
 
 void DownloadsListModel::insertMissing(const QList<Row>& next) {
   for (qsizetype i = 0; i < next.size();) {
-    if (i < rows_.size() && rows_[i].identity == next[i].identity) {
+    if (i < rows_.size() && rows_[i].sameIdentity(next[i])) {
       ++i;
       continue;
     }
@@ -248,14 +289,14 @@ void DownloadsListModel::insertMissing(const QList<Row>& next) {
     if (i >= rows_.size()) {
       end = next.size();
     } else {
-      while (next[end].identity != rows_[i].identity) ++end;
+      while (!next[end].sameIdentity(rows_[i])) ++end;
     }
     beginInsertRows({}, static_cast<int>(i), static_cast<int>(end - 1));
-    QList<Row> run;
-    run.reserve(end - i);
-    for (qsizetype k = i; k < end; ++k) run.append(Row{next[k].identity, next[k].entry});
-    rows_.insert(i, run.size(), Row{});
-    std::move(run.begin(), run.end(), rows_.begin() + i);
+    // The rows take exactly the room of the entries: a list of thousands grown by insertions
+    // would keep a third of its room spare.
+    if (rows_.capacity() < next.size()) rows_.reserve(next.size());
+    rows_.insert(i, end - i, Row{});
+    std::copy(next.begin() + i, next.begin() + end, rows_.begin() + i);
     endInsertRows();
     i = end;
   }
@@ -294,7 +335,7 @@ QVariant DownloadsListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return dlmEntryTitle(row.entry);
     case Qt::AccessibleDescriptionRole: return describe_ ? QVariant(describe_(index.row())) : QVariant();
-    case IdentityRole: return row.identity;
+    case IdentityRole: return identityOf(row);
     case DownloadIdRole: {
       const auto* single = std::get_if<SingleItem>(&row.entry);
       return single ? QVariant(single->download->id) : QVariant();

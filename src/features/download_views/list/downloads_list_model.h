@@ -43,9 +43,9 @@ class DownloadsListModel final : public QAbstractListModel {
   void setProgressRegistry(downloads::DownloadProgressRegistry* registry);
 
   const DownloadListItem& entryAt(int row) const { return rows_[row].entry; }
-  const QString& identityAt(int row) const { return rows_[row].identity; }
+  QString identityAt(int row) const { return identityOf(rows_[row]); }
   // -1 when no entry has that identity, or no entry shows that download.
-  int rowOfIdentity(const QString& identity) const { return rowByIdentity_.value(identity, -1); }
+  int rowOfIdentity(const QString& identity) const { return rowByIdentity_.rowOf(identity); }
   int rowOfDownload(qint64 downloadId) const { return rowByDownload_.value(downloadId, -1); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -60,18 +60,36 @@ class DownloadsListModel final : public QAbstractListModel {
 
  private:
   struct Row {
+    // Null for the row of a single download under its own identity, "download_<id>": that text
+    // is made when asked for, so the thousands of such rows hold none.
     QString identity;
     DownloadListItem entry;
+
+    bool sameIdentity(const Row& other) const;
   };
-  void removeAbsent(const QHash<QString, int>& target);
-  void reorder(const QList<Row>& next, const QHash<QString, int>& target);
+  // Identity -> row, a single download's own identity kept as its id.
+  class RowIndex {
+   public:
+    void reserve(qsizetype size) { singles_.reserve(size); }
+    bool contains(const Row& row) const { return rowOf(row) >= 0; }
+    int rowOf(const Row& row, int absent = -1) const;
+    int rowOf(const QString& identity) const;
+    void insert(const Row& row, int at);
+
+   private:
+    QHash<qint64, int> singles_;
+    QHash<QString, int> others_;
+  };
+  static QString identityOf(const Row& row);
+  void removeAbsent(const RowIndex& target);
+  void reorder(const QList<Row>& next, const RowIndex& target);
   void moveRow(qsizetype from, qsizetype to);
   void insertMissing(const QList<Row>& next);
-  void applyAsLayoutChange(QList<Row> next, QHash<QString, int> target, bool sameRows);
+  void applyAsLayoutChange(QList<Row> next, RowIndex target, bool sameRows);
   void reindexDownloads();
 
   QList<Row> rows_;
-  QHash<QString, int> rowByIdentity_;
+  RowIndex rowByIdentity_;
   QHash<qint64, int> rowByDownload_;
   std::shared_ptr<const void> keepAlive_;
   QPointer<downloads::DownloadProgressRegistry> registry_;

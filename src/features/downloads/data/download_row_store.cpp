@@ -34,7 +34,7 @@ constexpr QLatin1String kUserPlaylistIdPrefix{"user_"};
 void ownText(QString& text) {
   if (!text.isNull()) text = QString(text.constData(), text.size());
 }
-void ownText(std::optional<QString>& text) {
+void ownText(core::OptionalText& text) {
   if (text) ownText(*text);
 }
 // Texts that many rows hold alike (the folder, the platform, the channel, the quality, the
@@ -49,19 +49,19 @@ void shareText(QString& text, QSet<QString>& seen) {
   ownText(text);
   seen.insert(text);
 }
-void shareText(std::optional<QString>& text, QSet<QString>& seen) {
+void shareText(core::OptionalText& text, QSet<QString>& seen) {
   if (text) shareText(*text, seen);
 }
 void ownTexts(DownloadEntity& download, QSet<QString>& seen) {
   for (QString* text : {&download.url, &download.filename, &download.userNote, &download.sourceUrl}) ownText(*text);
   for (QString* text : {&download.savePath, &download.platform}) shareText(*text, seen);
-  for (std::optional<QString>* text :
+  for (core::OptionalText* text :
        {&download.thumbnail, &download.localThumbnailPath, &download.title, &download.description,
         &download.chaptersJson, &download.recurrenceRuleJson, &download.tempDirPath, &download.browserIntentId,
         &download.executionPlanJson, &download.sourceId, &download.sourceSelectionId}) {
     ownText(*text);
   }
-  for (std::optional<QString>* text :
+  for (core::OptionalText* text :
        {&download.errorMessage, &download.uploader, &download.uploadDate, &download.qualityLabel, &download.playlistId,
         &download.playlistTitle, &download.sourceKind, &download.sourceCollectionUrl}) {
     shareText(*text, seen);

@@ -52,6 +52,9 @@ template <typename T>
 void applyChange(std::optional<T>& field, const settings::Clearable<T>& change) {
   if (change.given()) field = change.value();
 }
+void applyChange(core::OptionalText& field, const settings::Clearable<QString>& change) {
+  if (change.given()) field = change.value();
+}
 
 bool isOneOf(DownloadStatus status, std::initializer_list<DownloadStatus> statuses) {
   return std::find(statuses.begin(), statuses.end(), status) != statuses.end();

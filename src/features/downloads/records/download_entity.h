@@ -4,6 +4,7 @@
 // changes produce new records through copyWith. The derived properties decide which actions the
 // lists, the queue and the notifications offer.
 
+#include "core/utils/optional_text.h"
 #include "features/downloads/records/download_engine.h"
 #include "features/downloads/records/download_status.h"
 #include "features/downloads/records/recurrence_rule.h"
@@ -31,23 +32,23 @@ struct DownloadEntity {
   qint64 totalBytes = 0;  // below 1: no size was reported
   qint64 downloadedBytes = 0;
   qint64 speed = 0;
-  std::optional<QString> thumbnail;
-  std::optional<QString> localThumbnailPath;
+  core::OptionalText thumbnail;
+  core::OptionalText localThumbnailPath;
   QString platform;
   QDateTime createdAt;
   QDateTime updatedAt;
   // "<code name>:<detail>" (or a plain text written by older paths).
-  std::optional<QString> errorMessage;
+  core::OptionalText errorMessage;
   qint64 retryCount = 0;
-  std::optional<QString> title;
-  std::optional<QString> description;
-  std::optional<QString> uploader;
+  core::OptionalText title;
+  core::OptionalText description;
+  core::OptionalText uploader;
   std::optional<qint64> duration;  // whole seconds
   std::optional<qint64> viewCount;
-  std::optional<QString> uploadDate;
+  core::OptionalText uploadDate;
   DownloadEngine engine = DownloadEngine::unknown;
-  std::optional<QString> qualityLabel;
-  std::optional<QString> chaptersJson;
+  core::OptionalText qualityLabel;
+  core::OptionalText chaptersJson;
   QString userNote;
   bool isWatched = false;
   std::optional<QDateTime> scheduledAt;
@@ -55,19 +56,19 @@ struct DownloadEntity {
   // The page the media address was captured from, when that is not `url` itself.
   QString sourceUrl;
   qint64 priority = 0;  // -1 low, 0 normal, 1 high
-  std::optional<QString> recurrenceRuleJson;
-  std::optional<QString> tempDirPath;
-  std::optional<QString> playlistId;
-  std::optional<QString> playlistTitle;
+  core::OptionalText recurrenceRuleJson;
+  core::OptionalText tempDirPath;
+  core::OptionalText playlistId;
+  core::OptionalText playlistTitle;
   std::optional<qint64> playlistIndex;
   std::optional<qint64> sectionStartMs;
   std::optional<qint64> sectionEndMs;
-  std::optional<QString> browserIntentId;
-  std::optional<QString> executionPlanJson;
-  std::optional<QString> sourceKind;
-  std::optional<QString> sourceId;
-  std::optional<QString> sourceSelectionId;
-  std::optional<QString> sourceCollectionUrl;
+  core::OptionalText browserIntentId;
+  core::OptionalText executionPlanJson;
+  core::OptionalText sourceKind;
+  core::OptionalText sourceId;
+  core::OptionalText sourceSelectionId;
+  core::OptionalText sourceCollectionUrl;
 
   // Date-times compare by instant and zone.
   friend bool operator==(const DownloadEntity& a, const DownloadEntity& b);

@@ -242,7 +242,7 @@ download_views::GroupedItem ExecutionDetailListDelegate::postGroup(int row, QLis
   for (const DownloadEntity& d : storage) group.downloads.append(&d);
   group.kind = download_views::GroupedItemKind::tiktokPost;
   group.groupId = entry.postKey;
-  group.title = blankField(item.title) ? storage.front().title : item.title;
+  group.title = blankField(item.title) ? std::optional<QString>(storage.front().title) : std::optional<QString>(item.title);
   return group;
 }
 

@@ -144,6 +144,44 @@ TEST_F(DownloadsListModelTest, AFilterThatLeavesScatteredRowsIsOneLayoutChangeTh
   EXPECT_EQ(resets.count(), 0);
 }
 
+// A single download's row is named "download_<id>" and found by that text (only in its canonical
+// form); a repeated entry and the other kinds keep identities of their own, through reorders.
+TEST_F(DownloadsListModelTest, IdentitiesNameTheirRowsWhateverTheKindOfEntry) {
+  auto rows = std::make_shared<QList<downloads::DownloadEntity>>();
+  for (qint64 id : {1, 7, 8}) rows->append(listTestRow(id, QStringLiteral("f%1.mp4").arg(id)));
+  GroupedItem group;
+  group.downloads = {&(*rows)[2]};
+  group.groupId = QStringLiteral("batch-1");
+  const QString groupIdentity = itemIdentity(group);
+  auto entriesIn = [&](const QList<int>& order) {
+    QList<DownloadListItem> all = {SingleItem{&(*rows)[0]}, SingleItem{&(*rows)[1]}, SingleItem{&(*rows)[1]}, group};
+    QList<DownloadListItem> entries;
+    for (int at : order) entries.append(all[at]);
+    return entries;
+  };
+  model_.setEntries(entriesIn({0, 1, 2, 3}), rows);
+  const QStringList expected = {QStringLiteral("download_1"), QStringLiteral("download_7"), QStringLiteral("download_7#2"),
+                                groupIdentity};
+  ASSERT_EQ(model_.rowCount(), 4);
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(model_.identityAt(row), expected[row]) << row;
+    EXPECT_EQ(model_.data(model_.index(row), DownloadsListModel::IdentityRole).toString(), expected[row]) << row;
+    EXPECT_EQ(model_.rowOfIdentity(expected[row]), row) << expected[row].toStdString();
+  }
+  for (const QString& unknown : {QStringLiteral("download_07"), QStringLiteral("download_"), QStringLiteral("download_+7"),
+                                 QStringLiteral("download_8"), QStringLiteral("download_7#9"), QString()}) {
+    EXPECT_EQ(model_.rowOfIdentity(unknown), -1) << unknown.toStdString();
+  }
+
+  // The group to the top and the first download to the end: each identity follows its entry.
+  const QPersistentModelIndex first(model_.index(0));
+  model_.setEntries(entriesIn({3, 1, 2, 0}), rows);
+  EXPECT_EQ(model_.identityAt(0), groupIdentity);
+  EXPECT_EQ(model_.rowOfIdentity(QStringLiteral("download_1")), 3);
+  EXPECT_EQ(model_.rowOfIdentity(groupIdentity), 0);
+  EXPECT_EQ(first.row(), 3);
+}
+
 TEST_F(DownloadsListModelTest, OnlyRowsThatDrawDifferentlyAreRepainted) {
   apply({1, 2, 3});
   QSignalSpy changed(&model_, &QAbstractItemModel::dataChanged);

@@ -54,6 +54,60 @@ TEST_F(DownloadRowStoreTest, FieldWritesReachTheFileAndReadBackAfterAReopen) {
   EXPECT_NE(failureOf(missing).find("Download not found"), std::string::npos) << failureOf(missing);
 }
 
+// An empty text and a missing one are two states of a record: reading the list or one row keeps
+// them apart, and writing a record's field back stores '' or NULL as it was read.
+TEST_F(DownloadRowStoreTest, AnEmptyTextStaysApartFromAMissingOneThroughReadsAndWrites) {
+  const qint64 empty = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/empty"));
+  const qint64 missing = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/missing"));
+  exec(QStringLiteral("UPDATE downloads SET title = '', temp_dir_path = '', uploader = '' WHERE id = ?1"),
+       database::sqlArgs(empty));
+  exec(QStringLiteral("UPDATE downloads SET title = NULL, temp_dir_path = NULL, uploader = NULL WHERE id = ?1"),
+       database::sqlArgs(missing));
+
+  auto expectStates = [](const DownloadEntity& row, bool present, const char* where) {
+    for (const core::OptionalText* text : {&row.title, &row.tempDirPath, &row.uploader}) {
+      EXPECT_EQ(text->has_value(), present) << where;
+      EXPECT_EQ(*text == std::nullopt, !present) << where;
+      EXPECT_EQ(*text == QString(), present) << where;
+      if (present) {
+        EXPECT_TRUE((*text)->isEmpty()) << where;
+      }
+    }
+  };
+  const core::Result<QList<DownloadEntity>> all = awaitResult(store_->getAllDownloads());
+  ASSERT_TRUE(all.isSuccess()) << failureOf(all);
+  DownloadEntity readEmpty;
+  DownloadEntity readMissing;
+  for (const DownloadEntity& row : all.dataOrThrow()) {
+    if (row.id == empty) readEmpty = row;
+    if (row.id == missing) readMissing = row;
+  }
+  ASSERT_EQ(readEmpty.id, empty);
+  ASSERT_EQ(readMissing.id, missing);
+  expectStates(readEmpty, true, "list, empty");
+  expectStates(readMissing, false, "list, missing");
+  EXPECT_NE(readEmpty.title, readMissing.title);
+
+  // Crosswise: each row takes the other's folder as read.
+  ASSERT_TRUE(awaitResult(store_->updateTempDirPath(empty, readMissing.tempDirPath)).isSuccess());
+  ASSERT_TRUE(awaitResult(store_->updateTempDirPath(missing, readEmpty.tempDirPath)).isSuccess());
+  EXPECT_EQ(count(QStringLiteral("SELECT temp_dir_path IS NULL FROM downloads WHERE id = ?1"), database::sqlArgs(empty)), 1);
+  EXPECT_EQ(count(QStringLiteral("SELECT temp_dir_path = '' FROM downloads WHERE id = ?1"), database::sqlArgs(missing)), 1);
+
+  store_.reset();
+  reopen();
+  makeStore();
+  const core::Result<DownloadEntity> nowMissing = awaitResult(store_->getDownloadById(empty));
+  const core::Result<DownloadEntity> nowEmpty = awaitResult(store_->getDownloadById(missing));
+  ASSERT_TRUE(nowMissing.isSuccess() && nowEmpty.isSuccess());
+  EXPECT_FALSE(nowMissing.dataOrThrow().tempDirPath.has_value());
+  ASSERT_TRUE(nowEmpty.dataOrThrow().tempDirPath.has_value());
+  EXPECT_TRUE(nowEmpty.dataOrThrow().tempDirPath->isEmpty());
+  // The titles were not written: each keeps its own state.
+  EXPECT_TRUE(nowMissing.dataOrThrow().title.has_value());
+  EXPECT_FALSE(nowEmpty.dataOrThrow().title.has_value());
+}
+
 // A start moves only a startable row; every other status stays as it is.
 TEST_F(DownloadRowStoreTest, AStartMovesOnlyStartableRows) {
   struct Case {
