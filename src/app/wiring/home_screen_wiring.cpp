@@ -22,6 +22,7 @@
 #include "core/config/brand_config.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/logging/app_logger.h"
+#include "core/network/tool_proxy.h"
 #include "core/platform/platform_detector.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/tool_installer.h"
@@ -749,17 +750,23 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   auto* screen = new HomeScreen(std::move(deps), parent);
   *screenHolder = screen;
   recentSearches->setParent(screen);
-  // A link being typed has yt-dlp started for its analysis, and the writes that store its
-  // download compiled while the user still types (else the first download compiles them).
+  // A link being typed has yt-dlp started for its analysis, the writes that store its download
+  // compiled and the system proxy settings read while the user still types (else the first
+  // download does it).
   QObject::connect(&screen->linkField(), &LinkFieldController::textChanged, screen,
                    [engine = std::weak_ptr<engines::YtDlpDataSource>(container.downloads().road().ytDlpDataSource()),
-                    store = std::weak_ptr<database::AppDatabase>(container.sharedDatabase())](const QString& text) {
+                    owner = &container, proxyAsked = false](const QString& text) mutable {
                      const QString typed = text.trimmed();
                      if (!typed.startsWith(QLatin1String("http://")) && !typed.startsWith(QLatin1String("https://")))
                        return;
                      if (const std::shared_ptr<engines::YtDlpDataSource> source = engine.lock())
                        source->prepareForAnalysis();
-                     if (const std::shared_ptr<database::AppDatabase> db = store.lock()) db->compileWritesAhead();
+                     // The desktop's proxy settings, read once per process off this thread, are
+                     // known by Enter: the download's first request would otherwise read them.
+                     if (!std::exchange(proxyAsked, true))
+                       core::runDetached(core::ToolProxy::systemSettingsRead(), QStringLiteral("[Home] proxy settings"));
+                     // Asked now, not at wiring: the database the container holds when the user types.
+                     owner->database().compileWritesAhead();
                    });
   // The automation row shows the watched settings (save folder, defaults).
   if (auto* row = qobject_cast<HeaderAutomationRow*>(screen->header().automationRow()); row && settingsNotifier) {

@@ -2,12 +2,15 @@
 
 #include "core/links/proxy_url.h"
 #include "core/logging/app_logger.h"
-#include "core/process/process_helper.h"
 
 #include <QCoro/QCoroAbstractSocket>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
@@ -17,7 +20,12 @@
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QTcpSocket>
 
+#include <algorithm>
 #include <coroutine>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace app::core {
@@ -250,14 +258,48 @@ SystemProxySettings SystemProxySettings::parseGsettings(const QString& output) {
   return settings;
 }
 
+namespace {
+
+// Blocking; runs on a worker thread. Starting a child costs the thread that starts it (the fork of
+// a process this size), which is not the UI thread's to pay.
+SystemProxySettings readGsettingsHere(std::chrono::milliseconds timeout) {
+  const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+  if (gsettings.isEmpty()) return {};
+  QProcess process;
+  process.setProgram(gsettings);
+  process.setArguments({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setChildProcessModifier([] {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::signal(SIGPIPE, SIG_DFL);
+  });
+  QElapsedTimer clock;
+  clock.start();
+  process.start();
+  const auto left = [&] { return int(std::max<qint64>(1, timeout.count() - clock.elapsed())); };
+  if (!process.waitForStarted(left())) return {};
+  if (!process.waitForFinished(left())) {
+    process.kill();
+    process.waitForFinished(1000);
+    return {};
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return {};
+  return SystemProxySettings::parseGsettings(QString::fromUtf8(process.readAllStandardOutput()));
+}
+
+}  // namespace
+
 QCoro::Task<SystemProxySettings> SystemProxySettings::read(std::chrono::milliseconds timeout) {
   try {
-    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (gsettings.isEmpty()) co_return SystemProxySettings{};
-    const Result<ProcessResult> run = co_await ProcessHelper::runDirectWithTimeout(
-        gsettings, {QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")}, timeout);
-    if (run.isFailure() || run.dataOrThrow().exitCode != 0) co_return SystemProxySettings{};
-    co_return parseGsettings(run.dataOrThrow().standardOutput);
+    QFuture<SystemProxySettings> reading = QtConcurrent::run([timeout] {
+      try {
+        return readGsettingsHere(timeout);
+      } catch (...) {
+        return SystemProxySettings{};
+      }
+    });
+    co_return co_await std::move(reading);
   } catch (...) {
     co_return SystemProxySettings{};
   }

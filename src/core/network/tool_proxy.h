@@ -57,8 +57,8 @@ struct SystemProxySettings {
   // `gsettings list-recursively org.gnome.system.proxy`: manual mode only; ignore-hosts become
   // the bypass patterns.
   static SystemProxySettings parseGsettings(const QString& output);
-  // Runs gsettings from the search path within `timeout`; anything but a clean answer gives the
-  // empty settings. Never fails.
+  // Runs gsettings from the search path within `timeout`, on a worker thread; anything but a clean
+  // answer gives the empty settings. Never fails.
   static QCoro::Task<SystemProxySettings> read(std::chrono::milliseconds timeout = std::chrono::seconds(3));
 };
 

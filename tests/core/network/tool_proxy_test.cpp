@@ -136,6 +136,50 @@ TEST_F(ToolRouteTest, AFakeGsettingsOnThePathIsReadAndASlowOrMissingOneGivesNoth
   qputenv("PATH", path);
 }
 
+// The desktop's settings as the process reads them by itself: gsettings runs once however many
+// callers ask, at the same time or later, and its answer routes each host as the parse says.
+TEST_F(ToolRouteTest, TheSystemSettingsAreReadByOneGsettingsRunForEveryCaller) {
+  testing::TempDir dir;
+  const QString script = dir.filePath(QStringLiteral("gsettings"));
+  const QString runs = dir.filePath(QStringLiteral("runs"));
+  const QByteArray output = "org.gnome.system.proxy mode 'manual'\n"
+                            "org.gnome.system.proxy.http host 'sys.lan'\n"
+                            "org.gnome.system.proxy.http port 3128\n"
+                            "org.gnome.system.proxy ignore-hosts ['localhost', '*.intra', '10.0.0.0/8']\n";
+  {
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho run >> '" + QFile::encodeName(runs) + "'\ncat <<'EOF'\n" + output + "EOF\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(dir.path()) + ":" + path);
+  ToolProxy::setSystemReader({});
+  ToolProxy::setReachability([](QString) -> QCoro::Task<bool> { co_return true; });
+
+  QCoro::Task<void> first = ToolProxy::systemSettingsRead();
+  QCoro::Task<void> second = ToolProxy::systemSettingsRead();
+  testing::awaitTask(std::move(first));
+  testing::awaitTask(std::move(second));
+  testing::awaitTask(ToolProxy::systemSettingsRead());
+  testing::awaitTask(ToolProxy::ready());
+  qputenv("PATH", path);
+
+  QFile counted(runs);
+  ASSERT_TRUE(counted.open(QIODevice::ReadOnly));
+  EXPECT_EQ(counted.readAll(), QByteArray("run\n"));
+  const SystemProxySettings expected = SystemProxySettings::parseGsettings(QString::fromUtf8(output));
+  for (const char* link : {"http://media.example/a.mp4", "http://host.intra/a", "http://127.0.0.1:8080/a",
+                           "http://10.0.0.7/a", "https://media.example/a"}) {
+    SCOPED_TRACE(link);
+    const QUrl url(QString::fromLatin1(link));
+    EXPECT_EQ(ToolProxy::findProxy(url), toolProxyRoute(url, std::nullopt, environment_, expected, {}));
+  }
+  EXPECT_EQ(ToolProxy::findProxy(QUrl(QStringLiteral("http://media.example/a.mp4"))),
+            QStringLiteral("PROXY sys.lan:3128; DIRECT"));
+}
+
 TEST_F(ToolRouteTest, ReadyProbesOnceWithinThirtySecondsUnlessTheAppProxyChanges) {
   int probes = 0;
   ToolProxy::setReachability([&](QString) -> QCoro::Task<bool> {
