@@ -29,7 +29,7 @@ struct VideoInfo;
 namespace app::media_output {
 struct MediaOutputSource;
 class MpegTsVideoHead;
-}
+}  // namespace app::media_output
 
 namespace app::engines {
 
@@ -77,6 +77,11 @@ class YtDlpEarlyProbes final {
   // Starts in the background a probe of every finished media file of `workspace` that has not
   // been probed in its present state. Returns at once.
   void probeFinishedFiles(const QString& workspace);
+
+  // yt-dlp named the file it writes next (`named`, a file of `workspace`): an HLS video is read
+  // while it is written (see `MpegTsVideoFollow`), its head and description ready soon after its
+  // finished report. A file changed under the follow gets neither. Returns at once.
+  void followFile(const QString& workspace, const QString& named);
 
   // The early answer for the file at `path` when it still has the mark it was probed with; waits
   // for a probe that still runs. Nothing when there is none, it failed or the file changed.

@@ -38,7 +38,7 @@ constexpr int kTsAdts = 0x0f;
 constexpr qint64 kTsMaxStep = 10 * kTsTicks;
 constexpr qint64 kTsMaxPesBytes = 64LL * 1024 * 1024;
 constexpr std::array<int, 13> kTsSampleRates{96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                             22050, 16000, 12000, 11025, 8000,  7350};
+                                           22050, 16000, 12000, 11025, 8000,  7350};
 
 void tsPut16(QByteArray& out, quint32 value) {
   out.append(char(value >> 8));
@@ -73,8 +73,8 @@ struct TsPes {
   qint64 packets = 1;
   qint64 pts = 0;
   qint64 dts = 0;
-  int skip = 0;         // the PES header's bytes
-  qint64 declared = 0;  // the bytes its length field names; 0: unbounded
+  int skip = 0;           // the PES header's bytes
+  qint64 declared = 0;    // the bytes its length field names; 0: unbounded
 };
 
 struct TsSampleRef {
@@ -402,8 +402,7 @@ std::optional<QString> tsVideoUnit(TsStream& stream, int pesIndex, const uchar* 
 
 // To the nearest, halves away from zero.
 qint64 tsRound(__int128 numerator, __int128 denominator) {
-  return qint64(numerator >= 0 ? (numerator + denominator / 2) / denominator
-                               : -((-numerator + denominator / 2) / denominator));
+  return qint64(numerator >= 0 ? (numerator + denominator / 2) / denominator : -((-numerator + denominator / 2) / denominator));
 }
 
 // The time of the frame after one at `time` (90 kHz) in a PES that names only its first frame's:
@@ -432,8 +431,7 @@ std::optional<QString> tsAudioUnits(TsStream& stream, int pesIndex, const uchar*
     const int channels = ((h[2] & 1) << 2) | (h[3] >> 6);
     const qint64 length = (qint64(h[3] & 3) << 11) | (qint64(h[4]) << 3) | (h[5] >> 5);
     if ((h[6] & 3) != 0) return QStringLiteral("several raw blocks in an ADTS frame");
-    if (rateIndex >= int(kTsSampleRates.size()) || channels == 0)
-      return QStringLiteral("an AAC layout the header cannot tell");
+    if (rateIndex >= int(kTsSampleRates.size()) || channels == 0) return QStringLiteral("an AAC layout the header cannot tell");
     if (length <= header || at + length > payloadSize) return QStringLiteral("an AAC frame split over PES");
     if (stream.profile < 0) {
       stream.profile = profile;
@@ -678,8 +676,7 @@ QByteArray tsSampleDescription(const TsStream& stream, int trackId, const TsPict
   tsPut16(entry, 16);
   tsPut32(entry, 0);
   tsPut32(entry, quint32(rate) << 16);
-  const quint32 config =
-      (quint32(stream.profile + 1) << 11) | (quint32(stream.rateIndex) << 7) | (quint32(stream.channels) << 3);
+  const quint32 config = (quint32(stream.profile + 1) << 11) | (quint32(stream.rateIndex) << 7) | (quint32(stream.channels) << 3);
   const auto descriptor = [](int tag, const QByteArray& body) {
     QByteArray d;
     d.append(char(tag));
@@ -746,8 +743,7 @@ std::optional<QString> tsTrack(const TsFile& file, const TsStream& stream, int t
   const qint64 delay = first * 1000 / timescale;
   const quint64 length = tsCeil(endPts - first, 1000, timescale);
   if (delay > 0) {
-    track.edits =
-        std::vector<MmEdit>{MmEdit{quint64(delay), -1, 0x10000}, MmEdit{length, pts.front() - dts.front(), 0x10000}};
+    track.edits = std::vector<MmEdit>{MmEdit{quint64(delay), -1, 0x10000}, MmEdit{length, pts.front() - dts.front(), 0x10000}};
   } else {
     track.edits = std::vector<MmEdit>{MmEdit{length, std::max<qint64>(-dts.front(), 0), 0x10000}};
   }
@@ -782,8 +778,7 @@ std::optional<QString> tsTrack(const TsFile& file, const TsStream& stream, int t
   hdlr.append(QByteArray(12, '\0'));
   hdlr.append(video ? QByteArray("VideoHandler", 13) : QByteArray("SoundHandler", 13));
   track.hdlr = mmFullBox("hdlr", 0, 0, hdlr);
-  track.mediaHeader =
-      video ? mmFullBox("vmhd", 0, 1, QByteArray(8, '\0')) : mmFullBox("smhd", 0, 0, QByteArray(4, '\0'));
+  track.mediaHeader = video ? mmFullBox("vmhd", 0, 1, QByteArray(8, '\0')) : mmFullBox("smhd", 0, 0, QByteArray(4, '\0'));
   track.dinf = tsBox("dinf", mmFullBox("dref", 0, 0, QByteArray("\0\0\0\1", 4) + mmFullBox("url ", 0, 1, {})));
   track.stsd = tsSampleDescription(stream, trackId, picture);
   if (!video) {
@@ -914,14 +909,8 @@ struct TsFrameRate {
   qint64 num;
   qint64 den;
 };
-constexpr std::array<TsFrameRate, 8> kTsFrameRates{{{7500, 12, 1},
-                                                    {6000, 15, 1},
-                                                    {3750, 24, 1},
-                                                    {3600, 25, 1},
-                                                    {3003, 30000, 1001},
-                                                    {3000, 30, 1},
-                                                    {1800, 50, 1},
-                                                    {1500, 60, 1}}};
+constexpr std::array<TsFrameRate, 8> kTsFrameRates{{{7500, 12, 1}, {6000, 15, 1}, {3750, 24, 1}, {3600, 25, 1},
+                                                    {3003, 30000, 1001}, {3000, 30, 1}, {1800, 50, 1}, {1500, 60, 1}}};
 
 // The profile's name as ffprobe prints it, for the 8-bit 4:2:0 profiles.
 std::optional<QString> tsProfileName(const TsPicture& picture) {
@@ -971,8 +960,7 @@ std::optional<Mp4MergeResult> tsReadInputs(const QList<MpegTsTrackSource>& sourc
     if (source.stream < 0 || size_t(source.stream) >= file.streams.size()) {
       return Mp4MergeResult{Kind::unsupported, QStringLiteral("a stream the input does not hold"), 0};
     }
-    if (std::find(inputs.picked.begin(), inputs.picked.end(), std::pair{*known, source.stream}) !=
-        inputs.picked.end()) {
+    if (std::find(inputs.picked.begin(), inputs.picked.end(), std::pair{*known, source.stream}) != inputs.picked.end()) {
       return Mp4MergeResult{Kind::unsupported, QStringLiteral("a stream taken twice"), 0};
     }
     inputs.picked.emplace_back(*known, source.stream);
@@ -980,10 +968,8 @@ std::optional<Mp4MergeResult> tsReadInputs(const QList<MpegTsTrackSource>& sourc
   tracks.resize(inputs.picked.size());
   for (size_t t = size_t(from); t < inputs.picked.size(); ++t) {
     const TsFile& file = *inputs.files[size_t(inputs.picked[t].first)];
-    if (const std::optional<QString> why =
-            tsTrack(file, file.streams[size_t(inputs.picked[t].second)], int(t + 1), tracks[t])) {
-      return Mp4MergeResult{Kind::unsupported,
-                            QFileInfo(sources[qsizetype(t)].path).fileName() + QStringLiteral(": ") + *why, 0};
+    if (const std::optional<QString> why = tsTrack(file, file.streams[size_t(inputs.picked[t].second)], int(t + 1), tracks[t])) {
+      return Mp4MergeResult{Kind::unsupported, QFileInfo(sources[qsizetype(t)].path).fileName() + QStringLiteral(": ") + *why, 0};
     }
   }
   return std::nullopt;
@@ -1011,8 +997,7 @@ std::optional<bool> tsStartHoldsOneVideoStream(const uchar* data, qint64 read) {
       continue;
     }
     const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
-    return o + 5 <= section->size() && t[o] == kTsH264 &&
-           o + 5 + (((t[o + 3] & 0x0f) << 8) | t[o + 4]) == section->size();
+    return o + 5 <= section->size() && t[o] == kTsH264 && o + 5 + (((t[o + 3] & 0x0f) << 8) | t[o + 4]) == section->size();
   }
   if (read >= kTsStartPackets * kTsPacket) return false;
   return std::nullopt;
@@ -1065,16 +1050,14 @@ std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, 
   auto head = std::make_shared<MpegTsVideoHead>();
   head->tracks.resize(1);
   if (tsTrack(file, file.streams.front(), 1, head->tracks.front())) return nullptr;
-  head->fd =
-      core::UniqueFd(::open(QFile::encodeName(headPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  head->fd = core::UniqueFd(::open(QFile::encodeName(headPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (head->fd.get() < 0) return nullptr;
   head->headPath = headPath;
   quint64 at = quint64(mmFileTypeBox(head->tracks).size() + kHeadBoxes);
   head->chunks = mmInterleavedChunks(head->tracks);
   for (MmChunk& chunk : head->chunks) {
     chunk.offset = at;
-    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s)
-      at += head->tracks.front().samples[size_t(s)].size;
+    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) at += head->tracks.front().samples[size_t(s)].size;
   }
   head->end = at;
   TsCursor cursor;
@@ -1088,8 +1071,8 @@ std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, 
   return head;
 }
 
-Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath,
-                                const MediaTags& tags, std::shared_ptr<MpegTsVideoHead> head) {
+Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath, const MediaTags& tags,
+                                std::shared_ptr<MpegTsVideoHead> head) {
   using Kind = Mp4MergeResult::Kind;
   // The head serves a first track that is its file's one stream, taken once, where that file
   // still is the one it read.
@@ -1097,8 +1080,7 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const Q
     if (!head || head->fd.get() < 0 || sources.isEmpty() || sources.front().stream != 0) return false;
     const QString first = sources.front().path;
     if (mediaSourceMark(first) != head->mark) return false;
-    return std::none_of(sources.begin() + 1, sources.end(),
-                        [&](const MpegTsTrackSource& s) { return s.path == first; });
+    return std::none_of(sources.begin() + 1, sources.end(), [&](const MpegTsTrackSource& s) { return s.path == first; });
   };
   if (!serves()) {
     head.reset();
@@ -1120,12 +1102,10 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const Q
   for (MmChunk chunk : mmInterleavedChunks(tracks)) {
     if (chunk.track == 0) continue;
     chunk.offset = at;
-    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s)
-      at += tracks[size_t(chunk.track)].samples[size_t(s)].size;
+    for (qsizetype s = chunk.first; s < chunk.first + chunk.count; ++s) at += tracks[size_t(chunk.track)].samples[size_t(s)].size;
     const auto [fileIndex, streamIndex] = inputs.picked[size_t(chunk.track)];
     const TsFile& file = *inputs.files[size_t(fileIndex)];
-    if (const int error =
-            tsWriteChunk(file, file.streams[size_t(streamIndex)], cursors[size_t(chunk.track)], run, out, chunk)) {
+    if (const int error = tsWriteChunk(file, file.streams[size_t(streamIndex)], cursors[size_t(chunk.track)], run, out, chunk)) {
       return fail(QStringLiteral("the media could not be copied"), error);
     }
     chunks.push_back(chunk);
@@ -1156,8 +1136,8 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const Q
       ::ftruncate(out, off_t(at + quint64(moov->size()))) != 0) {
     return fail(QStringLiteral("the index could not be written"), errno ? errno : EIO);
   }
-  if (::renameat2(AT_FDCWD, QFile::encodeName(head->headPath).constData(), AT_FDCWD,
-                  QFile::encodeName(outputPath).constData(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(AT_FDCWD, QFile::encodeName(head->headPath).constData(), AT_FDCWD, QFile::encodeName(outputPath).constData(),
+                  RENAME_NOREPLACE) != 0) {
     const int error = errno;
     if (error == EEXIST) return fail(QStringLiteral("the output could not be created"), error);
     // A folder on another file system, or one that cannot move without replacing: written anew.
@@ -1168,8 +1148,7 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const Q
   return {Kind::merged, QString(), 0};
 }
 
-Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath,
-                                const MediaTags& tags) {
+Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath, const MediaTags& tags) {
   if (sources.isEmpty()) return {Mp4MergeResult::Kind::unsupported, QStringLiteral("no inputs"), 0};
   TsInputs inputs;
   std::vector<MmTrack> tracks;

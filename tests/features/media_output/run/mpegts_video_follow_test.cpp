@@ -7,10 +7,12 @@
 
 #include "features/media_output/run/media_copy_fixture.h"
 
+#include "features/engines/ytdlp/ytdlp_early_probes.h"
 #include "features/media_output/public/plan/media_probe_model.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +196,74 @@ TEST_F(MpegTsVideoFollowTest, AFollowStoppedHalfWayOrOfAFileThatIsNoVideoAloneLe
   std::optional<MediaOutputSource> described;
   EXPECT_FALSE(sound.finish(described));
   EXPECT_FALSE(described.has_value());
+}
+
+// A run follows the video yt-dlp names from the line that names it: the head and description are
+// there at its finished report; a file rewritten after the follow read part of it gets no head and
+// is described as it is now; a run stopped while it follows leaves no file.
+TEST_F(MpegTsVideoFollowTest, ARunFollowsTheVideoFromTheLineThatNamesIt) {
+  makeClips();
+  // Big enough that the follow writes part of the head before the file is whole.
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=2,noise=alls=100:allf=t", "-c:v", "libx264", "-preset",
+          "ultrafast", "-qp", "4", "-g", "30", "-pix_fmt", "yuv420p", "-f", "mpegts", path("big.ts")});
+  const QByteArray big = bytesOf(path("big.ts"));
+  ASSERT_GT(big.size(), 3 << 20);
+  enum class Then { finished, rewritten, stopped };
+  int n = 0;
+  for (const Then then : {Then::finished, Then::rewritten, Then::stopped}) {
+    SCOPED_TRACE(then == Then::finished ? "finished" : (then == Then::rewritten ? "rewritten" : "stopped"));
+    const QDir workspace(path(QStringLiteral("run-%1").arg(++n)));
+    ASSERT_TRUE(workspace.mkpath(QStringLiteral(".")));
+    const QString video = workspace.filePath(QStringLiteral("clip.f1.mp4"));
+    const QString part = video + QStringLiteral(".part");
+    const auto written = [&] { return workspace.entryList({QStringLiteral(".media-head-*")}, QDir::Files | QDir::Hidden); };
+    const auto headBytes = [&] {
+      const QStringList heads = written();
+      return heads.isEmpty() ? -1 : QFileInfo(workspace.filePath(heads.front())).size();
+    };
+    engines::YtDlpEarlyProbes early(QStringLiteral("ffprobe"), true);
+    // Named as yt-dlp prints it; only the file of the workspace is followed.
+    early.followFile(workspace.path(), QStringLiteral("/elsewhere/clip.f1.mp4"));
+    const qsizetype half = big.size() * 3 / 5 + 101;
+    append(part, big.left(half));
+    if (then != Then::finished) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return headBytes() > 0; }, 60000)) << "part of the head written";
+    }
+    if (then == Then::stopped) {
+      early.cancel();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return written().isEmpty(); }, 60000));
+      continue;
+    }
+    if (then == Then::rewritten) {
+      QFile file(part);
+      ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+      file.write(bytesOf(path("long.ts")));
+    } else {
+      append(part, big.mid(half));
+    }
+    rename(part, video);
+    early.probeFinishedFiles(workspace.path());
+    std::shared_ptr<MpegTsVideoHead> head = testing::awaitTask(early.takeVideoHead(video));
+    const std::optional<MediaOutputSource> described = testing::awaitTask(early.take(video));
+    ASSERT_TRUE(described.has_value());
+    EXPECT_EQ(*described, mpegTsVideoSourceFromPackets(video).value_or(MediaOutputSource{}));
+    const QList<MpegTsTrackSource> tracks{{video, 0}, {path("sound.ts"), 0}};
+    const QString reference = workspace.filePath(QStringLiteral("reference.mp4"));
+    ASSERT_EQ(remuxMpegTsToMp4(tracks, reference, {}).kind, Kind::merged);
+    if (then == Then::finished) {
+      ASSERT_TRUE(head);
+      const QString followed = workspace.filePath(QStringLiteral("followed.mp4"));
+      ASSERT_EQ(remuxMpegTsToMp4(tracks, followed, {}, std::move(head)).kind, Kind::merged);
+      const QString whole = workspace.filePath(QStringLiteral("whole.mp4"));
+      ASSERT_EQ(remuxMpegTsToMp4(tracks, whole, {}, writeMpegTsVideoHead(video, workspace.filePath(".media-head-w.mp4"))).kind,
+                Kind::merged);
+      EXPECT_EQ(bytesOf(followed), bytesOf(whole));
+      EXPECT_EQ(QFileInfo(followed).size(), QFileInfo(reference).size() + 8);
+    } else {
+      EXPECT_FALSE(head) << "no head of a file changed under the follow";
+    }
+    EXPECT_TRUE(written().isEmpty());
+  }
 }
 
 }  // namespace

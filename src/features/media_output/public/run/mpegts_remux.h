@@ -31,8 +31,7 @@ struct MpegTsTrackSource {
 };
 
 // Blocking file work: run it off the event loop.
-Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath,
-                                const MediaTags& tags);
+Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath, const MediaTags& tags);
 
 // Whether an output asked for with `request` can be the remux above at all, told before the
 // transfer: an MP4 of video made by stream copy with nothing the remux does not write (a cover,
