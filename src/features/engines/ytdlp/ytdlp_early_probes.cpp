@@ -232,30 +232,38 @@ QCoro::Task<void> writeEarlyHead(QString path, std::shared_ptr<EarlyHead> head, 
   head->done.complete(true);
 }
 
+// The head of the video at `path`: the one its follow wrote where it was followed as a video,
+// else written now.
+QCoro::Task<void> takeEarlyHead(QString path, std::shared_ptr<EarlyHead> head, std::shared_ptr<std::atomic<bool>> stopped,
+                                core::OneShot<bool> writesHeads, std::function<void()> wanted,
+                                std::shared_ptr<EarlyFollow> follow) {
+  if (follow) co_await follow->done.wait();
+  if (follow && follow->video) {
+    head->head = std::exchange(follow->head, nullptr);
+    if (stopped->load()) head->head.reset();
+    head->done.complete(true);
+    co_return;
+  }
+  if (follow) follow->head.reset();
+  // An HLS video's head is written beside the probe, not after it: the sound that comes next is
+  // often fetched in less time than the two take in turn.
+  co_await writeEarlyHead(std::move(path), std::move(head), std::move(stopped), std::move(writesHeads), std::move(wanted));
+}
+
 QCoro::Task<void> earlyProbe(std::shared_ptr<media_output::MediaProbe> prober, QString path, QString mark,
                              core::OneShot<EarlyAnswer> answer, std::shared_ptr<EarlyHead> head,
                              std::shared_ptr<std::atomic<bool>> stopped, core::OneShot<bool> writesHeads,
                              std::function<void()> headWanted, std::shared_ptr<EarlyFollow> follow) {
   // A video followed while it was written has its head and description read already, in one read
-  // of the file, or none where the file changed under the follow.
+  // of the file, or none where the file changed under the follow. A follow still waiting for the
+  // decision on heads has read nothing yet: the description is read on its own meanwhile.
   EarlyAnswer described;
-  bool followed = false;
-  if (follow) {
-    follow->finish();
+  if (follow) follow->finish();
+  if (follow && writesHeads.isCompleted()) {
     co_await follow->done.wait();
-    followed = follow->video;
-    described = std::exchange(follow->source, std::nullopt);
-    head->head = std::exchange(follow->head, nullptr);
-    if (stopped->load()) head->head.reset();
+    if (follow->video) described = std::exchange(follow->source, std::nullopt);
   }
-  if (followed) {
-    head->done.complete(true);
-  } else {
-    // An HLS video's head is written beside the probe, not after it: the sound that comes next is
-    // often fetched in less time than the two take in turn.
-    core::runDetached(writeEarlyHead(path, head, stopped, writesHeads, std::move(headWanted)),
-                      QStringLiteral("[yt-dlp]"));
-  }
+  core::runDetached(takeEarlyHead(path, head, stopped, writesHeads, std::move(headWanted), follow), QStringLiteral("[yt-dlp]"));
   if (described && media_output::mediaSourceMark(path) == mark) {
     answer.complete(std::move(described));
   } else if (EarlyAnswer indexed = co_await ytdlpSourceFromIndex(path, mark)) {
