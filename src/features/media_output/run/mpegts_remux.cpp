@@ -22,6 +22,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,10 +130,34 @@ qint64 tsTime(const uchar* t) {
          (qint64(t[4]) >> 1);
 }
 
+#if defined(__x86_64__)
+// The loop of `tsStartCode` below thirty-two places at a time, on a processor with AVX2: the first
+// "00 00 01" from `q` on, or `end` with `q` left where fewer than 34 bytes are left.
+__attribute__((target("avx2"))) const uchar* tsStartCodeWide(const uchar*& q, const uchar* end) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (; q + 34 <= end; q += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    unsigned pairs = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, zero))) &
+                     unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, zero)));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const uchar* at = q + __builtin_ctz(pairs);
+      if (at[2] == 1) return at;
+    }
+  }
+  return end;
+}
+
+const bool kTsWide = __builtin_cpu_supports("avx2");
+#endif
+
 // The first "00 00 01" at or after `p`, one byte earlier where a zero leads it; `end` if none.
 const uchar* tsStartCode(const uchar* begin, const uchar* p, const uchar* end) {
   const uchar* found = end;
   const uchar* q = p;
+#if defined(__x86_64__)
+  if (kTsWide) found = tsStartCodeWide(q, end);
+#endif
 #if defined(__SSE2__)
   // Sixteen places at a time: the pairs of zero bytes among them, each then checked for its 1
   // (coded pictures hold single zeros often, pairs seldom).
@@ -1335,7 +1362,7 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
 }
 
 // The bytes a follow reads at a time, whole packets.
-constexpr qint64 kFollowWindow = kTsPacket * 5577;  // about 1 MiB
+constexpr qint64 kFollowWindow = kTsPacket * 1394;  // about 256 KiB, read while in the cache
 // The head's samples written a run at a time.
 constexpr size_t kFollowRun = size_t(1) << 20;
 // The packets a follow reads again before a step: a file rewritten in place differs there.
