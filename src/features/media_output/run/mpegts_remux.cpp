@@ -148,7 +148,7 @@ __attribute__((target("avx2"))) const uchar* tsStartCodeWide(const uchar*& q, co
   return end;
 }
 
-const bool kTsWide = __builtin_cpu_supports("avx2");
+const bool kTsWide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // The first "00 00 01" at or after `p`, one byte earlier where a zero leads it; `end` if none.
@@ -1363,8 +1363,9 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
 
 // The bytes a follow reads at a time, whole packets.
 constexpr qint64 kFollowWindow = kTsPacket * 1394;  // about 256 KiB, read while in the cache
-// The head's samples written a run at a time.
+// The head's samples written a run at a time, its runs ending at the end of a page.
 constexpr size_t kFollowRun = size_t(1) << 20;
+constexpr quint64 kFollowPage = 4096;
 // The packets a follow reads again before a step: a file rewritten in place differs there.
 constexpr qint64 kFollowCheckPackets = 8;
 
@@ -1458,14 +1459,18 @@ struct MpegTsVideoFollow::State {
     if (pending.size() - before != stream.sizes.back()) return QStringLiteral("a sample that does not add up");
     stream.refs.clear();
     stream.nals.clear();
-    if (pending.size() >= kFollowRun && !flush()) return QStringLiteral("the head could not be written");
+    if (pending.size() >= kFollowRun && !flush(false)) return QStringLiteral("the head could not be written");
     return std::nullopt;
   }
 
-  bool flush() {
-    if (!tsWriteAll(head->fd.get(), pending.data(), qint64(pending.size()), writeAt)) return false;
-    writeAt += pending.size();
-    pending.clear();
+  // Writes the samples gathered, or before the end only those up to a page's end: a page written
+  // in two goes may reach the disk twice, the write-back having taken it between them.
+  bool flush(bool all = true) {
+    size_t bytes = pending.size();
+    if (!all) bytes -= size_t((writeAt + bytes) % kFollowPage);
+    if (!tsWriteAll(head->fd.get(), pending.data(), qint64(bytes), writeAt)) return false;
+    writeAt += bytes;
+    pending.erase(pending.begin(), pending.begin() + qsizetype(bytes));
     return true;
   }
 
