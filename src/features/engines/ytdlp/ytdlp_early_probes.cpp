@@ -163,8 +163,8 @@ QThreadPool& followThreads() {
 }
 
 // Follows the file at `path` from the line naming it, once its program table tells it is a video
-// alone and that the run writes heads (`wanted` told where that is still open): its description
-// is read either way, its head where heads are written.
+// alone and whether the run writes heads is known (`wanted` told where that is still open): its
+// description is read either way, its head where heads are written.
 QCoro::Task<void> followEarly(QString path, std::shared_ptr<EarlyFollow> follow,
                               std::shared_ptr<std::atomic<bool>> stopped, core::OneShot<bool> writesHeads,
                               std::function<void()> wanted) {

@@ -7,8 +7,9 @@
 // while the file keeps that mark; a file changed since is probed again there. A plain MP4 or M4A,
 // or a segmented stream's joined fragments, is described from its own index, with no ffprobe
 // started. Each finished file is also flushed to the disk while yt-dlp goes on. An HLS video
-// (MPEG-TS holding H.264 alone) is also written into the front of its MP4 while the sound is
-// fetched, kept hidden beside it until the output step takes it, removed when nobody does; only
+// (MPEG-TS holding H.264 alone) is also written into the front of its MP4 while yt-dlp still
+// appends its fragments (from the line that names the file; else from its finished report), kept
+// hidden beside it until the output step takes it, removed when nobody does; only
 // where the run's output may be that remux at all (see `ytdlpRunMayRemuxInProcess`). Where that
 // turns on the media (a cover or chapters asked for), the media's description decides it: a
 // video that finishes before it arrives waits for it to be written.
