@@ -678,6 +678,11 @@ void YtDlpAttemptDriver::onOutput(const std::shared_ptr<Run>& run, const QString
       run->descriptionAnnounced = true;
     }
   }
+  // yt-dlp names each file before it writes it: a stream's video is read as its fragments arrive.
+  if (static const QLatin1String destination("[download] Destination: ");
+      run->earlyProbes && line.startsWith(destination)) {
+    run->earlyProbes->followFile(run->workspace, line.mid(destination.size()));
+  }
   if (!mayCarryProgress(line)) return;
   run->progressLines.push_back(line);
   if (!run->pumping) {

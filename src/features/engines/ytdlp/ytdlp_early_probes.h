@@ -7,8 +7,9 @@
 // while the file keeps that mark; a file changed since is probed again there. A plain MP4 or M4A,
 // or a segmented stream's joined fragments, is described from its own index, with no ffprobe
 // started. Each finished file is also flushed to the disk while yt-dlp goes on. An HLS video
-// (MPEG-TS holding H.264 alone) is also written into the front of its MP4 while the sound is
-// fetched, kept hidden beside it until the output step takes it, removed when nobody does; only
+// (MPEG-TS holding H.264 alone) is also written into the front of its MP4 while yt-dlp still
+// appends its fragments (from the line that names the file; else from its finished report), kept
+// hidden beside it until the output step takes it, removed when nobody does; only
 // where the run's output may be that remux at all (see `ytdlpRunMayRemuxInProcess`). Where that
 // turns on the media (a cover or chapters asked for), the media's description decides it: a
 // video that finishes before it arrives waits for it to be written.
@@ -29,7 +30,7 @@ struct VideoInfo;
 namespace app::media_output {
 struct MediaOutputSource;
 class MpegTsVideoHead;
-}
+}  // namespace app::media_output
 
 namespace app::engines {
 
@@ -77,6 +78,11 @@ class YtDlpEarlyProbes final {
   // Starts in the background a probe of every finished media file of `workspace` that has not
   // been probed in its present state. Returns at once.
   void probeFinishedFiles(const QString& workspace);
+
+  // yt-dlp named the file it writes next (`named`, a file of `workspace`): an HLS video is read
+  // while it is written (see `MpegTsVideoFollow`), its head and description ready soon after its
+  // finished report. A file changed under the follow gets neither. Returns at once.
+  void followFile(const QString& workspace, const QString& named);
 
   // The early answer for the file at `path` when it still has the mark it was probed with; waits
   // for a probe that still runs. Nothing when there is none, it failed or the file changed.

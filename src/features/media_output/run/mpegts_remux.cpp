@@ -22,6 +22,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,10 +130,34 @@ qint64 tsTime(const uchar* t) {
          (qint64(t[4]) >> 1);
 }
 
+#if defined(__x86_64__)
+// The loop of `tsStartCode` below thirty-two places at a time, on a processor with AVX2: the first
+// "00 00 01" from `q` on, or `end` with `q` left where fewer than 34 bytes are left.
+__attribute__((target("avx2"))) const uchar* tsStartCodeWide(const uchar*& q, const uchar* end) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (; q + 34 <= end; q += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    unsigned pairs = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, zero))) &
+                     unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, zero)));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const uchar* at = q + __builtin_ctz(pairs);
+      if (at[2] == 1) return at;
+    }
+  }
+  return end;
+}
+
+const bool kTsWide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 // The first "00 00 01" at or after `p`, one byte earlier where a zero leads it; `end` if none.
 const uchar* tsStartCode(const uchar* begin, const uchar* p, const uchar* end) {
   const uchar* found = end;
   const uchar* q = p;
+#if defined(__x86_64__)
+  if (kTsWide) found = tsStartCodeWide(q, end);
+#endif
 #if defined(__SSE2__)
   // Sixteen places at a time: the pairs of zero bytes among them, each then checked for its 1
   // (coded pictures hold single zeros often, pairs seldom).
@@ -479,28 +506,27 @@ std::optional<QString> tsClosePes(TsStream& stream) {
                                 : tsAudioUnits(stream, index, stream.gathered.data(), size);
 }
 
-std::optional<QString> tsRead(const QString& path, TsFile& file) {
-  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return QStringLiteral("an input that cannot be read");
-  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0) return QStringLiteral("a size that is no whole number of packets");
-  // Mapped whole at once: the file was just written and is in the page cache.
-  void* mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-  if (mapped == MAP_FAILED) return QStringLiteral("an input that cannot be read");
-  file.map.data = static_cast<const uchar*>(mapped);
-  file.map.size = size_t(info.st_size);
-  ::madvise(mapped, file.map.size, MADV_SEQUENTIAL);
-
+// The packets of an MPEG-TS file read in order into `file`'s streams, whole packets at a time, so
+// that a file can be read in one go or as it grows.
+struct TsScan {
   int pmtPid = -1;
   QByteArray programTable;
   // The stream of each of the 8192 packet ids, looked up for every packet.
-  std::vector<int> byPid(0x2000, -1);
-  const qint64 packets = info.st_size / kTsPacket;
-  for (qint64 i = 0; i < packets; ++i) {
-    const uchar* p = file.map.data + i * kTsPacket;
+  std::vector<int> byPid = std::vector<int>(0x2000, -1);
+  // Told of each PES gathered whole and read into its units, while its payload is still there.
+  std::function<std::optional<QString>(TsStream&)> closed;
+
+  std::optional<QString> close(TsStream& stream) {
+    const bool wasOpen = stream.open;
+    if (std::optional<QString> why = tsClosePes(stream)) return why;
+    return wasOpen && closed ? closed(stream) : std::nullopt;
+  }
+
+  // The packet at `p`, the file's packet number `i`.
+  std::optional<QString> packet(TsFile& file, const uchar* p, qint64 i) {
     if (p[0] != 0x47 || (p[1] & 0x80)) return QStringLiteral("damaged packets");
     const int pid = ((p[1] & 0x1f) << 8) | p[2];
-    if (pid == 0x1fff) continue;
+    if (pid == 0x1fff) return std::nullopt;
     if (p[3] & 0xc0) return QStringLiteral("scrambled packets");
     if (((p[3] >> 4) & 3) == 0) return QStringLiteral("damaged packets");
     qint64 at = 0;
@@ -510,24 +536,24 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
       const std::optional<QByteArray> pat = payload ? tsSection(p, at, 0) : std::nullopt;
       if (!pat) {
         if (payload && (p[1] & 0x40)) return QStringLiteral("a program table over several packets");
-        continue;
+        return std::nullopt;
       }
       if (pat->size() != 8 + 4) return QStringLiteral("several programs");
       const auto* s = reinterpret_cast<const uchar*>(pat->constData());
       const int pmt = ((s[10] & 0x1f) << 8) | s[11];
       if (pmtPid >= 0 && pmt != pmtPid) return QStringLiteral("a program table that changes");
       pmtPid = pmt;
-      continue;
+      return std::nullopt;
     }
     if (pid == pmtPid) {
       const std::optional<QByteArray> pmt = payload ? tsSection(p, at, 2) : std::nullopt;
       if (!pmt) {
         if (payload && (p[1] & 0x40)) return QStringLiteral("a program table over several packets");
-        continue;
+        return std::nullopt;
       }
       if (!programTable.isEmpty()) {
         if (*pmt != programTable) return QStringLiteral("a program table that changes");
-        continue;
+        return std::nullopt;
       }
       programTable = *pmt;
       const auto* s = reinterpret_cast<const uchar*>(pmt->constData());
@@ -543,13 +569,13 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
         file.streams.back().type = type;
       }
       if (file.streams.empty()) return QStringLiteral("a program without streams");
-      continue;
+      return std::nullopt;
     }
     const int found = byPid[size_t(pid)];
-    if (found < 0) continue;
+    if (found < 0) return std::nullopt;
     TsStream& stream = file.streams[size_t(found)];
     if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return QStringLiteral("a discontinuity");
-    if (!payload) continue;
+    if (!payload) return std::nullopt;
     const int continuity = p[3] & 0x0f;
     if (stream.continuity >= 0 && continuity != ((stream.continuity + 1) & 0x0f)) {
       return QStringLiteral("a gap in a stream's packets");
@@ -570,7 +596,7 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
       pes.dts = flags == 3 ? tsTime(h + 14) : pes.pts;
       pes.skip = headerBytes;
       pes.declared = (qint64(h[4]) << 8) | h[5];
-      if (std::optional<QString> why = tsClosePes(stream)) return why;
+      if (std::optional<QString> why = close(stream)) return why;
       stream.pes.push_back(pes);
       stream.gathered.clear();
       stream.open = true;
@@ -580,25 +606,51 @@ std::optional<QString> tsRead(const QString& path, TsFile& file) {
       if (qint64(stream.gathered.size()) + kTsPacket > kTsMaxPesBytes) return QStringLiteral("an oversized PES");
       stream.gathered.insert(stream.gathered.end(), p + at, p + kTsPacket);
     }
+    return std::nullopt;
   }
-  if (file.streams.empty()) return QStringLiteral("no program");
-  for (TsStream& stream : file.streams) {
-    if (stream.pes.empty()) return QStringLiteral("a stream without media");
-    if (std::optional<QString> why = tsClosePes(stream)) return why;
-    stream.gathered = std::vector<uchar>();
-    if (stream.type == kTsH264 && (stream.sps.isEmpty() || stream.pps.isEmpty())) return QStringLiteral("no parameter sets");
-    if (stream.sizes.size() < 2) return QStringLiteral("a stream of one unit");
-    for (size_t k = 1; k < stream.dts.size(); ++k) {
-      const qint64 step = stream.dts[k] - stream.dts[k - 1];
-      if (step <= 0 || step > kTsMaxStep) return QStringLiteral("time stamps that wrap, jump or go back");
+
+  // The file ended: its last PES closed and its streams checked whole.
+  std::optional<QString> finish(TsFile& file) {
+    if (file.streams.empty()) return QStringLiteral("no program");
+    for (TsStream& stream : file.streams) {
+      if (stream.pes.empty()) return QStringLiteral("a stream without media");
+      if (std::optional<QString> why = close(stream)) return why;
+      stream.gathered = std::vector<uchar>();
+      if (stream.type == kTsH264 && (stream.sps.isEmpty() || stream.pps.isEmpty()))
+        return QStringLiteral("no parameter sets");
+      if (stream.sizes.size() < 2) return QStringLiteral("a stream of one unit");
+      for (size_t k = 1; k < stream.dts.size(); ++k) {
+        const qint64 step = stream.dts[k] - stream.dts[k - 1];
+        if (step <= 0 || step > kTsMaxStep) return QStringLiteral("time stamps that wrap, jump or go back");
+      }
+      if (*std::min_element(stream.pts.begin(), stream.pts.end()) != stream.pts.front()) {
+        return QStringLiteral("a stream that starts after its first unit");
+      }
     }
-    if (*std::min_element(stream.pts.begin(), stream.pts.end()) != stream.pts.front()) {
-      return QStringLiteral("a stream that starts after its first unit");
-    }
+    file.start = file.streams.front().pts.front();
+    for (const TsStream& stream : file.streams) file.start = std::min(file.start, stream.pts.front());
+    return std::nullopt;
   }
-  file.start = file.streams.front().pts.front();
-  for (const TsStream& stream : file.streams) file.start = std::min(file.start, stream.pts.front());
-  return std::nullopt;
+};
+
+std::optional<QString> tsRead(const QString& path, TsFile& file) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return QStringLiteral("an input that cannot be read");
+  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0)
+    return QStringLiteral("a size that is no whole number of packets");
+  // Mapped whole at once: the file was just written and is in the page cache.
+  void* mapped = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (mapped == MAP_FAILED) return QStringLiteral("an input that cannot be read");
+  file.map.data = static_cast<const uchar*>(mapped);
+  file.map.size = size_t(info.st_size);
+  ::madvise(mapped, file.map.size, MADV_SEQUENTIAL);
+  TsScan scan;
+  const qint64 packets = info.st_size / kTsPacket;
+  for (qint64 i = 0; i < packets; ++i) {
+    if (std::optional<QString> why = scan.packet(file, file.map.data + i * kTsPacket, i)) return why;
+  }
+  return scan.finish(file);
 }
 
 qint64 tsRescale(qint64 value, qint64 to, qint64 from) {
@@ -950,17 +1002,15 @@ std::optional<Mp4MergeResult> tsReadInputs(const QList<MpegTsTrackSource>& sourc
   return std::nullopt;
 }
 
-// Whether the program table near the start of the file at `path` lists one H.264 stream alone:
-// anything else (another container, sound, both in one file) is told before the file is mapped.
-bool tsHoldsOneVideoStream(const QString& path) {
-  const core::UniqueFd in(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return false;
-  std::vector<uchar> start(size_t(kTsPacket) * 512);
-  const ssize_t read = ::pread(in.get(), start.data(), start.size(), 0);
-  if (read < kTsPacket) return false;
+// The packets at a file's start its program table is looked for in.
+constexpr qint64 kTsStartPackets = 512;
+
+// Whether the packets at the start of a file, `read` bytes of them, list one H.264 stream alone
+// in their program table; nothing while they are too few to tell.
+std::optional<bool> tsStartHoldsOneVideoStream(const uchar* data, qint64 read) {
   int pmtPid = -1;
   for (qint64 at = 0; at + kTsPacket <= read; at += kTsPacket) {
-    const uchar* p = start.data() + at;
+    const uchar* p = data + at;
     if (p[0] != 0x47) return false;
     const int pid = ((p[1] & 0x1f) << 8) | p[2];
     qint64 payload = 0;
@@ -976,7 +1026,19 @@ bool tsHoldsOneVideoStream(const QString& path) {
     const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
     return o + 5 <= section->size() && t[o] == kTsH264 && o + 5 + (((t[o + 3] & 0x0f) << 8) | t[o + 4]) == section->size();
   }
-  return false;
+  if (read >= kTsStartPackets * kTsPacket) return false;
+  return std::nullopt;
+}
+
+// Whether the program table near the start of the file at `path` lists one H.264 stream alone:
+// anything else (another container, sound, both in one file) is told before the file is mapped.
+bool tsHoldsOneVideoStream(const QString& path) {
+  const core::UniqueFd in(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  std::vector<uchar> start(size_t(kTsPacket * kTsStartPackets));
+  const ssize_t read = ::pread(in.get(), start.data(), start.size(), 0);
+  if (read < kTsPacket) return false;
+  return tsStartHoldsOneVideoStream(start.data(), read).value_or(false);
 }
 
 // The boxes between the file type and the media: a free box and a 32-bit media box header, or a
@@ -1127,6 +1189,158 @@ Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const Q
   });
 }
 
+namespace {
+
+// The packets an MPEG-TS file's description is told from, read in order (see
+// `mpegTsVideoSourceFromPackets`), so that a file can be read in one go or as it grows.
+struct TsVideoProbeScan {
+  int pmtPid = -1, videoPid = -1, continuity = -1;
+  QByteArray programTable;
+  // The first PES's payload, where the parameter sets are; the time stamps of every PES.
+  QByteArray first;
+  bool firstOpen = false;
+  struct Stamp {
+    qint64 pts, dts, at;  // `at`: the file offset of the PES's first packet
+  };
+  std::vector<Stamp> stamps;
+
+  // The packet at file offset `at`; false: the file is not described from its packets.
+  bool packet(const uchar* p, qint64 at) {
+    if (p[0] != 0x47 || (p[1] & 0x80)) return false;
+    const int pid = ((p[1] & 0x1f) << 8) | p[2];
+    if (pid == 0x1fff || pid == 0x11) return true;
+    if ((p[3] & 0xc0) || ((p[3] >> 4) & 3) == 0) return false;
+    if (((p[3] >> 4) & 2) && p[4] > 183) return false;
+    qint64 payloadAt = 0;
+    const bool payload = tsPacketPayload(p, payloadAt);
+    const bool start = p[1] & 0x40;
+    if (pid == 0) {
+      if (!payload || !start) return true;
+      const std::optional<QByteArray> pat = tsSection(p, payloadAt, 0);
+      if (!pat || pat->size() != 8 + 4) return false;
+      const auto* t = reinterpret_cast<const uchar*>(pat->constData());
+      const int pmt = ((t[10] & 0x1f) << 8) | t[11];
+      if (pmtPid >= 0 && pmt != pmtPid) return false;
+      pmtPid = pmt;
+      return true;
+    }
+    if (pid == pmtPid) {
+      if (!payload || !start) return true;
+      const std::optional<QByteArray> pmt = tsSection(p, payloadAt, 2);
+      if (!pmt) return false;
+      if (!programTable.isEmpty()) {
+        if (*pmt != programTable) return false;
+        return true;
+      }
+      // One H.264 stream without descriptors: nothing of it that ffprobe would tell beyond its
+      // packets.
+      const auto* t = reinterpret_cast<const uchar*>(pmt->constData());
+      const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
+      if (o + 5 != pmt->size() || t[o] != kTsH264 || (((t[o + 3] & 0x0f) << 8) | t[o + 4]) != 0) return false;
+      programTable = *pmt;
+      videoPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
+      return true;
+    }
+    if (pid != videoPid) return false;
+    if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return false;
+    if (!payload) return true;
+    const int counter = p[3] & 0x0f;
+    if (continuity >= 0 && counter != ((continuity + 1) & 0x0f)) return false;
+    continuity = counter;
+    const uchar* h = p + payloadAt;
+    qint64 from = payloadAt;
+    if (start) {
+      const qint64 room = kTsPacket - payloadAt;
+      if (room < 14 || h[0] != 0 || h[1] != 0 || h[2] != 1 || (h[3] & 0xf0) != 0xe0) return false;
+      if ((h[6] & 0xf0) != 0x80) return false;
+      const int flags = h[7] >> 6;
+      const int headerBytes = 9 + h[8];
+      if (headerBytes > room || (flags & 2) == 0 || flags == 1 || headerBytes < (flags == 3 ? 19 : 14)) return false;
+      const qint64 pts = tsTime(h + 9);
+      stamps.push_back({pts, flags == 3 ? tsTime(h + 14) : pts, at});
+      firstOpen = stamps.size() == 1;
+      from += headerBytes;
+    }
+    if (firstOpen && from < kTsPacket) {
+      if (first.size() > kTsMaxPesBytes) return false;
+      first.append(reinterpret_cast<const char*>(p + from), qsizetype(kTsPacket - from));
+    }
+    return true;
+  }
+
+  // The description of the file at `path` of `size` bytes, every packet of which was passed.
+  std::optional<MediaOutputSource> describe(const QString& path, qint64 size) const {
+    if (size < kTsPacket || size % kTsPacket != 0) return std::nullopt;
+    if (videoPid < 0 || stamps.size() < 2) return std::nullopt;
+
+    // The stream starts at its first picture; its frames keep one step through the part of it a
+    // probe analyses for its rates, and go on without going back or leaping. Its end is the last
+    // picture shown of the PES that start in the tail a probe reads for the duration, a frame on.
+    const qint64 step = stamps[1].dts - stamps[0].dts;
+    std::optional<qint64> end;
+    for (size_t k = 0; k < stamps.size(); ++k) {
+      const Stamp& stamp = stamps[k];
+      if (k > 0) {
+        const qint64 gap = stamp.dts - stamps[k - 1].dts;
+        if (stamp.dts - stamps[0].dts < kTsAnalysedTicks ? gap != step : (gap <= 0 || gap > kTsMaxStep))
+          return std::nullopt;
+      }
+      if (stamp.pts < stamps[0].pts || stamp.pts < stamp.dts) return std::nullopt;
+      if (stamp.at >= size - kTsDurationTail) end = std::max(end.value_or(0), stamp.pts + step);
+    }
+    if (!end) return std::nullopt;
+    const auto rate = std::find_if(kTsFrameRates.begin(), kTsFrameRates.end(),
+                                   [step](const TsFrameRate& r) { return r.step == step; });
+    if (rate == kTsFrameRates.end()) return std::nullopt;
+
+    QByteArray sps;
+    const auto* data = reinterpret_cast<const uchar*>(first.constData());
+    tsNalUnits(data, first.size(), [&](const uchar* nal, qint64 length) {
+      if (sps.isEmpty() && length > 1 && (nal[0] & 0x1f) == 7)
+        sps = QByteArray(reinterpret_cast<const char*>(nal), length);
+    });
+    if (sps.isEmpty()) return std::nullopt;
+    const std::optional<TsPicture> picture = tsPictureOf(sps);
+    // 8-bit 4:2:0 in frames of limited range, whose SPS names the rate its time stamps keep.
+    if (!picture || !picture->vuiRead || picture->chroma != 1 || picture->lumaDepth != 8 || picture->chromaDepth != 8 ||
+        !picture->frameOnly || picture->fullRange || picture->unitsInTick == 0 ||
+        quint64(picture->timeScale) * quint64(rate->den) != 2 * quint64(picture->unitsInTick) * quint64(rate->num)) {
+      return std::nullopt;
+    }
+    const std::optional<QString> profile = tsProfileName(*picture);
+    // Level 1b is told apart by a constraint flag, which a decoder reads its own way.
+    if (!profile || picture->level <= 0 || (picture->level == 11 && (picture->constraints & 0x10))) return std::nullopt;
+
+    const qint64 startMicros = tsMicros(stamps[0].pts);
+    const qint64 durationMicros = tsMicros(*end - stamps[0].pts);
+    if (durationMicros <= 0) return std::nullopt;
+    MediaOutputStream stream;
+    stream.index = 0;
+    stream.codecType = QStringLiteral("video");
+    stream.codecName = QStringLiteral("h264");
+    stream.profile = profile;
+    stream.level = picture->level;
+    stream.codecTag = QStringLiteral("[27][0][0][0]");
+    stream.avgFrameRate = double(rate->num) / double(rate->den);
+    stream.rFrameRate = stream.avgFrameRate;
+    stream.pixFmt = QStringLiteral("yuv420p");
+    stream.width = picture->width;
+    stream.height = picture->height;
+    stream.dispositions = QSet<QString>();
+
+    MediaOutputSource source;
+    source.path = path;
+    source.formatName = QStringLiteral("mpegts");
+    source.streams = {stream};
+    source.startTime = double(startMicros) / kTsMicros;
+    source.duration = double(durationMicros) / kTsMicros;
+    source.bitRate = qint64(double(size) * 8.0 * kTsMicros / double(durationMicros));
+    return source;
+  }
+};
+
+}  // namespace
+
 std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path) {
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
@@ -1140,140 +1354,242 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
   map.data = static_cast<const uchar*>(mapped);
   map.size = size_t(info.st_size);
   ::madvise(mapped, map.size, MADV_SEQUENTIAL);
-
-  int pmtPid = -1, videoPid = -1, continuity = -1;
-  QByteArray programTable;
-  // The first PES's payload, where the parameter sets are; the time stamps of every PES.
-  QByteArray first;
-  bool firstOpen = false;
-  struct Stamp {
-    qint64 pts, dts, at;  // `at`: the file offset of the PES's first packet
-  };
-  std::vector<Stamp> stamps;
+  TsVideoProbeScan scan;
   for (qint64 at = 0; at < info.st_size; at += kTsPacket) {
-    const uchar* p = map.data + at;
-    if (p[0] != 0x47 || (p[1] & 0x80)) return std::nullopt;
-    const int pid = ((p[1] & 0x1f) << 8) | p[2];
-    if (pid == 0x1fff || pid == 0x11) continue;
-    if ((p[3] & 0xc0) || ((p[3] >> 4) & 3) == 0) return std::nullopt;
-    if (((p[3] >> 4) & 2) && p[4] > 183) return std::nullopt;
-    qint64 payloadAt = 0;
-    const bool payload = tsPacketPayload(p, payloadAt);
-    const bool start = p[1] & 0x40;
-    if (pid == 0) {
-      if (!payload || !start) continue;
-      const std::optional<QByteArray> pat = tsSection(p, payloadAt, 0);
-      if (!pat || pat->size() != 8 + 4) return std::nullopt;
-      const auto* t = reinterpret_cast<const uchar*>(pat->constData());
-      const int pmt = ((t[10] & 0x1f) << 8) | t[11];
-      if (pmtPid >= 0 && pmt != pmtPid) return std::nullopt;
-      pmtPid = pmt;
-      continue;
-    }
-    if (pid == pmtPid) {
-      if (!payload || !start) continue;
-      const std::optional<QByteArray> pmt = tsSection(p, payloadAt, 2);
-      if (!pmt) return std::nullopt;
-      if (!programTable.isEmpty()) {
-        if (*pmt != programTable) return std::nullopt;
-        continue;
-      }
-      // One H.264 stream without descriptors: nothing of it that ffprobe would tell beyond its
-      // packets.
-      const auto* t = reinterpret_cast<const uchar*>(pmt->constData());
-      const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
-      if (o + 5 != pmt->size() || t[o] != kTsH264 || (((t[o + 3] & 0x0f) << 8) | t[o + 4]) != 0) return std::nullopt;
-      programTable = *pmt;
-      videoPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
-      continue;
-    }
-    if (pid != videoPid) return std::nullopt;
-    if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return std::nullopt;
-    if (!payload) continue;
-    const int counter = p[3] & 0x0f;
-    if (continuity >= 0 && counter != ((continuity + 1) & 0x0f)) return std::nullopt;
-    continuity = counter;
-    const uchar* h = p + payloadAt;
-    qint64 from = payloadAt;
-    if (start) {
-      const qint64 room = kTsPacket - payloadAt;
-      if (room < 14 || h[0] != 0 || h[1] != 0 || h[2] != 1 || (h[3] & 0xf0) != 0xe0) return std::nullopt;
-      if ((h[6] & 0xf0) != 0x80) return std::nullopt;
-      const int flags = h[7] >> 6;
-      const int headerBytes = 9 + h[8];
-      if (headerBytes > room || (flags & 2) == 0 || flags == 1 || headerBytes < (flags == 3 ? 19 : 14)) return std::nullopt;
-      const qint64 pts = tsTime(h + 9);
-      stamps.push_back({pts, flags == 3 ? tsTime(h + 14) : pts, at});
-      firstOpen = stamps.size() == 1;
-      from += headerBytes;
-    }
-    if (firstOpen && from < kTsPacket) {
-      if (first.size() > kTsMaxPesBytes) return std::nullopt;
-      first.append(reinterpret_cast<const char*>(p + from), qsizetype(kTsPacket - from));
-    }
+    if (!scan.packet(map.data + at, at)) return std::nullopt;
   }
-  if (videoPid < 0 || stamps.size() < 2) return std::nullopt;
+  return scan.describe(path, info.st_size);
+}
 
-  // The stream starts at its first picture; its frames keep one step through the part of it a
-  // probe analyses for its rates, and go on without going back or leaping. Its end is the last
-  // picture shown of the PES that start in the tail a probe reads for the duration, a frame on.
-  const qint64 step = stamps[1].dts - stamps[0].dts;
-  std::optional<qint64> end;
-  for (size_t k = 0; k < stamps.size(); ++k) {
-    const Stamp& stamp = stamps[k];
-    if (k > 0) {
-      const qint64 gap = stamp.dts - stamps[k - 1].dts;
-      if (stamp.dts - stamps[0].dts < kTsAnalysedTicks ? gap != step : (gap <= 0 || gap > kTsMaxStep)) return std::nullopt;
-    }
-    if (stamp.pts < stamps[0].pts || stamp.pts < stamp.dts) return std::nullopt;
-    if (stamp.at >= info.st_size - kTsDurationTail) end = std::max(end.value_or(0), stamp.pts + step);
+// The bytes a follow reads at a time, whole packets.
+constexpr qint64 kFollowWindow = kTsPacket * 1394;  // about 256 KiB, read while in the cache
+// The head's samples written a run at a time, its runs ending at the end of a page.
+constexpr size_t kFollowRun = size_t(1) << 20;
+constexpr quint64 kFollowPage = 4096;
+// The packets a follow reads again before a step: a file rewritten in place differs there.
+constexpr qint64 kFollowCheckPackets = 8;
+
+struct MpegTsVideoFollow::State {
+  QString path;
+  QString partPath;
+  core::UniqueFd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+  qint64 consumed = 0;  // whole packets
+  std::vector<uchar> window;
+  std::vector<uchar> lastRead;  // the last packets read, from `lastReadAt`
+  qint64 lastReadAt = 0;
+  bool changed = false;
+
+  TsVideoProbeScan probe;
+  bool probing = true;
+
+  std::shared_ptr<MpegTsVideoHead> head;
+  TsFile file;
+  TsScan scan;
+  std::vector<char> pending;  // samples not yet written, from `writeAt`
+  quint64 writeAt = 0;
+  quint64 mediaFrom = 0;
+
+  bool alive() const { return !changed && (probing || head); }
+
+  void dropHead() {
+    head.reset();
+    file.streams = std::vector<TsStream>();
+    scan.closed = nullptr;
+    pending = std::vector<char>();
   }
-  if (!end) return std::nullopt;
-  const auto rate = std::find_if(kTsFrameRates.begin(), kTsFrameRates.end(), [step](const TsFrameRate& r) { return r.step == step; });
-  if (rate == kTsFrameRates.end()) return std::nullopt;
 
-  QByteArray sps;
-  const auto* data = reinterpret_cast<const uchar*>(first.constData());
-  tsNalUnits(data, first.size(), [&](const uchar* nal, qint64 length) {
-    if (sps.isEmpty() && length > 1 && (nal[0] & 0x1f) == 7) sps = QByteArray(reinterpret_cast<const char*>(nal), length);
-  });
-  if (sps.isEmpty()) return std::nullopt;
-  const std::optional<TsPicture> picture = tsPictureOf(sps);
-  // 8-bit 4:2:0 in frames of limited range, whose SPS names the rate its time stamps keep.
-  if (!picture || !picture->vuiRead || picture->chroma != 1 || picture->lumaDepth != 8 || picture->chromaDepth != 8 ||
-      !picture->frameOnly || picture->fullRange || picture->unitsInTick == 0 ||
-      quint64(picture->timeScale) * quint64(rate->den) != 2 * quint64(picture->unitsInTick) * quint64(rate->num)) {
+  void fail() {
+    changed = true;
+    probing = false;
+    dropHead();
+  }
+
+  bool open() {
+    if (fd.get() >= 0) return true;
+    for (const QString& name : {partPath, path}) {
+      core::UniqueFd in(::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC));
+      struct stat info {};
+      if (in.get() < 0 || ::fstat(in.get(), &info) != 0) continue;
+      if (!S_ISREG(info.st_mode)) return false;
+      device = info.st_dev;
+      inode = info.st_ino;
+      fd = std::move(in);
+      return true;
+    }
+    return false;
+  }
+
+  bool isOurs(const struct stat& info) const { return info.st_dev == device && info.st_ino == inode; }
+
+  // Whether the file read so far is still there as it was: under one of its names, not shorter,
+  // its last packets read the same.
+  bool stillTheFile() {
+    if (changed) return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || info.st_size < consumed) return false;
+    bool named = false;
+    for (const QString& name : {partPath, path}) {
+      struct stat there {};
+      if (::stat(QFile::encodeName(name).constData(), &there) != 0) continue;
+      if (!isOurs(there)) return false;
+      named = true;
+      break;
+    }
+    if (!named) return false;
+    if (lastRead.empty()) return true;
+    std::vector<uchar> again(lastRead.size());
+    return ::pread(fd.get(), again.data(), again.size(), off_t(lastReadAt)) == ssize_t(again.size()) &&
+           again == lastRead;
+  }
+
+  std::optional<QString> sample(TsStream& stream) {
+    if (file.streams.size() != 1 || stream.type != kTsH264 || stream.refs.size() != 1)
+      return QStringLiteral("no video alone");
+    const TsSampleRef& ref = stream.refs.front();
+    const size_t before = pending.size();
+    for (int n = ref.firstNal; n < ref.firstNal + ref.nalCount; ++n) {
+      const TsNal& nal = stream.nals[size_t(n)];
+      const char length[4] = {char(nal.length >> 24), char(nal.length >> 16), char(nal.length >> 8), char(nal.length)};
+      pending.insert(pending.end(), length, length + 4);
+      const auto* from = reinterpret_cast<const char*>(stream.gathered.data()) + nal.offset;
+      pending.insert(pending.end(), from, from + nal.length);
+    }
+    if (pending.size() - before != stream.sizes.back()) return QStringLiteral("a sample that does not add up");
+    stream.refs.clear();
+    stream.nals.clear();
+    if (pending.size() >= kFollowRun && !flush(false)) return QStringLiteral("the head could not be written");
     return std::nullopt;
   }
-  const std::optional<QString> profile = tsProfileName(*picture);
-  // Level 1b is told apart by a constraint flag, which a decoder reads its own way.
-  if (!profile || picture->level <= 0 || (picture->level == 11 && (picture->constraints & 0x10))) return std::nullopt;
 
-  const qint64 startMicros = tsMicros(stamps[0].pts);
-  const qint64 durationMicros = tsMicros(*end - stamps[0].pts);
-  if (durationMicros <= 0) return std::nullopt;
-  MediaOutputStream stream;
-  stream.index = 0;
-  stream.codecType = QStringLiteral("video");
-  stream.codecName = QStringLiteral("h264");
-  stream.profile = profile;
-  stream.level = picture->level;
-  stream.codecTag = QStringLiteral("[27][0][0][0]");
-  stream.avgFrameRate = double(rate->num) / double(rate->den);
-  stream.rFrameRate = stream.avgFrameRate;
-  stream.pixFmt = QStringLiteral("yuv420p");
-  stream.width = picture->width;
-  stream.height = picture->height;
-  stream.dispositions = QSet<QString>();
+  // Writes the samples gathered, or before the end only those up to a page's end: a page written
+  // in two goes may reach the disk twice, the write-back having taken it between them.
+  bool flush(bool all = true) {
+    size_t bytes = pending.size();
+    if (!all) bytes -= size_t((writeAt + bytes) % kFollowPage);
+    if (!tsWriteAll(head->fd.get(), pending.data(), qint64(bytes), writeAt)) return false;
+    writeAt += bytes;
+    pending.erase(pending.begin(), pending.begin() + qsizetype(bytes));
+    return true;
+  }
 
-  MediaOutputSource source;
-  source.path = path;
-  source.formatName = QStringLiteral("mpegts");
-  source.streams = {stream};
-  source.startTime = double(startMicros) / kTsMicros;
-  source.duration = double(durationMicros) / kTsMicros;
-  source.bitRate = qint64(double(info.st_size) * 8.0 * kTsMicros / double(durationMicros));
-  return source;
+  // Reads the whole packets there are past those read.
+  void read() {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail();
+    if (window.empty()) window.resize(size_t(kFollowWindow));
+    while (alive() && consumed + kTsPacket <= info.st_size) {
+      const qint64 want = std::min<qint64>(kFollowWindow, (info.st_size - consumed) / kTsPacket * kTsPacket);
+      const ssize_t got = ::pread(fd.get(), window.data(), size_t(want), off_t(consumed));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fail();
+      const qint64 packets = qint64(got) / kTsPacket;
+      if (packets == 0) break;  // cut short since: told at the next step
+      for (qint64 k = 0; k < packets; ++k) {
+        const uchar* p = window.data() + k * kTsPacket;
+        const qint64 at = consumed + k * kTsPacket;
+        if (probing && !probe.packet(p, at)) probing = false;
+        if (head && scan.packet(file, p, at / kTsPacket)) dropHead();
+      }
+      const qint64 kept = std::min(packets, kFollowCheckPackets) * kTsPacket;
+      lastRead.assign(window.data() + packets * kTsPacket - kept, window.data() + packets * kTsPacket);
+      lastReadAt = consumed + packets * kTsPacket - kept;
+      consumed += packets * kTsPacket;
+      if (got < want) break;
+    }
+  }
+};
+
+MpegTsVideoFollow::MpegTsVideoFollow(QString path) : state_(std::make_unique<State>()) {
+  state_->partPath = path + QStringLiteral(".part");
+  state_->path = std::move(path);
+}
+
+MpegTsVideoFollow::~MpegTsVideoFollow() = default;
+
+std::optional<bool> MpegTsVideoFollow::holdsOneVideoStream() {
+  State& s = *state_;
+  if (s.changed) return false;
+  if (!s.open()) return std::nullopt;
+  std::vector<uchar> start(size_t(kTsPacket * kTsStartPackets));
+  const ssize_t read = ::pread(s.fd.get(), start.data(), start.size(), 0);
+  if (read < 0) return false;
+  const std::optional<bool> holds = tsStartHoldsOneVideoStream(start.data(), read);
+  if (holds == false) s.fail();
+  return holds;
+}
+
+bool MpegTsVideoFollow::writeHead(const QString& headPath) {
+  State& s = *state_;
+  if (s.changed || s.consumed > 0 || s.head) return false;
+  auto head = std::make_shared<MpegTsVideoHead>();
+  head->fd =
+      core::UniqueFd(::open(QFile::encodeName(headPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (head->fd.get() < 0) return false;
+  head->headPath = headPath;
+  std::vector<MmTrack> video(1);
+  video.front().sampleEntry = "avc1";
+  s.mediaFrom = quint64(mmFileTypeBox(video).size() + kHeadBoxes);
+  s.writeAt = s.mediaFrom;
+  s.head = std::move(head);
+  s.scan.closed = [&s](TsStream& stream) { return s.sample(stream); };
+  return true;
+}
+
+bool MpegTsVideoFollow::step() {
+  State& s = *state_;
+  if (!s.alive()) return false;
+  if (!s.open()) return true;
+  if (!s.stillTheFile()) s.fail();
+  if (s.alive()) s.read();
+  return s.alive();
+}
+
+std::shared_ptr<MpegTsVideoHead> MpegTsVideoFollow::finish(std::optional<MediaOutputSource>& source) {
+  State& s = *state_;
+  source.reset();
+  const QByteArray name = QFile::encodeName(s.path);
+  struct stat named {};
+  if (!s.alive() || !s.open() || ::stat(name.constData(), &named) != 0 || !s.isOurs(named)) {
+    s.fail();
+    return nullptr;
+  }
+  const QString mark = mediaSourceMark(s.path);
+  if (!s.stillTheFile()) s.fail();
+  if (s.alive()) s.read();
+  struct stat info {};
+  if (!s.alive() || ::fstat(s.fd.get(), &info) != 0 || info.st_size != s.consumed || mark.isEmpty() ||
+      mediaSourceMark(s.path) != mark) {
+    s.fail();
+    return nullptr;
+  }
+  if (s.probing) source = s.probe.describe(s.path, info.st_size);
+  s.probing = false;
+  if (!s.head) return nullptr;
+  TsFile& file = s.file;
+  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0 || s.scan.finish(file) || file.streams.size() != 1 ||
+      file.streams.front().type != kTsH264 || !s.flush()) {
+    s.dropHead();
+    return nullptr;
+  }
+  std::shared_ptr<MpegTsVideoHead> head = std::move(s.head);
+  head->tracks.resize(1);
+  const bool unreadable = tsTrack(file, file.streams.front(), 1, head->tracks.front()).has_value();
+  s.dropHead();
+  if (unreadable) return nullptr;
+  quint64 at = s.mediaFrom;
+  if (quint64(mmFileTypeBox(head->tracks).size() + kHeadBoxes) != at) return nullptr;
+  head->chunks = mmInterleavedChunks(head->tracks);
+  for (MmChunk& chunk : head->chunks) {
+    chunk.offset = at;
+    for (qsizetype c = chunk.first; c < chunk.first + chunk.count; ++c)
+      at += head->tracks.front().samples[size_t(c)].size;
+  }
+  if (at != s.writeAt) return nullptr;
+  head->end = at;
+  head->mark = mark;
+  return head;
 }
 
 }  // namespace app::media_output

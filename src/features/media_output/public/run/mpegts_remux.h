@@ -62,8 +62,43 @@ std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, 
 // to the head's file and that file moved to `outputPath`. The media and time stamps are those the
 // remux without a head writes; only the layout differs (each track's media in one stretch, the
 // index after them). A head that does not serve is dropped and the remux made whole.
-Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath, const MediaTags& tags,
-                                std::shared_ptr<MpegTsVideoHead> head);
+Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& tracks, const QString& outputPath,
+                                const MediaTags& tags, std::shared_ptr<MpegTsVideoHead> head);
+
+// The head above and the description below (`mpegTsVideoSourceFromPackets`) of a video file read
+// while it is still being appended to, in one read: each step reads what was appended since the
+// last, up to its last whole packet, in windows (never mapped: a file cut under a mapping faults).
+// The file followed is `path` with ".part" after it where that is there, else `path` itself (the
+// first one opened is followed from then on, through its rename to `path`). A file that shrank,
+// was replaced by another or rewritten in place gets neither. Blocking file work; one thread at a
+// time.
+class MpegTsVideoFollow {
+ public:
+  explicit MpegTsVideoFollow(QString path);
+  ~MpegTsVideoFollow();
+  MpegTsVideoFollow(const MpegTsVideoFollow&) = delete;
+  MpegTsVideoFollow& operator=(const MpegTsVideoFollow&) = delete;
+
+  // Whether the file holds one H.264 stream alone (see `mpegTsHoldsOneVideoStream`): nothing while
+  // it is not there or too short to tell.
+  std::optional<bool> holdsOneVideoStream();
+  // Writes the head into a new file at `headPath` from here on; false when it cannot be created.
+  // Without it only the description is read.
+  bool writeHead(const QString& headPath);
+  // Reads the whole packets appended since the last step. False once neither the head nor the
+  // description can come of the file (it changed, or holds what neither is written from); the
+  // head's file is gone then.
+  bool step();
+
+  // The file is finished under `path`: the rest read and its head (where one is written) and
+  // description (set in `source`) made, where the file is still the one followed and kept still
+  // while its end was read.
+  std::shared_ptr<MpegTsVideoHead> finish(std::optional<MediaOutputSource>& source);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // What ffprobe says of an MPEG-TS file that holds one H.264 stream alone (the video of an HLS
 // ladder, its segments joined), told from its packets in one read: one program whose one stream
