@@ -148,7 +148,11 @@ __attribute__((target("avx2"))) const uchar* tsStartCodeWide(const uchar*& q, co
   return end;
 }
 
-const bool kTsWide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+// Asked at the first scan, not at the library's load.
+bool tsWide() {
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return wide;
+}
 #endif
 
 // The first "00 00 01" at or after `p`, one byte earlier where a zero leads it; `end` if none.
@@ -156,7 +160,7 @@ const uchar* tsStartCode(const uchar* begin, const uchar* p, const uchar* end) {
   const uchar* found = end;
   const uchar* q = p;
 #if defined(__x86_64__)
-  if (kTsWide) found = tsStartCodeWide(q, end);
+  if (tsWide()) found = tsStartCodeWide(q, end);
 #endif
 #if defined(__SSE2__)
   // Sixteen places at a time: the pairs of zero bytes among them, each then checked for its 1
