@@ -27,16 +27,7 @@ void WatchedQuery::start() {
 void WatchedQuery::markStale() {
   if (!started_ || db_ == nullptr) return;
   stale_ = true;
-  if (running_) return;
-  // The run starts once this turn of the event loop is over: the changes published within it (the
-  // writes that finished together, one write's several tables) share it instead of one run each.
-  running_ = true;
-  QMetaObject::invokeMethod(this, &WatchedQuery::runStale, Qt::QueuedConnection);
-}
-
-void WatchedQuery::runStale() {
-  running_ = false;
-  if (stale_ && db_ != nullptr) refresh();
+  if (!running_) refresh();
 }
 
 void WatchedQuery::detach() { db_ = nullptr; }

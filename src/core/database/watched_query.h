@@ -29,9 +29,8 @@ class WatchedQuery final : public QObject {
 public:
   ~WatchedQuery() override;
 
-  // Runs the query now; from then on it runs again after each change to one of its tables, once
-  // the turn of the event loop that published the change is over. Changes of the same turn, and
-  // changes that arrive while a run is under way, cause one more run, not one each.
+  // Runs the query now; from then on it runs again after each change to one of its tables.
+  // Changes that arrive while a run is under way cause one more run after it, not one each.
   void start();
 
   // Runs again as after a change to one of its tables (once more after a run under way).
@@ -65,7 +64,6 @@ private:
   WatchedQuery(DatabaseBase& db, SqlStatement statement, QSet<QString> tables);
 
   void markStale();
-  void runStale();
   void detach();
   QCoro::Task<> refresh();
 

@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroTimer>
 #include <QtCore/QSet>
-#include <QtCore/QTimer>
 
 #include <sqlite3.h>
 
@@ -231,37 +230,6 @@ TEST_F(WatchedQueryTest, BurstOfChangesEndsWithTheFinalState) {
   pumpEvents();
   EXPECT_EQ(items.last, SqlValue(25));
   EXPECT_LE(items.emissions, 26);
-}
-
-// Changes published within one turn of the event loop cost one run, which reads their final
-// state; a change in a later turn still runs the query again.
-TEST_F(WatchedQueryTest, ChangesOfOneTurnShareOneRunThatReadsTheirFinalState) {
-  Listener items;
-  watchCount(items, kWatchedItems);
-  Listener notes;
-  watchCount(notes, kNotes);
-  // Three writes committed in one transaction, each told to the watches separately in one turn.
-  ASSERT_TRUE(await(db_->customStatement(QStringLiteral("INSERT INTO items (name) VALUES ('a'), ('b'), ('c')")))
-                  .isSuccess());
-  QObject turn;
-  bool told = false;
-  QTimer::singleShot(0, &turn, [&] {
-    items.watch->runAgain();
-    notes.watch->runAgain();
-    items.watch->runAgain();
-    items.watch->runAgain();
-    told = true;
-  });
-  ASSERT_TRUE(pumpUntil([&] { return told && !items.watch->isRunning() && !notes.watch->isRunning(); }));
-  pumpEvents();
-  EXPECT_EQ(items.emissions, 2);
-  EXPECT_EQ(items.last, SqlValue(3));
-  EXPECT_EQ(notes.emissions, 2);
-
-  ASSERT_TRUE(insertItem(QStringLiteral("d")).isSuccess());
-  ASSERT_TRUE(pumpUntil([&] { return items.emissions == 3; }));
-  EXPECT_EQ(items.last, SqlValue(4));
-  EXPECT_EQ(notes.emissions, 2);
 }
 
 TEST_F(WatchedQueryTest, ClosingTheDatabaseDetachesWatchesAndDestroyingOneMidRunIsSafe) {
