@@ -197,21 +197,23 @@ void WorkerExecutor::openReaderAhead() {
 
 void WorkerExecutor::closeWhenIdle(ReadLane& lane) {
   if (*lane.underWay != 0 || !lane.worker) return;
-  const int spell = ++*lane.idleSpells;
-  QTimer::singleShot(std::chrono::milliseconds(readIdleCloseMs.load()),
-                     [reader = std::weak_ptr<DatabaseWorker>(lane.worker), spells = lane.idleSpells,
-                      underWay = lane.underWay, spell] {
-                       if (*spells != spell || *underWay != 0) return;
-                       const std::shared_ptr<DatabaseWorker> worker = reader.lock();
-                       if (!worker) return;
-                       // The next read opens the connection again (openReadConnectionOnce).
-                       worker->post([](WorkerContext& context) {
-                         if (!context.connection) return;
-                         context.connection.reset();
-                         // What the connection held stays in this thread's malloc arena otherwise.
-                         core::returnFreedMemory();
-                       });
-                     });
+  // One timer per lane, restarted by every burst of reads: the close comes the idle time after the
+  // last read of the burst. The lane and its timer live as long as this executor.
+  if (!lane.idleClose) {
+    lane.idleClose = std::make_unique<QTimer>();
+    lane.idleClose->setSingleShot(true);
+    QObject::connect(lane.idleClose.get(), &QTimer::timeout, [lane = &lane] {
+      if (*lane->underWay != 0 || !lane->worker) return;
+      // The next read opens the connection again (openReadConnectionOnce).
+      lane->worker->post([](WorkerContext& context) {
+        if (!context.connection) return;
+        context.connection.reset();
+        // What the connection held stays in this thread's malloc arena otherwise.
+        core::returnFreedMemory();
+      });
+    });
+  }
+  lane.idleClose->start(std::chrono::milliseconds(readIdleCloseMs.load()));
 }
 
 QCoro::Task<Result<QueryResult>> WorkerExecutor::runSelect(SqlStatement statement) {
@@ -243,7 +245,7 @@ QCoro::Task<Result<QueryResult>> WorkerExecutor::runRead(SqlStatement statement)
   const std::shared_ptr<DatabaseWorker> reader = lane->worker;
   const std::shared_ptr<int> underWay = lane->underWay;
   ++*underWay;
-  ++*lane->idleSpells;
+  if (lane->idleClose) lane->idleClose->stop();
   auto result = co_await reader->call<QueryResult>(std::move(job));
   --*underWay;
   // The lane may have been closed (and its worker dropped) while the read ran.
@@ -312,6 +314,7 @@ QCoro::Task<Result<void>> WorkerExecutor::close() {
       context.connection.reset();
       return Result<core::Unit>::success();
     };
+    if (lane->idleClose) lane->idleClose->stop();
     const std::shared_ptr<DatabaseWorker> reader = std::exchange(lane->worker, nullptr);
     (void)co_await reader->call<core::Unit>(std::move(closeReader));
   }

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+class QTimer;
+
 namespace app::database {
 
 class QueryExecutor;
@@ -141,8 +143,8 @@ private:
   struct ReadLane {
     std::shared_ptr<DatabaseWorker> worker;
     std::shared_ptr<int> underWay = std::make_shared<int>(0);
-    // Counts the lane's idle spells, so that a close armed before the last read is let go.
-    std::shared_ptr<int> idleSpells = std::make_shared<int>(0);
+    // Closes the connection once the lane has had no read for the idle time; made at its first use.
+    std::unique_ptr<QTimer> idleClose;
   };
   // One for the short reads; long reads take whichever of the others has fewer under way. All are
   // dropped for good when a connection cannot open.
