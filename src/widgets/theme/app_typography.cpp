@@ -57,6 +57,26 @@ QStringList AppTypography::fallbackFontFamilies() {
 
 QStringList AppTypography::families() { return QStringList{fontFamily()} + fallbackFontFamilies(); }
 
+QStringList AppTypography::symbolFontFamilies() {
+  // DejaVu first: the symbols both hold are drawn from it, as the fallback list's own order has it.
+  return {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans Symbols2")};
+}
+
+QFont AppTypography::withSymbolFamilies(const QFont& base) {
+  QStringList named = base.families();
+  if (named.isEmpty()) named.append(base.family());
+  QStringList families{named.front()};
+  for (const QString& family : symbolFontFamilies()) {
+    if (!families.contains(family)) families.append(family);
+  }
+  for (const QString& family : named.mid(1)) {
+    if (!families.contains(family)) families.append(family);
+  }
+  QFont font;
+  font.setFamilies(families);
+  return font;
+}
+
 TextStyle AppTypography::textTheme(TextRole role) {
   switch (role) {
     case TextRole::displayLarge: return {700, 48, 1.2, true};

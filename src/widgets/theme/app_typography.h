@@ -51,6 +51,13 @@ class AppTypography final {
   static QStringList fallbackFontFamilies();
   // "Inter" followed by the fallback list.
   static QStringList families();
+  // The families that hold the symbols controls carry in their labels (crosses, boxes, media
+  // keys) and Inter lacks, in the order they are looked in.
+  static QStringList symbolFontFamilies();
+  // A font that only names families: those of `base` with the symbol families right after the
+  // first. Text in the first family is drawn as before; a symbol it lacks is found in the next
+  // family or two, where the fallback list would first make fontconfig match family after family.
+  static QFont withSymbolFamilies(const QFont& base);
   // Stores the code lower-cased (compared exactly: "zh-Hans" is neither "zh" nor "ko") and
   // returns it.
   static QString useLanguage(const QString& code);

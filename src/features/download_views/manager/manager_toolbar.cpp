@@ -12,7 +12,9 @@
 #include "features/download_views/manager/manager_widgets.h"
 #include "features/downloads/public/queue/download_selection_providers.h"
 #include "features/downloads/public/queue/downloads_notifier.h"
+#include "widgets/theme/app_typography.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -214,7 +216,21 @@ void ManagerToolbar::buildControls() {
        {buttons_.clearAll, buttons_.pauseAll, buttons_.resumeAll, buttons_.batchActions, buttons_.overflow}) {
     occasional->hide();
   }
+  applySymbolFonts();
   applyTexts();
+}
+
+void ManagerToolbar::applySymbolFonts() {
+  const QFont symbols = theme::AppTypography::withSymbolFamilies(font());
+  for (QToolButton* button :
+       {buttons_.clearAll, buttons_.pauseAll, buttons_.resumeAll, buttons_.batchActions, buttons_.selectVisible}) {
+    if (button->font().families() != symbols.families()) button->setFont(symbols);
+  }
+}
+
+void ManagerToolbar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange && buttons_.pauseAll) applySymbolFonts();
 }
 
 void ManagerToolbar::applyTexts() {

@@ -87,8 +87,14 @@ class ManagerToolbar final : public QWidget {
   // The batch operations bar while visible rows are selected.
   QWidget* batchBar() const { return batch_.bar; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void buildControls();
+  // Gives the buttons with symbol labels the toolbar's font with the symbol families named early;
+  // again whenever the toolbar's font changes (a new theme, another language's fallback order).
+  void applySymbolFonts();
   // Shows the batch bar in the controls' place (a new one each time), or takes it away.
   void placeBatchBar(bool shown);
 

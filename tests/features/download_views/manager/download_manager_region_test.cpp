@@ -47,6 +47,7 @@
 #include "support/saved_looks.h"
 #include "support/temp_dir.h"
 #include "widgets/theme/app_theme.h"
+#include "widgets/theme/app_typography.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
+#include <QtGui/QGlyphRun>
+#include <QtGui/QRawFont>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -64,6 +68,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
 #include <QtTest/QTest>
 #include <QtTest/QSignalSpy>
 
@@ -744,6 +749,54 @@ TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndThe
     EXPECT_TRUE(tabs->isVisible());
     if (brand == core::Brand::pelmor) EXPECT_EQ(selectAll->parentWidget(), region.toolbar()->controlsScroll()->row());
   }
+}
+
+// The families a label's glyphs are drawn from.
+QStringList drawnFamilies(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList families;
+  for (const QGlyphRun& run : layout.glyphRuns()) families.append(run.rawFont().familyName());
+  return families;
+}
+
+TEST_F(DownloadManagerRegionTest, TheToolbarsSymbolLabelsComeFromFamiliesNamedEarlyAndFollowTheToolbarsFont) {
+  // The application's own font: Inter, then its fallback list.
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
+  ManagerToolbar* toolbar = region.toolbar();
+  QToolButton* selectVisible = region.findChild<QToolButton*>(QStringLiteral("download-list-check-all"));
+  ASSERT_TRUE(selectVisible);
+  const QList<QToolButton*> buttons{toolbar->pauseAllButton(), toolbar->resumeAllButton(),
+                                    toolbar->batchActionsButton(), selectVisible};
+  // Each glyph is found among the first families the font names (the text's own and the symbol
+  // ones), never at the end of the fallback list: getting there makes fontconfig match family
+  // after family the first time a label shows.
+  for (QToolButton* button : buttons) {
+    SCOPED_TRACE(button->text().toStdString());
+    const QStringList named = button->font().families();
+    ASSERT_GE(named.size(), 3);
+    EXPECT_EQ(named.front(), toolbar->font().families().front());
+    const QStringList early = named.mid(0, 1 + theme::AppTypography::symbolFontFamilies().size());
+    for (const QString& family : drawnFamilies(button->text(), button->font())) {
+      EXPECT_TRUE(early.contains(family)) << family.toStdString() << " not in " << early.join(u',').toStdString();
+    }
+  }
+
+  // A new font of the toolbar's (a theme, another language's fallback order) reaches the buttons, the
+  // symbol families still right after its first family.
+  const QString before = toolbar->font().families().front();
+  QFont changed;
+  changed.setFamilies({QStringLiteral("DejaVu Serif"), QStringLiteral("Noto Sans CJK KR"), QStringLiteral("sans-serif")});
+  toolbar->setFont(changed);
+  const QStringList expected = QStringList{QStringLiteral("DejaVu Serif")} +
+                               theme::AppTypography::symbolFontFamilies() +
+                               QStringList{QStringLiteral("Noto Sans CJK KR"), QStringLiteral("sans-serif")};
+  for (QToolButton* button : buttons) EXPECT_EQ(button->font().families(), expected) << button->text().toStdString();
+  toolbar->setFont(QFont());
+  for (QToolButton* button : buttons) EXPECT_EQ(button->font().families().front(), before) << button->text().toStdString();
 }
 
 TEST_F(DownloadManagerRegionTest, ThePlatformChipsOfTheHistoryScreenCountEachPlatformAndFilterByIt) {
