@@ -327,7 +327,8 @@ QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex
   std::optional<media_output::MediaOutputSource> read = co_await QtConcurrent::run([path] {
     if (std::optional<media_output::MediaOutputSource> indexed = media_output::mp4SourceFromIndex(path)) return indexed;
     if (std::optional<media_output::MediaOutputSource> sound = media_output::mpegTsAudioSourceFromPackets(path)) return sound;
-    return media_output::mpegTsVideoSourceFromPackets(path);
+    if (std::optional<media_output::MediaOutputSource> video = media_output::mpegTsVideoSourceFromPackets(path)) return video;
+    return media_output::mpegTsVideoAndSoundSourceFromPackets(path);
   });
   if (!read || media_output::mediaSourceMark(path) != mark) co_return std::nullopt;
   co_return read;

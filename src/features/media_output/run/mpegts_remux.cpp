@@ -4,6 +4,7 @@
 #include "features/media_output/public/plan/media_probe_model.h"
 #include "features/media_output/public/run/media_output_service.h"
 #include "features/media_output/run/mp4_track_writer.h"
+#include "features/media_output/run/mpegts_sound_scan.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -959,6 +960,10 @@ constexpr qint64 kTsMicros = 1000000;
 // duration from the PES that start in the last 250,000 bytes.
 constexpr qint64 kTsAnalysedTicks = 8 * kTsTicks;
 constexpr qint64 kTsDurationTail = 250000;
+// A probe's analysis of the streams' codecs and rates: it ends once a stream's analysed frames last
+// this long, or once it has read this many bytes.
+constexpr qint64 kTsProbeAnalysedTicks = 5 * kTsTicks;
+constexpr qint64 kTsProbeBytes = 5000000;
 qint64 tsMicros(qint64 ticks) { return tsRescale(ticks, kTsMicros, kTsTicks); }
 
 }  // namespace
@@ -1200,6 +1205,14 @@ namespace {
 struct TsVideoProbeScan {
   int pmtPid = -1, videoPid = -1, continuity = -1;
   QByteArray programTable;
+  // Whether an ADTS AAC stream beside the video is read too (by `sound`), and where the program
+  // lists it.
+  bool takesSound = false;
+  std::unique_ptr<MpegTsSoundScan> sound;
+  int soundPid = -1;
+  bool soundFirst = false;
+  // Whether a video PES names its length: the demuxer then hands it on without waiting for the next.
+  bool boundedVideo = false;
   // The first PES's payload, where the parameter sets are; the time stamps of every PES.
   QByteArray first;
   bool firstOpen = false;
@@ -1236,14 +1249,39 @@ struct TsVideoProbeScan {
         if (*pmt != programTable) return false;
         return true;
       }
-      // One H.264 stream without descriptors: nothing of it that ffprobe would tell beyond its
-      // packets.
+      // One H.264 stream without descriptors (and where the sound is taken, one ADTS stream that
+      // names at most its language): nothing of them that ffprobe would tell beyond their packets.
       const auto* t = reinterpret_cast<const uchar*>(pmt->constData());
-      const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
-      if (o + 5 != pmt->size() || t[o] != kTsH264 || (((t[o + 3] & 0x0f) << 8) | t[o + 4]) != 0) return false;
+      qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
+      int video = -1, audio = -1;
+      std::optional<QString> language;
+      while (o + 5 <= pmt->size()) {
+        const int streamPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
+        const int info = ((t[o + 3] & 0x0f) << 8) | t[o + 4];
+        if (o + 5 + info > pmt->size()) return false;
+        if (t[o] == kTsH264 && video < 0 && info == 0) {
+          video = streamPid;
+        } else if (t[o] == kTsAdts && takesSound && audio < 0 &&
+                   MpegTsSoundScan::plainDescriptors(t + o + 5, info, language)) {
+          audio = streamPid;
+          soundFirst = video < 0;
+        } else {
+          return false;
+        }
+        o += 5 + info;
+      }
+      if (o != pmt->size() || video < 0 || video == audio) return false;
       programTable = *pmt;
-      videoPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
+      videoPid = video;
+      if (audio >= 0) {
+        soundPid = audio;
+        sound = std::make_unique<MpegTsSoundScan>(audio, language);
+      }
       return true;
+    }
+    if (pid == soundPid && soundPid >= 0) {
+      if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return false;
+      return sound->packet(p, at);
     }
     if (pid != videoPid) return false;
     if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return false;
@@ -1262,6 +1300,7 @@ struct TsVideoProbeScan {
       if (headerBytes > room || (flags & 2) == 0 || flags == 1 || headerBytes < (flags == 3 ? 19 : 14)) return false;
       const qint64 pts = tsTime(h + 9);
       stamps.push_back({pts, flags == 3 ? tsTime(h + 14) : pts, at});
+      if (h[4] != 0 || h[5] != 0) boundedVideo = true;
       firstOpen = stamps.size() == 1;
       from += headerBytes;
     }
@@ -1274,6 +1313,51 @@ struct TsVideoProbeScan {
 
   // The description of the file at `path` of `size` bytes, every packet of which was passed.
   std::optional<MediaOutputSource> describe(const QString& path, qint64 size) const {
+    qint64 videoEnd = 0;
+    std::optional<MediaOutputSource> source = describeVideo(path, size, videoEnd);
+    if (!source || soundPid < 0) return source;
+    // The sound beside it: told as alone, with the bit rate its parser has reached when the
+    // probe's analysis ends, which the video may end first. The video's analysis ends two
+    // pictures after the one its analysed seconds end at, which the demuxer hands on once the
+    // next PES begins (or, where a PES names its length, once it is whole).
+    if (!sound->finish(size) || sound->lastPesAt() < size - kTsDurationTail) return std::nullopt;
+    const qint64 step = stamps[1].dts - stamps[0].dts;
+    size_t ending = 0;
+    while (ending < stamps.size() && (qint64(ending) - 2) * step < kTsProbeAnalysedTicks) ++ending;
+    std::vector<qint64> videoStops;
+    for (const size_t after : boundedVideo ? std::vector<size_t>{1, 2} : std::vector<size_t>{2}) {
+      videoStops.push_back(ending + after < stamps.size() ? stamps[ending + after].at : size);
+    }
+    // A probe reads at most 5 MB while it analyses: an analysis that would end further in is not
+    // told here.
+    for (const qint64 stop : videoStops) {
+      if (std::min(stop, size) >= kTsProbeBytes) return std::nullopt;
+    }
+    const std::optional<qint64> soundRate = sound->bitRate(videoStops);
+    if (!soundRate) return std::nullopt;
+
+    // Each stream's start and duration in microseconds, as the probe rescales them; the file's
+    // start the earliest, its duration to the latest end (or the longest stream).
+    const qint64 videoStart = tsMicros(stamps[0].pts);
+    const qint64 videoDuration = tsMicros(videoEnd - stamps[0].pts);
+    const qint64 soundStart = tsMicros(sound->firstPts());
+    const qint64 soundDuration = tsMicros(sound->endPts() - sound->firstPts());
+    if (soundDuration <= 0) return std::nullopt;
+    const qint64 start = std::min(videoStart, soundStart);
+    const qint64 duration = std::max({videoDuration, soundDuration,
+                                      std::max(videoStart + videoDuration, soundStart + soundDuration) - start});
+    MediaOutputStream video = source->streams.front();
+    MediaOutputStream audio = sound->stream(soundFirst ? 0 : 1, *soundRate);
+    video.index = soundFirst ? 1 : 0;
+    source->streams = soundFirst ? QList<MediaOutputStream>{audio, video} : QList<MediaOutputStream>{video, audio};
+    source->startTime = double(start) / kTsMicros;
+    source->duration = double(duration) / kTsMicros;
+    source->bitRate = qint64(double(size) * 8.0 * kTsMicros / double(duration));
+    return source;
+  }
+
+  // The video's description alone; `videoEnd` set to its end in 90 kHz ticks.
+  std::optional<MediaOutputSource> describeVideo(const QString& path, qint64 size, qint64& videoEnd) const {
     if (size < kTsPacket || size % kTsPacket != 0) return std::nullopt;
     if (videoPid < 0 || stamps.size() < 2) return std::nullopt;
 
@@ -1318,6 +1402,7 @@ struct TsVideoProbeScan {
     const qint64 startMicros = tsMicros(stamps[0].pts);
     const qint64 durationMicros = tsMicros(*end - stamps[0].pts);
     if (durationMicros <= 0) return std::nullopt;
+    videoEnd = *end;
     MediaOutputStream stream;
     stream.index = 0;
     stream.codecType = QStringLiteral("video");
@@ -1343,9 +1428,7 @@ struct TsVideoProbeScan {
   }
 };
 
-}  // namespace
-
-std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path) {
+std::optional<MediaOutputSource> tsSourceFromPackets(const QString& path, bool takesSound) {
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
@@ -1359,10 +1442,20 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
   map.size = size_t(info.st_size);
   ::madvise(mapped, map.size, MADV_SEQUENTIAL);
   TsVideoProbeScan scan;
+  scan.takesSound = takesSound;
   for (qint64 at = 0; at < info.st_size; at += kTsPacket) {
     if (!scan.packet(map.data + at, at)) return std::nullopt;
   }
+  if (takesSound && scan.soundPid < 0) return std::nullopt;
   return scan.describe(path, info.st_size);
+}
+
+}  // namespace
+
+std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path) { return tsSourceFromPackets(path, false); }
+
+std::optional<MediaOutputSource> mpegTsVideoAndSoundSourceFromPackets(const QString& path) {
+  return tsSourceFromPackets(path, true);
 }
 
 // The bytes a follow reads at a time, whole packets.

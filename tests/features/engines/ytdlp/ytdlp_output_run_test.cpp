@@ -328,7 +328,10 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
         outputRunFfmpeg({"-i", media + "/video.mp4", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
                          "vod", "-hls_segment_filename", media + "/hls-video%03d.ts", media + "/hls-video.m3u8"}) &&
         outputRunFfmpeg({"-i", media + "/audio.m4a", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
-                         "vod", "-hls_segment_filename", media + "/hls-audio%03d.ts", media + "/hls-audio.m3u8"});
+                         "vod", "-hls_segment_filename", media + "/hls-audio%03d.ts", media + "/hls-audio.m3u8"}) &&
+        // Both in each segment, as most HLS variants serve them.
+        outputRunFfmpeg({"-i", media + "/merged.mp4", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
+                         "vod", "-hls_segment_filename", media + "/hls-muxed%03d.ts", media + "/hls-muxed.m3u8"});
     QFile captions(media + QStringLiteral("/captions.vtt"));
     mediaReady_ = mediaReady_ && captions.open(QIODevice::WriteOnly) &&
                   captions.write("WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHello\n") > 0;
@@ -936,6 +939,18 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
                                  playlist("a1", "/hls-audio.m3u8", "none", "mp4a.40.2")};
     hls.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
   }
+  // One HLS variant holding the video and the sound in the same MPEG-TS segments.
+  YtDlpDownloadRequest muxed = hls;
+  muxed.downloadId = 76;
+  muxed.saveFolder = tempDir().filePath(QStringLiteral("saved-muxed"));
+  muxed.format = QStringLiteral("b");
+  {
+    QJsonObject info = QJsonDocument::fromJson(pair.resolvedMediaInfoJson->toUtf8()).object();
+    info["formats"] = QJsonArray{QJsonObject{{"format_id", "m1"}, {"url", server_->baseUrl() + "/hls-muxed.m3u8"},
+                                             {"ext", "mp4"}, {"protocol", "m3u8_native"}, {"vcodec", "avc1.64000d"},
+                                             {"acodec", "mp4a.40.2"}}};
+    muxed.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+  }
   YtDlpDownloadRequest touched = matroska;
   touched.downloadId = 73;
   touched.saveFolder = tempDir().filePath(QStringLiteral("saved-touched"));
@@ -959,6 +974,8 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
       {"two formats merged into an mp4", pair, false, 2, 0, 0, 0, "Pair Clip", "video:h264 audio:aac"},
       {"a Matroska video merged with mp4 audio", matroska, false, 2, 1, 0, 1, "Pair Clip", "video:h264 audio:aac"},
       {"an HLS ladder's video and sound remuxed", hls, false, 2, 0, 0, 0, "Pair Clip", "video:h264 audio:aac"},
+      {"an HLS variant of video and sound in one stream remuxed", muxed, false, 1, 0, 0, 0, "Pair Clip",
+       "video:h264 audio:aac"},
       {"a Matroska video that changed after its probe", touched, true, 2, 2, 1, 1, "Pair Clip", "video:h264 audio:aac"},
   };
   for (const Case& c : cases) {

@@ -109,4 +109,11 @@ class MpegTsVideoFollow {
 // else is nothing, and the caller asks ffprobe. Blocking file work.
 std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path);
 
+// The same of a file whose program holds such an H.264 stream and one ADTS AAC stream (an HLS
+// variant that carries its sound, its segments joined), in the program's order. The sound is read
+// as `mpegTsAudioSourceFromPackets` reads a file of it alone, its last PES in the tail a probe
+// reads for the duration, the probe's analysis (which either stream may end) ending within its
+// first 5 MB. Anything else is nothing, and the caller asks ffprobe. Blocking file work.
+std::optional<MediaOutputSource> mpegTsVideoAndSoundSourceFromPackets(const QString& path);
+
 }  // namespace app::media_output
