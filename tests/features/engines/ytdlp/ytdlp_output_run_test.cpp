@@ -61,6 +61,23 @@ bool outputRunFfmpeg(const QStringList& arguments) {
   return process.waitForFinished(120'000) && process.exitCode() == 0;
 }
 
+// What a tool prints for `arguments`; empty where it failed.
+QByteArray outputRunPrinted(const QString& tool, const QStringList& arguments) {
+  QProcess process;
+  process.start(tool, arguments);
+  return process.waitForFinished(120'000) && process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+}
+
+// Every packet of each stream (times, size, hash) and each stream's kind and duration.
+QByteArray outputRunPackets(const QString& path) {
+  return outputRunPrinted(QStringLiteral("ffmpeg"),
+                          {"-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
+}
+QByteArray outputRunDurations(const QString& path) {
+  return outputRunPrinted(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
+                                                      "compact", path});
+}
+
 // "video:h264 audio:aac video:png(cover)" for a delivered file.
 QString outputRunStreams(const QString& path) {
   QProcess probe;
@@ -966,6 +983,8 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     int ffmpeg;
     const char* title;
     const char* streams;
+    // The segments whose joined copy by ffmpeg holds the same packets as the output, where given.
+    const char* segments = nullptr;
   };
   const QList<Case> cases{
       {"a single mp4 that takes its title in place", single, false, 1, 0, 0, 0, "merged", "video:h264 audio:aac"},
@@ -975,7 +994,7 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
       {"a Matroska video merged with mp4 audio", matroska, false, 2, 1, 0, 1, "Pair Clip", "video:h264 audio:aac"},
       {"an HLS ladder's video and sound remuxed", hls, false, 2, 0, 0, 0, "Pair Clip", "video:h264 audio:aac"},
       {"an HLS variant of video and sound in one stream remuxed", muxed, false, 1, 0, 0, 0, "Pair Clip",
-       "video:h264 audio:aac"},
+       "video:h264 audio:aac", "hls-muxed"},
       {"a Matroska video that changed after its probe", touched, true, 2, 2, 1, 1, "Pair Clip", "video:h264 audio:aac"},
   };
   for (const Case& c : cases) {
@@ -1018,6 +1037,24 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     EXPECT_EQ(*title, QByteArray(c.title));
     EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QString::fromLatin1(c.streams)))
         << outputRunStreams(complete->outputPath).toStdString();
+    if (c.segments) {
+      // The remux made in process plays as ffmpeg's copy of the same transfer: the same packets
+      // with the same times, the same streams lasting as long.
+      QByteArray joined;
+      const QDir media(suiteDir_->filePath(QStringLiteral("media")));
+      for (const QString& name : media.entryList({QLatin1String(c.segments) + QStringLiteral("*.ts")}, QDir::Files, QDir::Name)) {
+        joined += outputRunBytes(media.filePath(name));
+      }
+      ASSERT_FALSE(joined.isEmpty());
+      const QString input = tempDir().writeFile(QStringLiteral("joined.ts"), joined);
+      const QString copied = tempDir().filePath(QStringLiteral("copied.mp4"));
+      ASSERT_TRUE(outputRunFfmpeg({"-i", input, "-map", "0", "-c", "copy", copied}));
+      const QByteArray packets = outputRunPackets(complete->outputPath);
+      EXPECT_FALSE(packets.isEmpty());
+      EXPECT_EQ(packets, outputRunPackets(copied));
+      EXPECT_EQ(outputRunDurations(complete->outputPath), outputRunDurations(copied));
+      EXPECT_TRUE(outputRunDurations(complete->outputPath).contains("codec_type=audio"));
+    }
   }
 }
 
