@@ -1015,8 +1015,9 @@ std::optional<Mp4MergeResult> tsReadInputs(const QList<MpegTsTrackSource>& sourc
 constexpr qint64 kTsStartPackets = 512;
 
 // Whether the packets at the start of a file, `read` bytes of them, list one H.264 stream alone
-// in their program table; nothing while they are too few to tell.
-std::optional<bool> tsStartHoldsOneVideoStream(const uchar* data, qint64 read) {
+// in their program table (or, `withSound`, one listed before one ADTS AAC stream); nothing while
+// they are too few to tell.
+std::optional<bool> tsStartHoldsOneVideoStream(const uchar* data, qint64 read, bool withSound = false) {
   int pmtPid = -1;
   for (qint64 at = 0; at + kTsPacket <= read; at += kTsPacket) {
     const uchar* p = data + at;
@@ -1033,7 +1034,11 @@ std::optional<bool> tsStartHoldsOneVideoStream(const uchar* data, qint64 read) {
       continue;
     }
     const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
-    return o + 5 <= section->size() && t[o] == kTsH264 && o + 5 + (((t[o + 3] & 0x0f) << 8) | t[o + 4]) == section->size();
+    if (o + 5 > section->size() || t[o] != kTsH264) return false;
+    const qint64 next = o + 5 + (((t[o + 3] & 0x0f) << 8) | t[o + 4]);
+    if (next == section->size()) return true;
+    return withSound && next + 5 <= section->size() && t[next] == kTsAdts &&
+           next + 5 + (((t[next + 3] & 0x0f) << 8) | t[next + 4]) == section->size();
   }
   if (read >= kTsStartPackets * kTsPacket) return false;
   return std::nullopt;
@@ -1110,13 +1115,14 @@ std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, 
 Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath, const MediaTags& tags,
                                 std::shared_ptr<MpegTsVideoHead> head) {
   using Kind = Mp4MergeResult::Kind;
-  // The head serves a first track that is its file's one stream, taken once, where that file
-  // still is the one it read.
+  // The head serves a first track that is its file's first stream (its video), taken once, where
+  // that file still is the one it read; the file's sound may be another track.
   const auto serves = [&] {
     if (!head || head->fd.get() < 0 || sources.isEmpty() || sources.front().stream != 0) return false;
     const QString first = sources.front().path;
     if (mediaSourceMark(first) != head->mark) return false;
-    return std::none_of(sources.begin() + 1, sources.end(), [&](const MpegTsTrackSource& s) { return s.path == first; });
+    return std::none_of(sources.begin() + 1, sources.end(),
+                        [&](const MpegTsTrackSource& s) { return s.path == first && s.stream == 0; });
   };
   if (!serves()) {
     head.reset();
@@ -1466,6 +1472,12 @@ constexpr quint64 kFollowPage = 4096;
 // The packets a follow reads again before a step: a file rewritten in place differs there.
 constexpr qint64 kFollowCheckPackets = 8;
 
+// Whether a file's program lists one H.264 stream, alone or before one ADTS AAC stream.
+bool tsVideoFirst(const TsFile& file) {
+  return (file.streams.size() == 1 || (file.streams.size() == 2 && file.streams[1].type == kTsAdts)) &&
+         file.streams.front().type == kTsH264;
+}
+
 struct MpegTsVideoFollow::State {
   QString path;
   QString partPath;
@@ -1541,9 +1553,15 @@ struct MpegTsVideoFollow::State {
            again == lastRead;
   }
 
+  // The video's samples go to the head; the sound beside it (the file's second stream) is left to
+  // the remux, which reads it from the finished file.
   std::optional<QString> sample(TsStream& stream) {
-    if (file.streams.size() != 1 || stream.type != kTsH264 || stream.refs.size() != 1)
-      return QStringLiteral("no video alone");
+    if (!tsVideoFirst(file)) return QStringLiteral("no video first");
+    if (&stream != &file.streams.front()) {
+      stream.refs.clear();
+      return std::nullopt;
+    }
+    if (stream.refs.size() != 1) return QStringLiteral("a PES that is not one picture");
     const TsSampleRef& ref = stream.refs.front();
     const size_t before = pending.size();
     for (int n = ref.firstNal; n < ref.firstNal + ref.nalCount; ++n) {
@@ -1599,20 +1617,25 @@ struct MpegTsVideoFollow::State {
 };
 
 MpegTsVideoFollow::MpegTsVideoFollow(QString path) : state_(std::make_unique<State>()) {
+  state_->probe.takesSound = true;
   state_->partPath = path + QStringLiteral(".part");
   state_->path = std::move(path);
 }
 
 MpegTsVideoFollow::~MpegTsVideoFollow() = default;
 
-std::optional<bool> MpegTsVideoFollow::holdsOneVideoStream() {
+std::optional<bool> MpegTsVideoFollow::holdsOneVideoStream() { return holds(false); }
+
+std::optional<bool> MpegTsVideoFollow::holdsVideo() { return holds(true); }
+
+std::optional<bool> MpegTsVideoFollow::holds(bool withSound) {
   State& s = *state_;
   if (s.changed) return false;
   if (!s.open()) return std::nullopt;
   std::vector<uchar> start(size_t(kTsPacket * kTsStartPackets));
   const ssize_t read = ::pread(s.fd.get(), start.data(), start.size(), 0);
   if (read < 0) return false;
-  const std::optional<bool> holds = tsStartHoldsOneVideoStream(start.data(), read);
+  const std::optional<bool> holds = tsStartHoldsOneVideoStream(start.data(), read, withSound);
   if (holds == false) s.fail();
   return holds;
 }
@@ -1665,8 +1688,8 @@ std::shared_ptr<MpegTsVideoHead> MpegTsVideoFollow::finish(std::optional<MediaOu
   s.probing = false;
   if (!s.head) return nullptr;
   TsFile& file = s.file;
-  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0 || s.scan.finish(file) || file.streams.size() != 1 ||
-      file.streams.front().type != kTsH264 || !s.flush()) {
+  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0 || s.scan.finish(file) || !tsVideoFirst(file) ||
+      !s.flush()) {
     s.dropHead();
     return nullptr;
   }

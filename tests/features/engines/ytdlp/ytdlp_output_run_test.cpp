@@ -1054,6 +1054,9 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
       EXPECT_EQ(packets, outputRunPackets(copied));
       EXPECT_EQ(outputRunDurations(complete->outputPath), outputRunDurations(copied));
       EXPECT_TRUE(outputRunDurations(complete->outputPath).contains("codec_type=audio"));
+      // The video was written into the output while the variant was fetched: its media first,
+      // the index after it.
+      EXPECT_EQ(outputRunTopBoxes(complete->outputPath), QStringLiteral("ftyp free mdat moov"));
     }
   }
 }
