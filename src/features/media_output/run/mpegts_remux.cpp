@@ -1472,11 +1472,15 @@ constexpr quint64 kFollowPage = 4096;
 // The packets a follow reads again before a step: a file rewritten in place differs there.
 constexpr qint64 kFollowCheckPackets = 8;
 
+namespace {
+
 // Whether a file's program lists one H.264 stream, alone or before one ADTS AAC stream.
 bool tsVideoFirst(const TsFile& file) {
   return (file.streams.size() == 1 || (file.streams.size() == 2 && file.streams[1].type == kTsAdts)) &&
          file.streams.front().type == kTsH264;
 }
+
+}  // namespace
 
 struct MpegTsVideoFollow::State {
   QString path;

@@ -66,6 +66,10 @@ TEST_F(MpegTsMuxedSourceTest, AVariantOfVideoAndSoundReadFromItsPacketsIsWhatIts
       {"mono-48k", picture("320x180", 30, 10) + noise(48000, 10) + h264(60) + aac(1, "96k"), 10},
       {"long-gop", picture("640x360", 24, 8) + noise(44100, 8) + h264(240) + aac(2, "160k"), 8},
       {"fifty-fps", picture("320x180", 50, 7) + noise(48000, 7) + h264(100) + aac(2, "96k"), 7},
+      // Pictures in another order than they are shown.
+      {"b-frames", picture("320x180", 25, 9) + noise(44100, 9) +
+                       QStringList{"-c:v", "libx264", "-bf", "3", "-g", "50", "-pix_fmt", "yuv420p"} + aac(2, "128k"),
+       9},
       // The sound starting after the video, and before it.
       {"sound-late", picture("320x180", 25, 8) + noise(44100, 8, QStringLiteral(",adelay=700:all=1")) + h264(25) +
                          aac(2, "128k"),
