@@ -51,8 +51,8 @@ struct EarlyFollow {
   bool stopped = false;
 
   core::OneShot<bool> done;
-  // Whether the file held one H.264 stream alone: the follow then stands for its head and its
-  // description, which are nothing where the file changed under it.
+  // Whether the file held one H.264 stream, alone or with its sound after it: the follow then
+  // stands for its head and its description, which are nothing where the file changed under it.
   bool video = false;
   std::shared_ptr<media_output::MpegTsVideoHead> head;
   std::optional<media_output::MediaOutputSource> source;
@@ -163,7 +163,7 @@ QThreadPool& followThreads() {
 }
 
 // Follows the file at `path` from the line naming it, once its program table tells it is a video
-// alone and whether the run writes heads is known (`wanted` told where that is still open): its
+// (alone or with its sound) and whether the run writes heads is known (`wanted` told where that is still open): its
 // description is read either way, its head where heads are written.
 QCoro::Task<void> followEarly(QString path, std::shared_ptr<EarlyFollow> follow,
                               std::shared_ptr<std::atomic<bool>> stopped, core::OneShot<bool> writesHeads,
@@ -171,10 +171,10 @@ QCoro::Task<void> followEarly(QString path, std::shared_ptr<EarlyFollow> follow,
   const auto follower = std::make_shared<media_output::MpegTsVideoFollow>(path);
   const bool video = co_await QtConcurrent::run(&followThreads(), [follower, follow] {
     for (;;) {
-      if (const std::optional<bool> holds = follower->holdsOneVideoStream()) return *holds;
+      if (const std::optional<bool> holds = follower->holdsVideo()) return *holds;
       switch (follow->waitForMore()) {
         case EarlyFollow::Now::growing: break;
-        case EarlyFollow::Now::finished: return follower->holdsOneVideoStream().value_or(false);
+        case EarlyFollow::Now::finished: return follower->holdsVideo().value_or(false);
         case EarlyFollow::Now::stopped: return false;
       }
     }
@@ -327,7 +327,8 @@ QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex
   std::optional<media_output::MediaOutputSource> read = co_await QtConcurrent::run([path] {
     if (std::optional<media_output::MediaOutputSource> indexed = media_output::mp4SourceFromIndex(path)) return indexed;
     if (std::optional<media_output::MediaOutputSource> sound = media_output::mpegTsAudioSourceFromPackets(path)) return sound;
-    return media_output::mpegTsVideoSourceFromPackets(path);
+    if (std::optional<media_output::MediaOutputSource> video = media_output::mpegTsVideoSourceFromPackets(path)) return video;
+    return media_output::mpegTsVideoAndSoundSourceFromPackets(path);
   });
   if (!read || media_output::mediaSourceMark(path) != mark) co_return std::nullopt;
   co_return read;

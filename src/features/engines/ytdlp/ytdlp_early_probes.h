@@ -58,7 +58,8 @@ bool ytdlpRunMayRemuxInProcess(const YtDlpDownloadRequest& request,
                                const std::optional<YtDlpMediaExtras>& media = std::nullopt);
 
 // The description of the file at `path` read from its own index on a worker (a plain MP4 or M4A,
-// or the MPEG-TS of an HLS stream's AAC audio or H.264 video alone, as ffprobe would give it), when the file kept
+// or the MPEG-TS of an HLS stream's AAC audio or H.264 video, alone or both in one file, as ffprobe would give it),
+// when the file kept
 // `mark` while it was read; nothing otherwise.
 QCoro::Task<std::optional<media_output::MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark);
 

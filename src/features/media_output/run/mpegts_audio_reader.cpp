@@ -1,12 +1,15 @@
 #include "features/media_output/public/run/mpegts_audio_reader.h"
 
 #include "features/media_output/public/plan/media_probe_model.h"
+#include "features/media_output/run/mpegts_sound_scan.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 namespace app::media_output {
 namespace {
@@ -34,6 +37,7 @@ struct Pes {
   qint64 pts = 0;
   qint64 declared = 0;  // the payload bytes its header names; 0: unbounded
   QByteArray data;
+  qint64 firstAt = 0, lastAt = 0;  // the file offsets of its first and last packets
 };
 
 struct Frame {
@@ -48,6 +52,10 @@ struct Reading {
   bool open = false;
   Pes current;
   QList<qint64> pts;
+  // Where the demuxer delivers each PES: at its last packet where its length is named, else at
+  // the next one's first (or the file's end).
+  QList<qint64> delivered;
+  qint64 lastPesAt = 0;
   QList<Frame> frames;
   int sampleIndex = -1;
   int channels = 0;
@@ -99,16 +107,7 @@ bool readPmt(Reading& r, const QByteArray& payload) {
     if (audio >= 0 || type != kAdtsStreamType) return false;
     // One language of the plain audio type may be named ("und" for none); any other descriptor
     // would show in ffprobe's answer.
-    if (info != 0) {
-      const unsigned char* d = u + at + 5;
-      if (info != 6 || at + 5 + info > section->size() || d[0] != 0x0a || d[1] != 4 || d[5] != 0) return false;
-      QString code;
-      for (int i = 2; i < 5; ++i) {
-        if (d[i] < 'a' || d[i] > 'z') return false;
-        code.append(QLatin1Char(static_cast<char>(d[i])));
-      }
-      if (code != QLatin1String("und")) language = code;
-    }
+    if (at + 5 + info > section->size() || !MpegTsSoundScan::plainDescriptors(u + at + 5, info, language)) return false;
     audio = pid;
     at += 5 + info;
   }
@@ -120,10 +119,12 @@ bool readPmt(Reading& r, const QByteArray& payload) {
 }
 
 // The ADTS frames of a finished PES, which must fill it exactly.
-bool closePes(Reading& r) {
+bool closePes(Reading& r, qint64 nextAt) {
   if (!r.open) return true;
   r.open = false;
   const Pes& pes = r.current;
+  r.delivered.append(pes.declared > 0 ? pes.lastAt : nextAt);
+  r.lastPesAt = pes.firstAt;
   if (pes.declared > 0 && pes.data.size() != pes.declared) return false;
   if (!r.pts.isEmpty() && pes.pts <= r.pts.last()) return false;
   const int index = static_cast<int>(r.pts.size());
@@ -158,7 +159,7 @@ bool closePes(Reading& r) {
   return true;
 }
 
-bool openPes(Reading& r, const QByteArray& payload) {
+bool openPes(Reading& r, const QByteArray& payload, qint64 at) {
   if (payload.size() < 14) return false;
   const auto* u = reinterpret_cast<const unsigned char*>(payload.constData());
   if (u[0] != 0 || u[1] != 0 || u[2] != 1 || u[3] < 0xc0 || u[3] > 0xdf) return false;
@@ -178,17 +179,33 @@ bool openPes(Reading& r, const QByteArray& payload) {
     if (r.current.declared <= 0) return false;
   }
   r.current.data = payload.mid(9 + headerLength);
+  r.current.firstAt = r.current.lastAt = at;
   r.open = true;
   return true;
 }
 
-bool readPacket(Reading& r, const unsigned char* p) {
+// A packet of the audio stream at file offset `at`, its payload from `offset`.
+bool readSoundPacket(Reading& r, const unsigned char* p, int offset, qint64 at) {
+  const bool start = (p[1] & 0x40) != 0;
+  const int continuity = p[3] & 0x0f;
+  if ((p[3] & 0x10) == 0) return true;
+  const QByteArray payload(reinterpret_cast<const char*>(p + offset), kPacket - offset);
+  if (r.continuity >= 0 && continuity != ((r.continuity + 1) & 0x0f)) return false;
+  r.continuity = continuity;
+  if (start) return closePes(r, at) && openPes(r, payload, at);
+  if (!r.open) return false;
+  if (r.current.data.size() + payload.size() > kPesMaxBytes) return false;
+  r.current.data.append(payload);
+  r.current.lastAt = at;
+  return !(r.current.declared > 0 && r.current.data.size() > r.current.declared);
+}
+
+bool readPacket(Reading& r, const unsigned char* p, qint64 at) {
   if (p[0] != 0x47 || (p[1] & 0x80) != 0) return false;  // sync, transport error
   const bool start = (p[1] & 0x40) != 0;
   const int pid = ((p[1] & 0x1f) << 8) | p[2];
   const int scrambling = p[3] >> 6;
   const int control = (p[3] >> 4) & 0x03;
-  const int continuity = p[3] & 0x0f;
   if (scrambling != 0 || control == 0) return false;
   int offset = 4;
   if (control & 0x02) {
@@ -202,14 +219,7 @@ bool readPacket(Reading& r, const unsigned char* p) {
   if (pid == kPatPid) return !start || readPat(r, payload);
   if (pid == r.pmtPid && r.pmtPid >= 0) return !start || readPmt(r, payload);
   if (pid != r.audioPid || r.audioPid < 0) return false;
-  if (!hasPayload) return true;
-  if (r.continuity >= 0 && continuity != ((r.continuity + 1) & 0x0f)) return false;
-  r.continuity = continuity;
-  if (start) return closePes(r) && openPes(r, payload);
-  if (!r.open) return false;
-  if (r.current.data.size() + payload.size() > kPesMaxBytes) return false;
-  r.current.data.append(payload);
-  return !(r.current.declared > 0 && r.current.data.size() > r.current.declared);
+  return readSoundPacket(r, p, offset, at);
 }
 
 // The running average ffmpeg's AAC parser keeps over the first `count` frames.
@@ -235,7 +245,105 @@ qsizetype analysedFrames(const QList<Frame>& frames, qint64 frameTicks, int befo
   return frames.size();
 }
 
+MediaOutputStream soundStream(const Reading& r, int index, qint64 bitRate) {
+  MediaOutputStream stream;
+  stream.index = index;
+  stream.codecType = QStringLiteral("audio");
+  stream.codecName = QStringLiteral("aac");
+  stream.profile = QStringLiteral("LC");
+  stream.codecTag = QStringLiteral("[15][0][0][0]");
+  stream.channels = r.channels;
+  stream.sampleRate = kSampleRates[r.sampleIndex];
+  stream.channelLayout = r.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo");
+  stream.language = r.language;
+  stream.bitRate = bitRate;
+  stream.dispositions = QSet<QString>();
+  return stream;
+}
+
+// The parser's running average over the frames of the PES delivered at or before `stop`.
+qint64 bitRateDeliveredBy(const Reading& r, qint64 stop, qint64 sampleRate) {
+  qsizetype count = 0;
+  while (count < r.frames.size() && r.delivered[r.frames[count].pes] <= stop) ++count;
+  return parserBitRate(r.frames, count, sampleRate);
+}
+
 }  // namespace
+
+struct MpegTsSoundScan::State {
+  Reading r;
+};
+
+MpegTsSoundScan::MpegTsSoundScan(int pid, std::optional<QString> language) : state_(std::make_unique<State>()) {
+  state_->r.audioPid = pid;
+  state_->r.language = std::move(language);
+}
+
+MpegTsSoundScan::~MpegTsSoundScan() = default;
+
+bool MpegTsSoundScan::plainDescriptors(const unsigned char* d, int length, std::optional<QString>& language) {
+  // One language of the plain audio type may be named ("und" for none); any other descriptor
+  // would show in ffprobe's answer.
+  if (length == 0) return true;
+  if (length != 6 || d[0] != 0x0a || d[1] != 4 || d[5] != 0) return false;
+  QString code;
+  for (int i = 2; i < 5; ++i) {
+    if (d[i] < 'a' || d[i] > 'z') return false;
+    code.append(QLatin1Char(static_cast<char>(d[i])));
+  }
+  if (code != QLatin1String("und")) language = code;
+  return true;
+}
+
+bool MpegTsSoundScan::packet(const unsigned char* p, qint64 at) {
+  int offset = 4;
+  if (p[3] & 0x20) offset += 1 + p[4];
+  return offset <= kPacket && readSoundPacket(state_->r, p, offset, at);
+}
+
+bool MpegTsSoundScan::finish(qint64 size) {
+  Reading& r = state_->r;
+  return closePes(r, size) && !r.frames.isEmpty() && !r.pts.isEmpty();
+}
+
+qint64 MpegTsSoundScan::firstPts() const { return state_->r.pts.first(); }
+
+qint64 MpegTsSoundScan::endPts() const {
+  return state_->r.pts.last() + 1024 * kTicks / kSampleRates[state_->r.sampleIndex];
+}
+
+qint64 MpegTsSoundScan::lastPesAt() const { return state_->r.lastPesAt; }
+
+std::optional<qint64> MpegTsSoundScan::bitRate(const std::vector<qint64>& videoStops) const {
+  const Reading& r = state_->r;
+  const qint64 sampleRate = kSampleRates[r.sampleIndex];
+  const qint64 frameTicks = 1024 * kTicks / sampleRate;
+  // Where the sound's own analysis ends: the packet delivering the PES the reader's count reads
+  // to, or the PES of the frame after the last one analysed.
+  std::vector<qint64> ownStops;
+  for (const int before : kFramesBeforeAnalysis) {
+    const qsizetype analysed = analysedFrames(r.frames, frameTicks, before);
+    const qsizetype last = std::min(analysed, r.frames.size()) - 1;
+    ownStops.push_back(analysed >= r.frames.size() ? std::numeric_limits<qint64>::max()
+                                                   : r.delivered[r.frames[last].pes]);
+    qsizetype ending = before;
+    while (ending < r.frames.size() && rescaleToMicros((ending - before) * frameTicks) < kAnalysedMicros) ++ending;
+    ownStops.push_back(ending + 1 < r.frames.size() ? r.delivered[r.frames[ending + 1].pes]
+                                                    : std::numeric_limits<qint64>::max());
+  }
+  std::optional<qint64> rate;
+  for (const qint64 videoStop : videoStops) {
+    for (const qint64 own : ownStops) {
+      const qint64 found = bitRateDeliveredBy(r, std::min(videoStop, own), sampleRate);
+      if (rate && *rate != found) return std::nullopt;
+      rate = found;
+    }
+  }
+  if (!rate || *rate < 1) return std::nullopt;
+  return rate;
+}
+
+MediaOutputStream MpegTsSoundScan::stream(int index, qint64 bitRate) const { return soundStream(state_->r, index, bitRate); }
 
 std::optional<MediaOutputSource> mpegTsAudioSourceFromPackets(const QString& path) {
   QFile file(path);
@@ -250,11 +358,11 @@ std::optional<MediaOutputSource> mpegTsAudioSourceFromPackets(const QString& pat
     if (chunk.isEmpty() || chunk.size() % kPacket != 0) return std::nullopt;
     const auto* u = reinterpret_cast<const unsigned char*>(chunk.constData());
     for (qsizetype at = 0; at < chunk.size(); at += kPacket) {
-      if (!readPacket(r, u + at)) return std::nullopt;
+      if (!readPacket(r, u + at, read + at)) return std::nullopt;
     }
     read += chunk.size();
   }
-  if (!closePes(r) || r.frames.isEmpty() || r.pts.isEmpty()) return std::nullopt;
+  if (!closePes(r, size) || r.frames.isEmpty() || r.pts.isEmpty()) return std::nullopt;
 
   const qint64 sampleRate = kSampleRates[r.sampleIndex];
   // The last PES lasts one frame for ffprobe's estimate of the duration, rounded down to a tick.
@@ -270,23 +378,10 @@ std::optional<MediaOutputSource> mpegTsAudioSourceFromPackets(const QString& pat
   }
   if (!streamBitRate || *streamBitRate < 1) return std::nullopt;
 
-  MediaOutputStream stream;
-  stream.index = 0;
-  stream.codecType = QStringLiteral("audio");
-  stream.codecName = QStringLiteral("aac");
-  stream.profile = QStringLiteral("LC");
-  stream.codecTag = QStringLiteral("[15][0][0][0]");
-  stream.channels = r.channels;
-  stream.sampleRate = sampleRate;
-  stream.channelLayout = r.channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo");
-  stream.language = r.language;
-  stream.bitRate = streamBitRate;
-  stream.dispositions = QSet<QString>();
-
   MediaOutputSource source;
   source.path = path;
   source.formatName = QStringLiteral("mpegts");
-  source.streams = {stream};
+  source.streams = {soundStream(r, 0, *streamBitRate)};
   source.startTime = static_cast<double>(startMicros) / kMicros;
   source.duration = static_cast<double>(durationMicros) / kMicros;
   source.bitRate = static_cast<qint64>(static_cast<double>(size) * 8.0 * kMicros / static_cast<double>(durationMicros));

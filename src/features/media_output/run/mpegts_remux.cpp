@@ -4,6 +4,7 @@
 #include "features/media_output/public/plan/media_probe_model.h"
 #include "features/media_output/public/run/media_output_service.h"
 #include "features/media_output/run/mp4_track_writer.h"
+#include "features/media_output/run/mpegts_sound_scan.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -959,6 +960,10 @@ constexpr qint64 kTsMicros = 1000000;
 // duration from the PES that start in the last 250,000 bytes.
 constexpr qint64 kTsAnalysedTicks = 8 * kTsTicks;
 constexpr qint64 kTsDurationTail = 250000;
+// A probe's analysis of the streams' codecs and rates: it ends once a stream's analysed frames last
+// this long, or once it has read this many bytes.
+constexpr qint64 kTsProbeAnalysedTicks = 5 * kTsTicks;
+constexpr qint64 kTsProbeBytes = 5000000;
 qint64 tsMicros(qint64 ticks) { return tsRescale(ticks, kTsMicros, kTsTicks); }
 
 }  // namespace
@@ -1010,8 +1015,9 @@ std::optional<Mp4MergeResult> tsReadInputs(const QList<MpegTsTrackSource>& sourc
 constexpr qint64 kTsStartPackets = 512;
 
 // Whether the packets at the start of a file, `read` bytes of them, list one H.264 stream alone
-// in their program table; nothing while they are too few to tell.
-std::optional<bool> tsStartHoldsOneVideoStream(const uchar* data, qint64 read) {
+// in their program table (or, `withSound`, one listed before one ADTS AAC stream); nothing while
+// they are too few to tell.
+std::optional<bool> tsStartHoldsOneVideoStream(const uchar* data, qint64 read, bool withSound = false) {
   int pmtPid = -1;
   for (qint64 at = 0; at + kTsPacket <= read; at += kTsPacket) {
     const uchar* p = data + at;
@@ -1028,7 +1034,11 @@ std::optional<bool> tsStartHoldsOneVideoStream(const uchar* data, qint64 read) {
       continue;
     }
     const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
-    return o + 5 <= section->size() && t[o] == kTsH264 && o + 5 + (((t[o + 3] & 0x0f) << 8) | t[o + 4]) == section->size();
+    if (o + 5 > section->size() || t[o] != kTsH264) return false;
+    const qint64 next = o + 5 + (((t[o + 3] & 0x0f) << 8) | t[o + 4]);
+    if (next == section->size()) return true;
+    return withSound && next + 5 <= section->size() && t[next] == kTsAdts &&
+           next + 5 + (((t[next + 3] & 0x0f) << 8) | t[next + 4]) == section->size();
   }
   if (read >= kTsStartPackets * kTsPacket) return false;
   return std::nullopt;
@@ -1105,13 +1115,14 @@ std::shared_ptr<MpegTsVideoHead> writeMpegTsVideoHead(const QString& videoPath, 
 Mp4MergeResult remuxMpegTsToMp4(const QList<MpegTsTrackSource>& sources, const QString& outputPath, const MediaTags& tags,
                                 std::shared_ptr<MpegTsVideoHead> head) {
   using Kind = Mp4MergeResult::Kind;
-  // The head serves a first track that is its file's one stream, taken once, where that file
-  // still is the one it read.
+  // The head serves a first track that is its file's first stream (its video), taken once, where
+  // that file still is the one it read; the file's sound may be another track.
   const auto serves = [&] {
     if (!head || head->fd.get() < 0 || sources.isEmpty() || sources.front().stream != 0) return false;
     const QString first = sources.front().path;
     if (mediaSourceMark(first) != head->mark) return false;
-    return std::none_of(sources.begin() + 1, sources.end(), [&](const MpegTsTrackSource& s) { return s.path == first; });
+    return std::none_of(sources.begin() + 1, sources.end(),
+                        [&](const MpegTsTrackSource& s) { return s.path == first && s.stream == 0; });
   };
   if (!serves()) {
     head.reset();
@@ -1200,6 +1211,14 @@ namespace {
 struct TsVideoProbeScan {
   int pmtPid = -1, videoPid = -1, continuity = -1;
   QByteArray programTable;
+  // Whether an ADTS AAC stream beside the video is read too (by `sound`), and where the program
+  // lists it.
+  bool takesSound = false;
+  std::unique_ptr<MpegTsSoundScan> sound;
+  int soundPid = -1;
+  bool soundFirst = false;
+  // Whether a video PES names its length: the demuxer then hands it on without waiting for the next.
+  bool boundedVideo = false;
   // The first PES's payload, where the parameter sets are; the time stamps of every PES.
   QByteArray first;
   bool firstOpen = false;
@@ -1236,14 +1255,39 @@ struct TsVideoProbeScan {
         if (*pmt != programTable) return false;
         return true;
       }
-      // One H.264 stream without descriptors: nothing of it that ffprobe would tell beyond its
-      // packets.
+      // One H.264 stream without descriptors (and where the sound is taken, one ADTS stream that
+      // names at most its language): nothing of them that ffprobe would tell beyond their packets.
       const auto* t = reinterpret_cast<const uchar*>(pmt->constData());
-      const qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
-      if (o + 5 != pmt->size() || t[o] != kTsH264 || (((t[o + 3] & 0x0f) << 8) | t[o + 4]) != 0) return false;
+      qint64 o = 12 + (((t[10] & 0x0f) << 8) | t[11]);
+      int video = -1, audio = -1;
+      std::optional<QString> language;
+      while (o + 5 <= pmt->size()) {
+        const int streamPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
+        const int info = ((t[o + 3] & 0x0f) << 8) | t[o + 4];
+        if (o + 5 + info > pmt->size()) return false;
+        if (t[o] == kTsH264 && video < 0 && info == 0) {
+          video = streamPid;
+        } else if (t[o] == kTsAdts && takesSound && audio < 0 &&
+                   MpegTsSoundScan::plainDescriptors(t + o + 5, info, language)) {
+          audio = streamPid;
+          soundFirst = video < 0;
+        } else {
+          return false;
+        }
+        o += 5 + info;
+      }
+      if (o != pmt->size() || video < 0 || video == audio) return false;
       programTable = *pmt;
-      videoPid = ((t[o + 1] & 0x1f) << 8) | t[o + 2];
+      videoPid = video;
+      if (audio >= 0) {
+        soundPid = audio;
+        sound = std::make_unique<MpegTsSoundScan>(audio, language);
+      }
       return true;
+    }
+    if (pid == soundPid && soundPid >= 0) {
+      if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return false;
+      return sound->packet(p, at);
     }
     if (pid != videoPid) return false;
     if (((p[3] >> 4) & 2) && p[4] > 0 && (p[5] & 0x80)) return false;
@@ -1262,6 +1306,7 @@ struct TsVideoProbeScan {
       if (headerBytes > room || (flags & 2) == 0 || flags == 1 || headerBytes < (flags == 3 ? 19 : 14)) return false;
       const qint64 pts = tsTime(h + 9);
       stamps.push_back({pts, flags == 3 ? tsTime(h + 14) : pts, at});
+      if (h[4] != 0 || h[5] != 0) boundedVideo = true;
       firstOpen = stamps.size() == 1;
       from += headerBytes;
     }
@@ -1274,6 +1319,51 @@ struct TsVideoProbeScan {
 
   // The description of the file at `path` of `size` bytes, every packet of which was passed.
   std::optional<MediaOutputSource> describe(const QString& path, qint64 size) const {
+    qint64 videoEnd = 0;
+    std::optional<MediaOutputSource> source = describeVideo(path, size, videoEnd);
+    if (!source || soundPid < 0) return source;
+    // The sound beside it: told as alone, with the bit rate its parser has reached when the
+    // probe's analysis ends, which the video may end first. The video's analysis ends two
+    // pictures after the one its analysed seconds end at, which the demuxer hands on once the
+    // next PES begins (or, where a PES names its length, once it is whole).
+    if (!sound->finish(size) || sound->lastPesAt() < size - kTsDurationTail) return std::nullopt;
+    const qint64 step = stamps[1].dts - stamps[0].dts;
+    size_t ending = 0;
+    while (ending < stamps.size() && (qint64(ending) - 2) * step < kTsProbeAnalysedTicks) ++ending;
+    std::vector<qint64> videoStops;
+    for (const size_t after : boundedVideo ? std::vector<size_t>{1, 2} : std::vector<size_t>{2}) {
+      videoStops.push_back(ending + after < stamps.size() ? stamps[ending + after].at : size);
+    }
+    // A probe reads at most 5 MB while it analyses: an analysis that would end further in is not
+    // told here.
+    for (const qint64 stop : videoStops) {
+      if (std::min(stop, size) >= kTsProbeBytes) return std::nullopt;
+    }
+    const std::optional<qint64> soundRate = sound->bitRate(videoStops);
+    if (!soundRate) return std::nullopt;
+
+    // Each stream's start and duration in microseconds, as the probe rescales them; the file's
+    // start the earliest, its duration to the latest end (or the longest stream).
+    const qint64 videoStart = tsMicros(stamps[0].pts);
+    const qint64 videoDuration = tsMicros(videoEnd - stamps[0].pts);
+    const qint64 soundStart = tsMicros(sound->firstPts());
+    const qint64 soundDuration = tsMicros(sound->endPts() - sound->firstPts());
+    if (soundDuration <= 0) return std::nullopt;
+    const qint64 start = std::min(videoStart, soundStart);
+    const qint64 duration = std::max({videoDuration, soundDuration,
+                                      std::max(videoStart + videoDuration, soundStart + soundDuration) - start});
+    MediaOutputStream video = source->streams.front();
+    MediaOutputStream audio = sound->stream(soundFirst ? 0 : 1, *soundRate);
+    video.index = soundFirst ? 1 : 0;
+    source->streams = soundFirst ? QList<MediaOutputStream>{audio, video} : QList<MediaOutputStream>{video, audio};
+    source->startTime = double(start) / kTsMicros;
+    source->duration = double(duration) / kTsMicros;
+    source->bitRate = qint64(double(size) * 8.0 * kTsMicros / double(duration));
+    return source;
+  }
+
+  // The video's description alone; `videoEnd` set to its end in 90 kHz ticks.
+  std::optional<MediaOutputSource> describeVideo(const QString& path, qint64 size, qint64& videoEnd) const {
     if (size < kTsPacket || size % kTsPacket != 0) return std::nullopt;
     if (videoPid < 0 || stamps.size() < 2) return std::nullopt;
 
@@ -1318,6 +1408,7 @@ struct TsVideoProbeScan {
     const qint64 startMicros = tsMicros(stamps[0].pts);
     const qint64 durationMicros = tsMicros(*end - stamps[0].pts);
     if (durationMicros <= 0) return std::nullopt;
+    videoEnd = *end;
     MediaOutputStream stream;
     stream.index = 0;
     stream.codecType = QStringLiteral("video");
@@ -1343,9 +1434,7 @@ struct TsVideoProbeScan {
   }
 };
 
-}  // namespace
-
-std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path) {
+std::optional<MediaOutputSource> tsSourceFromPackets(const QString& path, bool takesSound) {
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
@@ -1359,10 +1448,20 @@ std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& pat
   map.size = size_t(info.st_size);
   ::madvise(mapped, map.size, MADV_SEQUENTIAL);
   TsVideoProbeScan scan;
+  scan.takesSound = takesSound;
   for (qint64 at = 0; at < info.st_size; at += kTsPacket) {
     if (!scan.packet(map.data + at, at)) return std::nullopt;
   }
+  if (takesSound && scan.soundPid < 0) return std::nullopt;
   return scan.describe(path, info.st_size);
+}
+
+}  // namespace
+
+std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path) { return tsSourceFromPackets(path, false); }
+
+std::optional<MediaOutputSource> mpegTsVideoAndSoundSourceFromPackets(const QString& path) {
+  return tsSourceFromPackets(path, true);
 }
 
 // The bytes a follow reads at a time, whole packets.
@@ -1372,6 +1471,16 @@ constexpr size_t kFollowRun = size_t(1) << 20;
 constexpr quint64 kFollowPage = 4096;
 // The packets a follow reads again before a step: a file rewritten in place differs there.
 constexpr qint64 kFollowCheckPackets = 8;
+
+namespace {
+
+// Whether a file's program lists one H.264 stream, alone or before one ADTS AAC stream.
+bool tsVideoFirst(const TsFile& file) {
+  return (file.streams.size() == 1 || (file.streams.size() == 2 && file.streams[1].type == kTsAdts)) &&
+         file.streams.front().type == kTsH264;
+}
+
+}  // namespace
 
 struct MpegTsVideoFollow::State {
   QString path;
@@ -1448,9 +1557,15 @@ struct MpegTsVideoFollow::State {
            again == lastRead;
   }
 
+  // The video's samples go to the head; the sound beside it (the file's second stream) is left to
+  // the remux, which reads it from the finished file.
   std::optional<QString> sample(TsStream& stream) {
-    if (file.streams.size() != 1 || stream.type != kTsH264 || stream.refs.size() != 1)
-      return QStringLiteral("no video alone");
+    if (!tsVideoFirst(file)) return QStringLiteral("no video first");
+    if (&stream != &file.streams.front()) {
+      stream.refs.clear();
+      return std::nullopt;
+    }
+    if (stream.refs.size() != 1) return QStringLiteral("a PES that is not one picture");
     const TsSampleRef& ref = stream.refs.front();
     const size_t before = pending.size();
     for (int n = ref.firstNal; n < ref.firstNal + ref.nalCount; ++n) {
@@ -1506,20 +1621,25 @@ struct MpegTsVideoFollow::State {
 };
 
 MpegTsVideoFollow::MpegTsVideoFollow(QString path) : state_(std::make_unique<State>()) {
+  state_->probe.takesSound = true;
   state_->partPath = path + QStringLiteral(".part");
   state_->path = std::move(path);
 }
 
 MpegTsVideoFollow::~MpegTsVideoFollow() = default;
 
-std::optional<bool> MpegTsVideoFollow::holdsOneVideoStream() {
+std::optional<bool> MpegTsVideoFollow::holdsOneVideoStream() { return holds(false); }
+
+std::optional<bool> MpegTsVideoFollow::holdsVideo() { return holds(true); }
+
+std::optional<bool> MpegTsVideoFollow::holds(bool withSound) {
   State& s = *state_;
   if (s.changed) return false;
   if (!s.open()) return std::nullopt;
   std::vector<uchar> start(size_t(kTsPacket * kTsStartPackets));
   const ssize_t read = ::pread(s.fd.get(), start.data(), start.size(), 0);
   if (read < 0) return false;
-  const std::optional<bool> holds = tsStartHoldsOneVideoStream(start.data(), read);
+  const std::optional<bool> holds = tsStartHoldsOneVideoStream(start.data(), read, withSound);
   if (holds == false) s.fail();
   return holds;
 }
@@ -1572,8 +1692,8 @@ std::shared_ptr<MpegTsVideoHead> MpegTsVideoFollow::finish(std::optional<MediaOu
   s.probing = false;
   if (!s.head) return nullptr;
   TsFile& file = s.file;
-  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0 || s.scan.finish(file) || file.streams.size() != 1 ||
-      file.streams.front().type != kTsH264 || !s.flush()) {
+  if (info.st_size < kTsPacket || info.st_size % kTsPacket != 0 || s.scan.finish(file) || !tsVideoFirst(file) ||
+      !s.flush()) {
     s.dropHead();
     return nullptr;
   }

@@ -61,6 +61,23 @@ bool outputRunFfmpeg(const QStringList& arguments) {
   return process.waitForFinished(120'000) && process.exitCode() == 0;
 }
 
+// What a tool prints for `arguments`; empty where it failed.
+QByteArray outputRunPrinted(const QString& tool, const QStringList& arguments) {
+  QProcess process;
+  process.start(tool, arguments);
+  return process.waitForFinished(120'000) && process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+}
+
+// Every packet of each stream (times, size, hash) and each stream's kind and duration.
+QByteArray outputRunPackets(const QString& path) {
+  return outputRunPrinted(QStringLiteral("ffmpeg"),
+                          {"-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
+}
+QByteArray outputRunDurations(const QString& path) {
+  return outputRunPrinted(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
+                                                      "compact", path});
+}
+
 // "video:h264 audio:aac video:png(cover)" for a delivered file.
 QString outputRunStreams(const QString& path) {
   QProcess probe;
@@ -328,7 +345,10 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
         outputRunFfmpeg({"-i", media + "/video.mp4", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
                          "vod", "-hls_segment_filename", media + "/hls-video%03d.ts", media + "/hls-video.m3u8"}) &&
         outputRunFfmpeg({"-i", media + "/audio.m4a", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
-                         "vod", "-hls_segment_filename", media + "/hls-audio%03d.ts", media + "/hls-audio.m3u8"});
+                         "vod", "-hls_segment_filename", media + "/hls-audio%03d.ts", media + "/hls-audio.m3u8"}) &&
+        // Both in each segment, as most HLS variants serve them.
+        outputRunFfmpeg({"-i", media + "/merged.mp4", "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
+                         "vod", "-hls_segment_filename", media + "/hls-muxed%03d.ts", media + "/hls-muxed.m3u8"});
     QFile captions(media + QStringLiteral("/captions.vtt"));
     mediaReady_ = mediaReady_ && captions.open(QIODevice::WriteOnly) &&
                   captions.write("WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHello\n") > 0;
@@ -936,6 +956,18 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
                                  playlist("a1", "/hls-audio.m3u8", "none", "mp4a.40.2")};
     hls.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
   }
+  // One HLS variant holding the video and the sound in the same MPEG-TS segments.
+  YtDlpDownloadRequest muxed = hls;
+  muxed.downloadId = 76;
+  muxed.saveFolder = tempDir().filePath(QStringLiteral("saved-muxed"));
+  muxed.format = QStringLiteral("b");
+  {
+    QJsonObject info = QJsonDocument::fromJson(pair.resolvedMediaInfoJson->toUtf8()).object();
+    info["formats"] = QJsonArray{QJsonObject{{"format_id", "m1"}, {"url", server_->baseUrl() + "/hls-muxed.m3u8"},
+                                             {"ext", "mp4"}, {"protocol", "m3u8_native"}, {"vcodec", "avc1.64000d"},
+                                             {"acodec", "mp4a.40.2"}}};
+    muxed.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+  }
   YtDlpDownloadRequest touched = matroska;
   touched.downloadId = 73;
   touched.saveFolder = tempDir().filePath(QStringLiteral("saved-touched"));
@@ -951,6 +983,8 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     int ffmpeg;
     const char* title;
     const char* streams;
+    // The segments whose joined copy by ffmpeg holds the same packets as the output, where given.
+    const char* segments = nullptr;
   };
   const QList<Case> cases{
       {"a single mp4 that takes its title in place", single, false, 1, 0, 0, 0, "merged", "video:h264 audio:aac"},
@@ -959,6 +993,8 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
       {"two formats merged into an mp4", pair, false, 2, 0, 0, 0, "Pair Clip", "video:h264 audio:aac"},
       {"a Matroska video merged with mp4 audio", matroska, false, 2, 1, 0, 1, "Pair Clip", "video:h264 audio:aac"},
       {"an HLS ladder's video and sound remuxed", hls, false, 2, 0, 0, 0, "Pair Clip", "video:h264 audio:aac"},
+      {"an HLS variant of video and sound in one stream remuxed", muxed, false, 1, 0, 0, 0, "Pair Clip",
+       "video:h264 audio:aac", "hls-muxed"},
       {"a Matroska video that changed after its probe", touched, true, 2, 2, 1, 1, "Pair Clip", "video:h264 audio:aac"},
   };
   for (const Case& c : cases) {
@@ -1001,6 +1037,27 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     EXPECT_EQ(*title, QByteArray(c.title));
     EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QString::fromLatin1(c.streams)))
         << outputRunStreams(complete->outputPath).toStdString();
+    if (c.segments) {
+      // The remux made in process plays as ffmpeg's copy of the same transfer: the same packets
+      // with the same times, the same streams lasting as long.
+      QByteArray joined;
+      const QDir media(suiteDir_->filePath(QStringLiteral("media")));
+      for (const QString& name : media.entryList({QLatin1String(c.segments) + QStringLiteral("*.ts")}, QDir::Files, QDir::Name)) {
+        joined += outputRunBytes(media.filePath(name));
+      }
+      ASSERT_FALSE(joined.isEmpty());
+      const QString input = tempDir().writeFile(QStringLiteral("joined.ts"), joined);
+      const QString copied = tempDir().filePath(QStringLiteral("copied.mp4"));
+      ASSERT_TRUE(outputRunFfmpeg({"-i", input, "-map", "0", "-c", "copy", copied}));
+      const QByteArray packets = outputRunPackets(complete->outputPath);
+      EXPECT_FALSE(packets.isEmpty());
+      EXPECT_EQ(packets, outputRunPackets(copied));
+      EXPECT_EQ(outputRunDurations(complete->outputPath), outputRunDurations(copied));
+      EXPECT_TRUE(outputRunDurations(complete->outputPath).contains("codec_type=audio"));
+      // The video was written into the output while the variant was fetched: its media first,
+      // the index after it.
+      EXPECT_EQ(outputRunTopBoxes(complete->outputPath), QStringLiteral("ftyp free mdat moov"));
+    }
   }
 }
 

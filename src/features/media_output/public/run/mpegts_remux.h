@@ -82,6 +82,10 @@ class MpegTsVideoFollow {
   // Whether the file holds one H.264 stream alone (see `mpegTsHoldsOneVideoStream`): nothing while
   // it is not there or too short to tell.
   std::optional<bool> holdsOneVideoStream();
+  // The same, or one H.264 stream listed before one ADTS AAC stream (an HLS variant that carries
+  // its sound): the head then holds the video, its sound is added from the finished file by the
+  // remux, and the description is `mpegTsVideoAndSoundSourceFromPackets`'s.
+  std::optional<bool> holdsVideo();
   // Writes the head into a new file at `headPath` from here on; false when it cannot be created.
   // Without it only the description is read.
   bool writeHead(const QString& headPath);
@@ -96,6 +100,8 @@ class MpegTsVideoFollow {
   std::shared_ptr<MpegTsVideoHead> finish(std::optional<MediaOutputSource>& source);
 
  private:
+  std::optional<bool> holds(bool withSound);
+
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -108,5 +114,12 @@ class MpegTsVideoFollow {
 // progressive pictures of limited range in a Baseline, Main, Extended or High profile. Anything
 // else is nothing, and the caller asks ffprobe. Blocking file work.
 std::optional<MediaOutputSource> mpegTsVideoSourceFromPackets(const QString& path);
+
+// The same of a file whose program holds such an H.264 stream and one ADTS AAC stream (an HLS
+// variant that carries its sound, its segments joined), in the program's order. The sound is read
+// as `mpegTsAudioSourceFromPackets` reads a file of it alone, its last PES in the tail a probe
+// reads for the duration, the probe's analysis (which either stream may end) ending within its
+// first 5 MB. Anything else is nothing, and the caller asks ffprobe. Blocking file work.
+std::optional<MediaOutputSource> mpegTsVideoAndSoundSourceFromPackets(const QString& path);
 
 }  // namespace app::media_output
