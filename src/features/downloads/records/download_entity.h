@@ -24,13 +24,17 @@ namespace app::downloads {
 
 struct DownloadEntityChanges;
 
-// The field order is part of the contract: equality, hash and the diagnostic text walk it.
+// Equality, hash and the diagnostic text walk the fields in the order the list in
+// download_entity.cpp gives, which is part of the contract; the declarations keep the small fields
+// together, as a list holds tens of thousands of records.
 struct DownloadEntity {
   qint64 id = 0;
   QString url;
   QString filename;
   QString savePath;
   DownloadStatus status = DownloadStatus::pending;
+  DownloadEngine engine = DownloadEngine::unknown;
+  bool isWatched = false;
   qint64 totalBytes = 0;  // below 1: no size was reported
   qint64 downloadedBytes = 0;
   qint64 speed = 0;
@@ -48,11 +52,9 @@ struct DownloadEntity {
   core::OptionalInt64 duration;  // whole seconds
   core::OptionalInt64 viewCount;
   core::BoxedText uploadDate;
-  DownloadEngine engine = DownloadEngine::unknown;
   core::OptionalText qualityLabel;
   core::BoxedText chaptersJson;
   QString userNote;
-  bool isWatched = false;
   std::optional<QDateTime> scheduledAt;
   core::OptionalInt64 queuePosition;
   // The page the media address was captured from, when that is not `url` itself.
