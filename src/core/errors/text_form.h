@@ -21,6 +21,8 @@
 
 namespace app::core {
 
+class BoxedText;
+class OptionalInt64;
 class OptionalText;
 
 inline std::size_t hashCombine(std::size_t seed, std::size_t value) noexcept {
@@ -64,6 +66,10 @@ template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 template <>
 struct IsOptional<OptionalText> : std::true_type {};
+template <>
+struct IsOptional<BoxedText> : std::true_type {};
+template <>
+struct IsOptional<OptionalInt64> : std::true_type {};
 template <typename T>
 struct IsSequence : std::false_type {};
 template <typename T, typename A>

@@ -41,12 +41,11 @@ void StartupInterruptionTracker::observe(const QList<downloads::DownloadEntity>&
         if (onNewDownload_) onNewDownload_();
       }
     }
-    const auto last = lastStatus_.constFind(download.id);
-    if (last != lastStatus_.constEnd() && *last != DownloadStatus::completed && download.status == DownloadStatus::completed &&
-        onCompletion_) {
-      onCompletion_();
+    if (download.status == DownloadStatus::completed) {
+      if (unfinished_.remove(download.id) && onCompletion_) onCompletion_();
+    } else {
+      unfinished_.insert(download.id);
     }
-    lastStatus_.insert(download.id, download.status);
     // Only the first change out of the way back to running counts: a pause and a later failure
     // is not an interruption of the earlier session, a failure after the recovery queued it again is.
     if (const auto watched = watched_.constFind(download.id);

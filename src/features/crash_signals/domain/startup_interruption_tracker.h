@@ -41,7 +41,9 @@ class StartupInterruptionTracker final {
   // Earlier downloads active when first seen inside the window, with that status.
   QHash<qint64, downloads::DownloadStatus> watched_;
   QSet<qint64> seen_;
-  QHash<qint64, downloads::DownloadStatus> lastStatus_;
+  // Downloads whose last status seen was not completed: a completion is a change out of one. A
+  // list of thousands of finished downloads holds few.
+  QSet<qint64> unfinished_;
   bool newDownloadSignalled_ = false;
 };
 

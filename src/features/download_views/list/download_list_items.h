@@ -48,7 +48,7 @@ struct SingleItem {
 struct GroupedItem {
   // Never empty, in group order.
   QList<DownloadRef> downloads;
-  core::OptionalText title;
+  core::BoxedText title;
   QString groupId;
   GroupedItemKind kind = GroupedItemKind::batch;
   std::shared_ptr<const downloads::PlaylistSession> playlistSession;
@@ -82,10 +82,10 @@ struct PlaylistExecutionListItem {
 
 struct ExtractionProvisionalItem {
   QString url;
-  // Held in the room of plain texts: the list's rows are as large as the largest kind of entry.
-  core::OptionalText title;
-  core::OptionalText thumbnail;
-  core::OptionalText uploader;
+  // Held behind pointers: the list's rows are as large as the largest kind of entry.
+  core::BoxedText title;
+  core::BoxedText thumbnail;
+  core::BoxedText uploader;
   ExtractionProvisionalPhase phase = ExtractionProvisionalPhase::resolving;
 
   bool operator==(const ExtractionProvisionalItem&) const = default;

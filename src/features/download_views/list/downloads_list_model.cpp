@@ -60,17 +60,17 @@ qint64 dlmSingleId(const DownloadListItem& entry) { return std::get<SingleItem>(
 }  // namespace
 
 QString DownloadsListModel::identityOf(const Row& row) {
-  if (!row.identity.isNull()) return row.identity;
+  if (row.identity) return *row.identity;
   return kSingleIdentityPrefix + QString::number(dlmSingleId(row.entry));
 }
 
 bool DownloadsListModel::Row::sameIdentity(const Row& other) const {
-  if (identity.isNull() != other.identity.isNull()) return false;
-  return identity.isNull() ? dlmSingleId(entry) == dlmSingleId(other.entry) : identity == other.identity;
+  if (identity.has_value() != other.identity.has_value()) return false;
+  return !identity ? dlmSingleId(entry) == dlmSingleId(other.entry) : *identity == *other.identity;
 }
 
 int DownloadsListModel::RowIndex::rowOf(const Row& row, int absent) const {
-  return row.identity.isNull() ? singles_.value(dlmSingleId(row.entry), absent) : others_.value(row.identity, absent);
+  return !row.identity ? singles_.value(dlmSingleId(row.entry), absent) : others_.value(*row.identity, absent);
 }
 
 int DownloadsListModel::RowIndex::rowOf(const QString& identity) const {
@@ -88,10 +88,10 @@ int DownloadsListModel::RowIndex::rowOf(const QString& identity) const {
 }
 
 void DownloadsListModel::RowIndex::insert(const Row& row, int at) {
-  if (row.identity.isNull()) {
+  if (!row.identity) {
     singles_.insert(dlmSingleId(row.entry), at);
   } else {
-    others_.insert(row.identity, at);
+    others_.insert(*row.identity, at);
   }
 }
 
@@ -141,7 +141,7 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
   RowIndex target;
   target.reserve(entries.size());
   for (DownloadListItem& entry : entries) {
-    Row row{QString(), std::move(entry)};
+    Row row{core::BoxedText(), std::move(entry)};
     if (!std::holds_alternative<SingleItem>(row.entry)) row.identity = itemIdentity(row.entry);
     // Identities are unique by construction; a repeat would break the row keys, so it gets a suffix.
     if (target.contains(row)) row.identity = identityOf(row) + QLatin1Char('#') + QString::number(next.size());

@@ -60,9 +60,9 @@ class DownloadsListModel final : public QAbstractListModel {
 
  private:
   struct Row {
-    // Null for the row of a single download under its own identity, "download_<id>": that text
-    // is made when asked for, so the thousands of such rows hold none.
-    QString identity;
+    // Absent for the row of a single download under its own identity, "download_<id>": that text
+    // is made when asked for, so the thousands of such rows hold nothing but a null pointer.
+    core::BoxedText identity;
     DownloadListItem entry;
 
     bool sameIdentity(const Row& other) const;

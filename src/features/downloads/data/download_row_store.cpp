@@ -34,7 +34,8 @@ constexpr QLatin1String kUserPlaylistIdPrefix{"user_"};
 void ownText(QString& text) {
   if (!text.isNull()) text = QString(text.constData(), text.size());
 }
-void ownText(core::OptionalText& text) {
+template <typename Text>
+void ownText(Text& text) {
   if (text) ownText(*text);
 }
 // Texts that many rows hold alike (the folder, the platform, the channel, the quality, the
@@ -49,21 +50,22 @@ void shareText(QString& text, QSet<QString>& seen) {
   ownText(text);
   seen.insert(text);
 }
-void shareText(core::OptionalText& text, QSet<QString>& seen) {
+template <typename Text>
+void shareText(Text& text, QSet<QString>& seen) {
   if (text) shareText(*text, seen);
 }
 void ownTexts(DownloadEntity& download, QSet<QString>& seen) {
   for (QString* text : {&download.url, &download.filename, &download.userNote, &download.sourceUrl}) ownText(*text);
   for (QString* text : {&download.savePath, &download.platform}) shareText(*text, seen);
-  for (core::OptionalText* text :
-       {&download.thumbnail, &download.localThumbnailPath, &download.title, &download.description,
-        &download.chaptersJson, &download.recurrenceRuleJson, &download.tempDirPath, &download.browserIntentId,
-        &download.executionPlanJson, &download.sourceId, &download.sourceSelectionId}) {
+  for (core::OptionalText* text : {&download.thumbnail, &download.title, &download.tempDirPath}) ownText(*text);
+  for (core::BoxedText* text :
+       {&download.localThumbnailPath, &download.description, &download.chaptersJson, &download.recurrenceRuleJson,
+        &download.browserIntentId, &download.executionPlanJson, &download.sourceId, &download.sourceSelectionId}) {
     ownText(*text);
   }
-  for (core::OptionalText* text :
-       {&download.errorMessage, &download.uploader, &download.uploadDate, &download.qualityLabel, &download.playlistId,
-        &download.playlistTitle, &download.sourceKind, &download.sourceCollectionUrl}) {
+  for (core::OptionalText* text : {&download.uploader, &download.qualityLabel}) shareText(*text, seen);
+  for (core::BoxedText* text : {&download.errorMessage, &download.uploadDate, &download.playlistId,
+                                &download.playlistTitle, &download.sourceKind, &download.sourceCollectionUrl}) {
     shareText(*text, seen);
   }
 }

@@ -7,11 +7,12 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace app::downloads {
 
-enum class DownloadStatus;
+enum class DownloadStatus : std::uint8_t;
 enum class DownloadErrorCode;
 
 namespace download_rules {

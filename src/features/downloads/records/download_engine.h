@@ -5,9 +5,11 @@
 
 #include <QtCore/QString>
 
+#include <cstdint>
+
 namespace app::downloads {
 
-enum class DownloadEngine {
+enum class DownloadEngine : std::uint8_t {
   ytdlp,
   // yt-dlp fetching only the subtitles of a link.
   ytdlpSubtitle,

@@ -55,6 +55,12 @@ void applyChange(std::optional<T>& field, const settings::Clearable<T>& change) 
 void applyChange(core::OptionalText& field, const settings::Clearable<QString>& change) {
   if (change.given()) field = change.value();
 }
+void applyChange(core::BoxedText& field, const settings::Clearable<QString>& change) {
+  if (change.given()) field = change.value();
+}
+void applyChange(core::OptionalInt64& field, const settings::Clearable<qint64>& change) {
+  if (change.given()) field = change.value();
+}
 
 bool isOneOf(DownloadStatus status, std::initializer_list<DownloadStatus> statuses) {
   return std::find(statuses.begin(), statuses.end(), status) != statuses.end();

@@ -4,6 +4,8 @@
 // changes produce new records through copyWith. The derived properties decide which actions the
 // lists, the queue and the notifications offer.
 
+#include "core/utils/boxed_text.h"
+#include "core/utils/optional_int64.h"
 #include "core/utils/optional_text.h"
 #include "features/downloads/records/download_engine.h"
 #include "features/downloads/records/download_status.h"
@@ -22,53 +24,55 @@ namespace app::downloads {
 
 struct DownloadEntityChanges;
 
-// The field order is part of the contract: equality, hash and the diagnostic text walk it.
+// Equality, hash and the diagnostic text walk the fields in the order the list in
+// download_entity.cpp gives, which is part of the contract; the declarations keep the small fields
+// together, as a list holds tens of thousands of records.
 struct DownloadEntity {
   qint64 id = 0;
   QString url;
   QString filename;
   QString savePath;
   DownloadStatus status = DownloadStatus::pending;
+  DownloadEngine engine = DownloadEngine::unknown;
+  bool isWatched = false;
   qint64 totalBytes = 0;  // below 1: no size was reported
   qint64 downloadedBytes = 0;
   qint64 speed = 0;
   core::OptionalText thumbnail;
-  core::OptionalText localThumbnailPath;
+  core::BoxedText localThumbnailPath;
   QString platform;
   QDateTime createdAt;
   QDateTime updatedAt;
   // "<code name>:<detail>" (or a plain text written by older paths).
-  core::OptionalText errorMessage;
+  core::BoxedText errorMessage;
   qint64 retryCount = 0;
   core::OptionalText title;
-  core::OptionalText description;
+  core::BoxedText description;
   core::OptionalText uploader;
-  std::optional<qint64> duration;  // whole seconds
-  std::optional<qint64> viewCount;
-  core::OptionalText uploadDate;
-  DownloadEngine engine = DownloadEngine::unknown;
+  core::OptionalInt64 duration;  // whole seconds
+  core::OptionalInt64 viewCount;
+  core::BoxedText uploadDate;
   core::OptionalText qualityLabel;
-  core::OptionalText chaptersJson;
+  core::BoxedText chaptersJson;
   QString userNote;
-  bool isWatched = false;
   std::optional<QDateTime> scheduledAt;
-  std::optional<qint64> queuePosition;
+  core::OptionalInt64 queuePosition;
   // The page the media address was captured from, when that is not `url` itself.
   QString sourceUrl;
   qint64 priority = 0;  // -1 low, 0 normal, 1 high
-  core::OptionalText recurrenceRuleJson;
+  core::BoxedText recurrenceRuleJson;
   core::OptionalText tempDirPath;
-  core::OptionalText playlistId;
-  core::OptionalText playlistTitle;
-  std::optional<qint64> playlistIndex;
-  std::optional<qint64> sectionStartMs;
-  std::optional<qint64> sectionEndMs;
-  core::OptionalText browserIntentId;
-  core::OptionalText executionPlanJson;
-  core::OptionalText sourceKind;
-  core::OptionalText sourceId;
-  core::OptionalText sourceSelectionId;
-  core::OptionalText sourceCollectionUrl;
+  core::BoxedText playlistId;
+  core::BoxedText playlistTitle;
+  core::OptionalInt64 playlistIndex;
+  core::OptionalInt64 sectionStartMs;
+  core::OptionalInt64 sectionEndMs;
+  core::BoxedText browserIntentId;
+  core::BoxedText executionPlanJson;
+  core::BoxedText sourceKind;
+  core::BoxedText sourceId;
+  core::BoxedText sourceSelectionId;
+  core::BoxedText sourceCollectionUrl;
 
   // Date-times compare by instant and zone.
   friend bool operator==(const DownloadEntity& a, const DownloadEntity& b);

@@ -8,12 +8,13 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace app::downloads {
 
 // Stored by name in downloads.status; the names and their order must not change.
-enum class DownloadStatus {
+enum class DownloadStatus : std::uint8_t {
   pending,
   queued,
   downloading,

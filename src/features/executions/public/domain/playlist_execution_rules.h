@@ -12,11 +12,12 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace app::downloads {
 struct DownloadEntity;
-enum class DownloadStatus;
+enum class DownloadStatus : std::uint8_t;
 }  // namespace app::downloads
 
 namespace app::executions {
