@@ -5,8 +5,10 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <iterator>
 #include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,18 +87,55 @@ QRegularExpression compile(const char* source, int flags = kNone) {
   QRegularExpression expression(translate(QString::fromUtf8(source), (flags & kMultiLine) != 0),
                                 (flags & kIgnoreCase) ? QRegularExpression::CaseInsensitiveOption
                                                       : QRegularExpression::NoPatternOption);
-  // Compile (and JIT) now, inside the thread-safe static initialisation of the rule set, so that
-  // later matching from any thread only reads the compiled program.
+  // Compile (and JIT) now, inside a thread-safe one-time initialisation, so that later matching
+  // from any thread only reads the compiled program.
   expression.optimize();
   Q_ASSERT_X(expression.isValid(), "scrubber", qPrintable(expression.errorString()));
   return expression;
 }
 
+QRegularExpression compile(const std::string& source, int flags = kNone) {
+  return compile(source.c_str(), flags);
+}
+
+// A rule's expression, compiled (and JIT-ed) the first time a text gets past the rule's needles:
+// a process scrubs mostly lines that only a few rules ever run on, and each compiled rule keeps its
+// program and its machine code for good.
+class RuleExpression final {
+ public:
+  RuleExpression(std::string source, int flags) : source_(std::move(source)), flags_(flags) {}
+  // One of the expressions the scrubber also uses outside the rules, compiled where it is first used.
+  explicit RuleExpression(const QRegularExpression& (*shared)()) : shared_(shared) {}
+  Q_DISABLE_COPY_MOVE(RuleExpression)
+  ~RuleExpression() = default;
+
+  const QRegularExpression& get() const {
+    if (shared_ != nullptr) return shared_();
+    std::call_once(compiled_, [this] { expression_ = compile(source_, flags_); });
+    return expression_;
+  }
+
+ private:
+  const QRegularExpression& (*shared_)() = nullptr;
+  std::string source_;
+  int flags_ = kNone;
+  mutable std::once_flag compiled_;
+  mutable QRegularExpression expression_;
+};
+
 // Gives the replacement of a match, or nothing to leave the match as it is.
 using ReplaceFunction = std::optional<QString> (*)(const QRegularExpressionMatch&);
 
+std::unique_ptr<const RuleExpression> lazy(std::string source, int flags = kNone) {
+  return std::make_unique<const RuleExpression>(std::move(source), flags);
+}
+
+std::unique_ptr<const RuleExpression> lazy(const QRegularExpression& (*shared)()) {
+  return std::make_unique<const RuleExpression>(shared);
+}
+
 struct ScrubPattern {
-  QRegularExpression expression;
+  std::unique_ptr<const RuleExpression> expression;
   QString replacement;
   ReplaceFunction replace = nullptr;
   // Literal texts of which every match contains at least one; a text without any of them is
@@ -114,10 +153,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (const auto part : parts) out += part;
   return out;
-}
-
-QRegularExpression compile(const std::string& source, int flags = kNone) {
-  return compile(source.c_str(), flags);
 }
 
 // Tags of the download tools' own log lines; the word after them is never a site's video id.
@@ -195,40 +230,40 @@ const std::vector<ScrubPattern>& patterns() {
     const std::vector<QStringView> pathRoot = {u"/", u"\\"};
     const std::vector<QStringView> dot = {u"."};
     std::vector<ScrubPattern> rules;
-    rules.push_back({compile(R"re(["']?(?:authorization|proxy-authorization|x-api-key|x-auth-token|x-poll-secret)["']?\s*[:=]\s*[^\r\n]+)re", kIgnoreCase),
+    rules.push_back({lazy(R"re(["']?(?:authorization|proxy-authorization|x-api-key|x-auth-token|x-poll-secret)["']?\s*[:=]\s*[^\r\n]+)re", kIgnoreCase),
                      QStringLiteral("[AUTH_REDACTED]"), nullptr, separator});
-    rules.push_back({compile(R"re(["']?(?:set-cookie|cookie)["']?\s*[:=]\s*[^\r\n]+)re", kIgnoreCase),
+    rules.push_back({lazy(R"re(["']?(?:set-cookie|cookie)["']?\s*[:=]\s*[^\r\n]+)re", kIgnoreCase),
                      QStringLiteral("[COOKIE_REDACTED]"), nullptr, separator});
-    rules.push_back({compile(concat({R"re(["']?)re", kSecretNames, R"re(["']?\s*[:=]\s*["'][^"'\r\n]*["'])re"}), kIgnoreCase),
+    rules.push_back({lazy(concat({R"re(["']?)re", kSecretNames, R"re(["']?\s*[:=]\s*["'][^"'\r\n]*["'])re"}), kIgnoreCase),
                      QStringLiteral("[SECRET_REDACTED]"), nullptr, separator});
-    rules.push_back({compile(concat({R"re(["']?)re", kSecretNames, R"re(["']?\s*[:=]\s*["']?[^,\s"'{}]+)re"}), kIgnoreCase),
+    rules.push_back({lazy(concat({R"re(["']?)re", kSecretNames, R"re(["']?\s*[:=]\s*["']?[^,\s"'{}]+)re"}), kIgnoreCase),
                      QStringLiteral("[SECRET_REDACTED]"), nullptr, separator});
-    rules.push_back({jwtExpression(), QStringLiteral("[JWT_REDACTED]"), nullptr, {u"eyJ"}});
-    rules.push_back({compile(R"re(\b(?:bearer|basic)\s+[A-Za-z0-9._~+/=-]{8,})re", kIgnoreCase),
+    rules.push_back({lazy(&jwtExpression), QStringLiteral("[JWT_REDACTED]"), nullptr, {u"eyJ"}});
+    rules.push_back({lazy(R"re(\b(?:bearer|basic)\s+[A-Za-z0-9._~+/=-]{8,})re", kIgnoreCase),
                      QStringLiteral("[TOKEN_REDACTED]")});
     static const QString apiKeyStart = QString::fromUtf16(kBackendApiKeyPrefix) + u'_';
-    rules.push_back({apiKeyExpression(), QStringLiteral("[API_KEY_REDACTED]"), nullptr, {apiKeyStart}});
-    rules.push_back({emailExpression(), QStringLiteral("[EMAIL_REDACTED]"), nullptr, {u"@"}});
-    rules.push_back({compile(R"re((?:https?|socks5)://[^\s\])"]+)re", kIgnoreCase), QStringLiteral("[URL_REDACTED]"),
+    rules.push_back({lazy(&apiKeyExpression), QStringLiteral("[API_KEY_REDACTED]"), nullptr, {apiKeyStart}});
+    rules.push_back({lazy(&emailExpression), QStringLiteral("[EMAIL_REDACTED]"), nullptr, {u"@"}});
+    rules.push_back({lazy(R"re((?:https?|socks5)://[^\s\])"]+)re", kIgnoreCase), QStringLiteral("[URL_REDACTED]"),
                      nullptr, {u"://"}});
-    rules.push_back({compile(R"re(\[([A-Za-z][\w:.+-]{1,40})\] ([^\s:\[\]]{2,120}):)re"), QString(), &scrubSiteId, {u"] "}});
+    rules.push_back({lazy(R"re(\[([A-Za-z][\w:.+-]{1,40})\] ([^\s:\[\]]{2,120}):)re"), QString(), &scrubSiteId, {u"] "}});
     // Bundle suffixes and our own source-file extensions look like top-level domains but are paths.
-    rules.push_back({compile(R"re((?<![\w@/.:\\-])(?:[A-Za-z0-9-]+\.)+(?!(?:framework|bundle|xcframework|app|appex|plugin|kext|so|dll|dylib|exe|lproj|c|cc|cpp|cxx|h|hh|hpp|hxx|inl|ipp|tcc)/)[A-Za-z]{2,24}/[^\s\])"'<>]*)re"),
+    rules.push_back({lazy(R"re((?<![\w@/.:\\-])(?:[A-Za-z0-9-]+\.)+(?!(?:framework|bundle|xcframework|app|appex|plugin|kext|so|dll|dylib|exe|lproj|c|cc|cpp|cxx|h|hh|hpp|hxx|inl|ipp|tcc)/)[A-Za-z]{2,24}/[^\s\])"'<>]*)re"),
                      QStringLiteral("[URL_REDACTED]"), nullptr, {u"/"}});
-    rules.push_back({compile(R"re(["'](?:~/|/Users/|/home/|/Volumes/|/(?:private|var|tmp|mnt|media)/|[A-Za-z]:[\\/]|\\\\)[^"'\r\n]+["'])re", kIgnoreCase),
+    rules.push_back({lazy(R"re(["'](?:~/|/Users/|/home/|/Volumes/|/(?:private|var|tmp|mnt|media)/|[A-Za-z]:[\\/]|\\\\)[^"'\r\n]+["'])re", kIgnoreCase),
                      QStringLiteral("[PATH_REDACTED]"), nullptr, pathRoot});
-    rules.push_back({compile(concat({root, R"re([^\r\n"\)\]]+?\.[A-Za-z0-9]{1,10}\b)re"}), kIgnoreCase),
+    rules.push_back({lazy(concat({root, R"re([^\r\n"\)\]]+?\.[A-Za-z0-9]{1,10}\b)re"}), kIgnoreCase),
                      QStringLiteral("[PATH_REDACTED]"), nullptr, pathRoot});
-    rules.push_back({compile(concat({root, pathChar, R"re(*\s+)re", pathChar, "+(?=", kPathEnd, "|$)"}), kIgnoreCase | kMultiLine),
+    rules.push_back({lazy(concat({root, pathChar, R"re(*\s+)re", pathChar, "+(?=", kPathEnd, "|$)"}), kIgnoreCase | kMultiLine),
                      QStringLiteral("[PATH_REDACTED]"), nullptr, pathRoot});
-    rules.push_back({compile(R"re(((?<![\w/])~/[^\s"\)\]]+|/Users/[^\s"\)\]]+|/home/[^\s"\)\]]+|/Volumes/[^\s"\)\]]+|/(?:private|var|tmp|mnt|media)/[^\s"\)\]]+|(?<!\w)[A-Za-z]:[\\/][^\s"\)\]]+|\\\\[^\\\s]+\\[^\s"\)\]]+))re", kIgnoreCase),
+    rules.push_back({lazy(R"re(((?<![\w/])~/[^\s"\)\]]+|/Users/[^\s"\)\]]+|/home/[^\s"\)\]]+|/Volumes/[^\s"\)\]]+|/(?:private|var|tmp|mnt|media)/[^\s"\)\]]+|(?<!\w)[A-Za-z]:[\\/][^\s"\)\]]+|\\\\[^\\\s]+\\[^\s"\)\]]+))re", kIgnoreCase),
                      QStringLiteral("[PATH_REDACTED]"), nullptr, pathRoot});
-    rules.push_back({uuidExpression(), QStringLiteral("[UUID_REDACTED]"), nullptr, {u"-"}});
-    rules.push_back({compile(concat({R"re((?:^|[:=\x{2192}>])\s*["']?[^:=\x{2192}<>"'\r\n\\/]{1,160}\s+[^:=\x{2192}<>"'\r\n\\/]{1,160}\.)re", kMediaExtensions, R"re(\b)re"}), kIgnoreCase | kMultiLine),
+    rules.push_back({lazy(&uuidExpression), QStringLiteral("[UUID_REDACTED]"), nullptr, {u"-"}});
+    rules.push_back({lazy(concat({R"re((?:^|[:=\x{2192}>])\s*["']?[^:=\x{2192}<>"'\r\n\\/]{1,160}\s+[^:=\x{2192}<>"'\r\n\\/]{1,160}\.)re", kMediaExtensions, R"re(\b)re"}), kIgnoreCase | kMultiLine),
                      QStringLiteral("[MEDIA_REDACTED]"), nullptr, dot});
-    rules.push_back({compile(concat({R"re(\b(?:saved|wrote|processing|processed|downloaded|converting|converted|opening|opened|playing|file(?:name)?|input|output)(?:\s+file)?\s*(?::|=)?\s*["']?[^"'\r\n\\/]{1,160}\.)re", kMediaExtensions, R"re(\b)re"}), kIgnoreCase),
+    rules.push_back({lazy(concat({R"re(\b(?:saved|wrote|processing|processed|downloaded|converting|converted|opening|opened|playing|file(?:name)?|input|output)(?:\s+file)?\s*(?::|=)?\s*["']?[^"'\r\n\\/]{1,160}\.)re", kMediaExtensions, R"re(\b)re"}), kIgnoreCase),
                      QStringLiteral("[MEDIA_REDACTED]"), nullptr, dot});
-    rules.push_back({compile(R"re(\b[\w\-\.]+\.(mp4|mp3|mkv|avi|mov|webm|m4a|flac|wav|ogg|aac|jpg|jpeg|png|gif|webp)\b)re", kIgnoreCase),
+    rules.push_back({lazy(R"re(\b[\w\-\.]+\.(mp4|mp3|mkv|avi|mov|webm|m4a|flac|wav|ogg|aac|jpg|jpeg|png|gif|webp)\b)re", kIgnoreCase),
                      QStringLiteral("[MEDIA_REDACTED]"), nullptr, dot});
     return rules;
   }();
@@ -250,12 +285,13 @@ QString apply(const ScrubPattern& rule, const QString& text) {
       std::none_of(rule.needles.begin(), rule.needles.end(), [&](QStringView needle) { return contains(text, needle); })) {
     return text;
   }
+  const QRegularExpression& expression = rule.expression->get();
   QString out;  // built only once a match is really replaced
   bool changed = false;
   qsizetype copied = 0;
   qsizetype offset = 0;
   while (offset <= text.size()) {
-    const QRegularExpressionMatch match = rule.expression.match(
+    const QRegularExpressionMatch match = expression.match(
         text, offset, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
     if (!match.isValid()) {
       // The engine gave up (backtracking or stack limit on a huge line). What it did not finish

@@ -55,4 +55,29 @@ TEST(FreedMemoryTest, BigBlocksFreedOnWorkerThreadsLeaveNothingResident) {
 #endif
 }
 
+// A block below the limit for blocks of their own (a long read's rows, a parse's buffer), written
+// and freed on a worker thread, joins the free top of that thread's heap, which stays resident below
+// the trim threshold and out of malloc_trim's reach: giving the freed memory back from that thread
+// must return it too.
+TEST(FreedMemoryTest, ABlockFreedOnAWorkerThreadGoesBackFromItsHeapTop) {
+#if defined(FREED_MEMORY_TEST_OWN_ALLOCATOR) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the build's allocator is not the C library's";
+#else
+  app::core::keepBigBlocksMapped();
+  constexpr std::size_t kMiB = 1 << 20;
+  long long held = 0;
+  long long left = 0;
+  std::thread([&] {
+    void* block = std::malloc(3 * kMiB);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x5a, 3 * kMiB);
+    std::free(block);
+    held = freedMemoryTestResidentBytes();
+    app::core::returnFreedMemory();
+    left = freedMemoryTestResidentBytes();
+  }).join();
+  EXPECT_GT(held - left, static_cast<long long>(2 * kMiB)) << "held " << held << ", left " << left;
+#endif
+}
+
 }  // namespace
