@@ -1,5 +1,7 @@
 #include "core/utils/boxed_text.h"
 
+#include "optional_text_states.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,34 +14,7 @@ namespace {
 // Named apart from the other tests of this folder, which share a unity build with it.
 namespace boxed_text_test {
 
-using Std = std::optional<QString>;
-
-// The states a std::optional<QString> can be in that code tells apart: absent, a null text, an
-// empty (not null) text and a text.
-struct State {
-  const char* name;
-  Std value;
-};
-const State kStates[] = {
-    {"absent", std::nullopt},
-    {"null text", QString()},
-    {"empty text", QString(QLatin1String(""))},
-    {"text", QStringLiteral("clip")},
-};
-
-struct Seen {
-  bool present = false;
-  bool isNull = false;
-  QString text;
-  bool operator==(const Seen&) const = default;
-};
-Seen seen(const Std& value) { return value ? Seen{true, value->isNull(), *value} : Seen{}; }
-Seen seen(const BoxedText& value) { return value ? Seen{true, value->isNull(), *value} : Seen{}; }
-
-std::string describe(const Seen& s) {
-  if (!s.present) return "absent";
-  return s.isNull ? "null text" : "\"" + s.text.toStdString() + "\"";
-}
+using namespace optional_text_states;
 
 TEST(BoxedTextTest, TakesTheRoomOfOnePointer) { EXPECT_EQ(sizeof(BoxedText), sizeof(void*)); }
 
