@@ -5,7 +5,7 @@
 #include "features/media_output/public/run/mpegts_remux.h"
 
 #include "features/media_output/public/plan/media_probe_model.h"
-#include "features/media_output/run/media_copy_fixture.h"
+#include "features/media_output/run/mpegts_follow_fixture.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -18,43 +18,7 @@ namespace {
 
 using Kind = Mp4MergeResult::Kind;
 
-class MpegTsMuxedFollowTest : public MediaCopyTest {
- protected:
-  QString path(const QString& name) const { return tempDir().filePath(name); }
-
-  static QByteArray bytesOf(const QString& file) {
-    QFile in(file);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-  }
-
-  static void append(const QString& file, const QByteArray& bytes) {
-    QFile out(file);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Append));
-    ASSERT_EQ(out.write(bytes), bytes.size());
-  }
-
-  QStringList heads() const { return QDir(tempDir().path()).entryList({".head-*"}, QDir::Files | QDir::Hidden); }
-
-  // The clip at `source` appended to `target` + ".part" in uneven pieces cut anywhere in a packet,
-  // `follow` stepping after each once its program table is there; then renamed.
-  static void grow(const QString& source, const QString& target, MpegTsVideoFollow& follow) {
-    const QByteArray bytes = bytesOf(source);
-    ASSERT_GT(bytes.size(), 3 * 188);
-    const qsizetype pieces[] = {1, 186, 189, 5000, 70001, 188 * 40 + 93, 377, 2'000'003};
-    qsizetype at = 0;
-    for (int k = 0; at < bytes.size(); ++k) {
-      const qsizetype take = std::min(pieces[k % std::size(pieces)], bytes.size() - at);
-      append(target + QStringLiteral(".part"), bytes.mid(at, take));
-      at += take;
-      if (k == 3) {
-        ASSERT_EQ(follow.holdsVideo(), std::optional<bool>(true));
-        ASSERT_TRUE(follow.writeHead(QFileInfo(target).dir().filePath(QStringLiteral(".head-") + QFileInfo(target).fileName())));
-      }
-      if (k >= 3) ASSERT_TRUE(follow.step());
-    }
-    ASSERT_TRUE(QFile::rename(target + QStringLiteral(".part"), target));
-  }
-};
+using MpegTsMuxedFollowTest = MpegTsFollowTest;
 
 TEST_F(MpegTsMuxedFollowTest, AHeadWrittenAsAVariantWithItsSoundGrowsMakesTheRemuxWrittenWithoutOne) {
   const QStringList x264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"};
@@ -70,7 +34,7 @@ TEST_F(MpegTsMuxedFollowTest, AHeadWrittenAsAVariantWithItsSoundGrowsMakesTheRem
     ++n;
     const QString variant = path(QStringLiteral("followed-%1.ts").arg(n));
     MpegTsVideoFollow follow(variant);
-    ASSERT_NO_FATAL_FAILURE(grow(path(clip), variant, follow));
+    ASSERT_NO_FATAL_FAILURE(grow(path(clip), variant, follow, /*withSound=*/true));
     std::optional<MediaOutputSource> described;
     std::shared_ptr<MpegTsVideoHead> head = follow.finish(described);
     ASSERT_TRUE(head);

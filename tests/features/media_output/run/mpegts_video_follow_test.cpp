@@ -5,7 +5,7 @@
 
 #include "features/media_output/public/run/mpegts_remux.h"
 
-#include "features/media_output/run/media_copy_fixture.h"
+#include "features/media_output/run/mpegts_follow_fixture.h"
 
 #include "features/engines/ytdlp/ytdlp_early_probes.h"
 #include "features/media_output/public/plan/media_probe_model.h"
@@ -23,27 +23,8 @@ namespace {
 
 using Kind = Mp4MergeResult::Kind;
 
-class MpegTsVideoFollowTest : public MediaCopyTest {
+class MpegTsVideoFollowTest : public MpegTsFollowTest {
  protected:
-  QString path(const QString& name) const { return tempDir().filePath(name); }
-
-  static QByteArray bytesOf(const QString& file) {
-    QFile in(file);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-  }
-
-  static void append(const QString& file, const QByteArray& bytes) {
-    QFile out(file);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Append));
-    ASSERT_EQ(out.write(bytes), bytes.size());
-  }
-
-  static void rename(const QString& from, const QString& to) {
-    ASSERT_EQ(std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
-  }
-
-  QStringList heads() const { return QDir(tempDir().path()).entryList({".head-*"}, QDir::Files | QDir::Hidden); }
-
   void makeClips() {
     const QStringList x264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"};
     ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3"} + x264 + QStringList{"-f", "mpegts", path("video.ts")});
@@ -53,27 +34,6 @@ class MpegTsVideoFollowTest : public MediaCopyTest {
     ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=8"} + x264 +
            QStringList{"-output_ts_offset", "4000", "-f", "mpegts", path("long.ts")});
     ffmpeg({"-f", "lavfi", "-i", "sine=d=3:sample_rate=44100", "-c:a", "aac", "-f", "mpegts", path("sound.ts")});
-  }
-
-  // The clip at `source` written as yt-dlp writes a stream: appended to `target` + ".part" in
-  // uneven pieces, cut anywhere in a packet, `follow` stepping after each once its program table
-  // is there; then renamed.
-  static void grow(const QString& source, const QString& target, MpegTsVideoFollow& follow) {
-    const QByteArray bytes = bytesOf(source);
-    ASSERT_GT(bytes.size(), 3 * 188);
-    const qsizetype pieces[] = {1, 186, 189, 5000, 70001, 188 * 40 + 93, 377, 2'000'003};
-    qsizetype at = 0;
-    for (int k = 0; at < bytes.size(); ++k) {
-      const qsizetype take = std::min(pieces[k % std::size(pieces)], bytes.size() - at);
-      append(target + QStringLiteral(".part"), bytes.mid(at, take));
-      at += take;
-      if (k == 3) {
-        ASSERT_EQ(follow.holdsOneVideoStream(), std::optional<bool>(true));
-        ASSERT_TRUE(follow.writeHead(QFileInfo(target).dir().filePath(QStringLiteral(".head-") + QFileInfo(target).fileName())));
-      }
-      if (k >= 3) ASSERT_TRUE(follow.step());
-    }
-    rename(target + QStringLiteral(".part"), target);
   }
 };
 
